@@ -1,0 +1,93 @@
+#include "core/file_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "os/path.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr char kSep = os::kPathSeparator;
+
+std::string Path(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : std::string(1, kSep)) + p;
+  return out;
+}
+
+TEST(FileUtils, CreateDirectoryPathMakesEachMissingLevel) {
+  mvtest::TempDir dir;
+  std::string target = Path({dir.path(), "a", "b", "c"});
+  ASSERT_TRUE(CreateDirectoryPath(Path({dir.path(), "a"}).c_str()));
+  EXPECT_TRUE(DirectoryExists(Path({dir.path(), "a"}).c_str()));
+  EXPECT_FALSE(DirectoryExists(Path({dir.path(), "a", "b"}).c_str()));
+  EXPECT_TRUE(CreateDirectoryPath(target.c_str()));
+  EXPECT_TRUE(DirectoryExists(target.c_str()));
+  EXPECT_TRUE(CreateDirectoryPath(target.c_str())) << "an existing path is accepted";
+  EXPECT_TRUE(CreateDirectoryPath((Path({dir.path(), "d", "e"}) + kSep).c_str()))
+      << "a trailing separator adds no empty level";
+  EXPECT_TRUE(DirectoryExists(Path({dir.path(), "d", "e"}).c_str()));
+}
+
+TEST(FileUtils, CreateDirectoryPathStopsAtAFileInTheWay) {
+  mvtest::TempDir dir;
+  ASSERT_TRUE(mvtest::WriteWholeFile(dir.file("plain"), "x"));
+  EXPECT_FALSE(CreateDirectoryPath(Path({dir.path(), "plain", "sub"}).c_str()));
+}
+
+TEST(FileUtils, MissingRootCreatesNothing) {
+  // No drive Q: exists under Wine's default prefix, nor a directory "Q:" here.
+  std::string path = Path({"Q:", "mvtest-missing-root", "sub"});
+  char root[260];
+  EXPECT_FALSE(ExtractRoot(path.c_str(), root));
+  EXPECT_STREQ(root, "Q:");
+  EXPECT_FALSE(CreateDirectoryPath(path.c_str()));
+  EXPECT_FALSE(DirectoryExists("Q:"));
+}
+
+TEST(FileUtils, ExtractRootCases) {
+  char root[260];
+  std::string twoSeps(2, kSep);
+  EXPECT_FALSE(ExtractRoot((twoSeps + "server" + kSep + "share").c_str(), root))
+      << "a network path without its closing separator";
+  EXPECT_TRUE(ExtractRoot(Path({"relative", "dir"}).c_str(), root));
+  EXPECT_STREQ(root, "");
+#ifdef _WIN32
+  EXPECT_TRUE(ExtractRoot("C:\\windows\\x", root));
+  EXPECT_STREQ(root, "C:");
+#endif
+}
+
+TEST(FileUtils, FileAndDirectoryExistence) {
+  mvtest::TempDir dir;
+  ASSERT_TRUE(mvtest::WriteWholeFile(dir.file("one.mvd"), "x"));
+  EXPECT_TRUE(FileExists(dir.file("*.mvd").c_str()));
+  EXPECT_FALSE(FileExists(dir.file("*.none").c_str()));
+  EXPECT_TRUE(DirectoryExists(dir.path().c_str()));
+  EXPECT_TRUE(DirectoryExists((dir.path() + kSep).c_str()));
+  EXPECT_FALSE(DirectoryExists(dir.file("one.mvd").c_str()));
+}
+
+TEST(FileUtils, JoinPathAndModuleDirectory) {
+  EXPECT_EQ(JoinPath("", "MVCards.mvd"), "MVCards.mvd");
+  EXPECT_EQ(JoinPath(std::string("dir") + kSep, "x"), std::string("dir") + kSep + "x");
+  EXPECT_EQ(JoinPath("dir", "x"), std::string("dir") + kSep + "x");
+#ifdef _WIN32
+  EXPECT_EQ(JoinPath("dir/", "x"), "dir/\\x") << "a trailing '/' does not count";
+#endif
+  std::string program = GetModuleDirectory(nullptr);
+  ASSERT_FALSE(program.empty());
+  EXPECT_NE(program.back(), kSep);
+  EXPECT_TRUE(DirectoryExists(program.c_str()));
+}
+
+TEST(FileUtils, FreeDiskSpaceIsReported) {
+  mvtest::TempDir dir;
+  uint64_t freeBytes = 0;
+  ASSERT_TRUE(GetFreeDiskSpace(dir.file("not-yet-made").c_str(), &freeBytes));
+  EXPECT_GT(freeBytes, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include <pthread.h>
+#include <time.h>
+
+#include "os/posix/errno_map.h"
+#include "os/thread.h"
+
+namespace os {
+
+struct ThreadStarter {
+  static void* entry(void* self) {
+    Thread::run(static_cast<Thread*>(self));
+    return nullptr;
+  }
+};
+
+bool Thread::start(Entry entry, void* argument) {
+  if (started_) return false;
+  entry_ = entry;
+  argument_ = argument;
+  auto* handle = new pthread_t;
+  int rc = pthread_create(handle, nullptr, &ThreadStarter::entry, this);
+  if (rc != 0) {
+    delete handle;
+    errno = rc;
+    setLastErrorFromErrno();
+    return false;
+  }
+  native_ = handle;
+  started_ = true;
+  return true;
+}
+
+Thread::~Thread() {
+  if (!native_) return;
+  requestStop();
+  ended_.wait(kInfinite);
+  auto* handle = static_cast<pthread_t*>(native_);
+  pthread_join(*handle, nullptr);
+  delete handle;
+}
+
+void sleep(uint32_t milliseconds) {
+  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+}  // namespace os

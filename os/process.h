@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+
+namespace os {
+
+// Starts a program; the command line is one text, split by the usual rules
+// (blanks separate, double quotes group). False when it cannot be started.
+bool startProcess(const char* program, const char* commandLine, const char* workingDirectory);
+
+// A loaded library. Stays loaded after the object is gone when release() was
+// called (the game library is handed over and never unloaded).
+class Library {
+ public:
+  Library() = default;
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  bool load(const char* path);
+  void* symbol(const char* name) const;
+  void* handle() const { return handle_; }
+  void release() { handle_ = nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Full path of a module's file (null: the program itself); empty on failure.
+std::string modulePath(void* module);
+
+}  // namespace os

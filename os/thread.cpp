@@ -1,0 +1,57 @@
+#include "os/thread.h"
+
+namespace os {
+namespace {
+thread_local Thread* tlsCurrent = nullptr;
+}
+
+Thread::Thread() = default;
+
+void Thread::run(Thread* self) {
+  tlsCurrent = self;
+  self->exitCode_ = self->entry_(self->argument_);
+  tlsCurrent = nullptr;
+  self->ended_.set();
+}
+
+bool Thread::wait(uint32_t milliseconds) { return !started_ || ended_.wait(milliseconds); }
+bool Thread::running() const { return started_ && !ended_.isSet(); }
+
+void Thread::requestPause() {
+  resumed_.reset();
+  pauseRequested_ = true;
+}
+
+void Thread::resume() {
+  pauseRequested_ = false;
+  resumed_.set();
+}
+
+void Thread::requestStop() {
+  stopRequested_ = true;
+  resumed_.set();
+}
+
+bool Thread::safePoint() {
+  Thread* self = tlsCurrent;
+  if (!self) return true;
+  while (self->pauseRequested_ && !self->stopRequested_) self->resumed_.wait(kInfinite);
+  return !self->stopRequested_;
+}
+
+bool Thread::stopRequested() { return tlsCurrent && tlsCurrent->stopRequested_; }
+
+bool Thread::sleep(uint32_t milliseconds) {
+  if (!safePoint()) return false;
+  // Sliced so that a stop request is seen within a short period.
+  uint32_t left = milliseconds;
+  while (left > 0) {
+    uint32_t slice = left < 20 ? left : 20;
+    os::sleep(slice);
+    left -= slice;
+    if (!safePoint()) return false;
+  }
+  return true;
+}
+
+}  // namespace os

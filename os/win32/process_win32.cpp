@@ -1,0 +1,43 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "os/process.h"
+
+namespace os {
+
+bool startProcess(const char* program, const char* commandLine, const char* workingDirectory) {
+  std::vector<char> cmd(commandLine, commandLine + strlen(commandLine) + 1);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(program, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      workingDirectory && *workingDirectory ? workingDirectory : nullptr, &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+Library::~Library() {
+  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+bool Library::load(const char* path) {
+  handle_ = LoadLibraryA(path);
+  return handle_ != nullptr;
+}
+
+void* Library::symbol(const char* name) const {
+  return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
+}
+
+std::string modulePath(void* module) {
+  char buffer[1024];
+  DWORD n = GetModuleFileNameA(static_cast<HMODULE>(module), buffer, 1023);
+  if (n == 0) return {};
+  return std::string(buffer, n);
+}
+
+}  // namespace os
