@@ -1,0 +1,54 @@
+#include "net/connection_table.h"
+#include "net/cs.h"
+
+namespace {
+
+int CloseAndRelease(int handle, int result) {
+  CSConnection* c = ConnectionEntry(handle);
+  os::socketClose(c->socket);
+  c->socket = os::kInvalidSocket;
+  ReleaseConnection(handle);
+  return result;
+}
+
+}  // namespace
+
+int csConnect(const char* host, int port, uint32_t timeoutMs) {
+  int handle = AllocateConnection();
+  if (handle < 0) return handle;
+  CSConnection* c = ConnectionEntry(handle);
+
+  os::SocketHandle s = os::socketCreateTcp();
+  if (s == os::kInvalidSocket) {
+    ReleaseConnection(handle);
+    return kCsSocketFailed;
+  }
+  c->socket = s;
+  if (!os::socketBind(s, os::anyAddress(), 0)) return CloseAndRelease(handle, kCsSocketFailed);
+
+  uint32_t address = 0;
+  if (host == nullptr || !os::resolveHost(host, &address)) {
+    os::setSocketLastError(os::kSockInvalidArgument);
+    return CloseAndRelease(handle, kCsSocketFailed);
+  }
+  if (!os::socketSetNonBlocking(s, true)) return CloseAndRelease(handle, kCsSocketFailed);
+  if (!os::socketConnect(s, address, static_cast<uint16_t>(port)) &&
+      os::socketLastError() != os::kSockWouldBlock) {
+    return CloseAndRelease(handle, kCsSocketFailed);
+  }
+  int rc = WaitWritable(handle, timeoutMs);
+  if (rc == -4) return CloseAndRelease(handle, kCsConnectTimeout);
+  if (rc != 0) return CloseAndRelease(handle, kCsSocketFailed);
+
+  c->state = kCsConnected;
+  if (!os::socketSetNonBlocking(s, false)) {
+    csDisconnect(handle);
+    return kCsSocketFailed;
+  }
+  rc = OpenConnection(handle);
+  if (rc != kCsOk) {
+    csDisconnect(handle);
+    return rc == kCsNoEntry ? kCsOpeningRefused : kCsSocketFailed;
+  }
+  return handle;
+}

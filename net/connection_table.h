@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+
+#include "net/connection_key.h"
+#include "os/socket.h"
+
+// Internals of the connection layer shared by its files (and its tests).
+
+inline constexpr int kCsConnectionCount = 32;
+inline constexpr uint32_t kCsInitialReceiveCapacity = 4096;
+inline constexpr uint32_t kCsMaxSendPiece = 4096;
+inline constexpr int kCsMaxFailedCalls = 10;
+
+enum CSConnectionState : int32_t { kCsFree = 0, kCsAllocated = 1, kCsConnected = 2 };
+
+// One entry of the process-wide table. Everything but `state` belongs to the
+// thread that holds the handle.
+struct CSConnection {
+  os::SocketHandle socket = os::kInvalidSocket;
+  int32_t state = kCsFree;
+  int32_t peerVersion = 0;  // framing version from the connection opening, 0 if none
+  int32_t keyedCipher = 1;  // the last accepted frame carried the keyed marker
+  uint8_t* receiveBuffer = nullptr;
+  uint32_t receiveCapacity = 0;
+  uint32_t receiveStart = 0;  // first unconsumed byte
+  uint32_t receiveEnd = 0;    // one past the last received byte
+  CSConnectionKey connectionKeyA;
+  CSConnectionKey connectionKeyB;  // both made once at program start, kept for the run
+};
+
+// nullptr for a handle outside 0..31.
+CSConnection* ConnectionEntry(int handle);
+
+// Round-robin search for a free entry: the handle (state 1, a fresh 4096-byte
+// receive buffer), -2 when all are taken, -1 when the buffer cannot be had.
+int AllocateConnection();
+// Frees the buffer and resets the entry (the keys stay); the socket is not closed.
+void ReleaseConnection(int handle);
+
+// 0 writable, -4 time-out, -1 select failed.
+int WaitWritable(int handle, uint32_t milliseconds);
+// Reads until `minimum` bytes are in `buffer`, asking each recv for all of
+// `room` that is still free. `received` is the running total (also on failure).
+// 0, -41 (peer closed), -1 (tenth failed call).
+int ReceiveAtLeast(int handle, uint8_t* buffer, uint32_t minimum, uint32_t room,
+                   uint32_t* received);
+// Writes every byte in sends of at most 4096. 0 or -1 (tenth failed call).
+int SendAll(int handle, const uint8_t* bytes, uint32_t count);
+
+// A frame read into the entry's receive buffer and consumed from it.
+struct CSBufferedFrame {
+  uint32_t offset = 0;  // of the header in receiveBuffer
+  uint32_t size = 0;    // 12 + payload length
+  uint32_t startBefore = 0;
+  uint32_t endBefore = 0;
+};
+// Makes one whole frame buffered (header first, taking whatever else arrives;
+// then exactly the rest of the frame, in a buffer of the frame's size when it
+// does not fit) and consumes it. Sets keyedCipher from its magic. A bad magic
+// or an oversized or unallocatable length empties the buffer and gives -42.
+int ReceiveFrame(int handle, CSBufferedFrame* frame);
+// Puts a consumed frame back, so that the next ReceiveFrame returns it again.
+void UnreceiveFrame(int handle, const CSBufferedFrame& frame);
+
+// Connection opening and close of the framing layer.
+int OpenConnection(int handle);
+void CloseConnection(int handle);

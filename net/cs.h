@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+
+#include "net/cs_codes.h"
+
+// The client side of the update protocol's transport: a process-wide table of
+// 32 connections named by handle (0..31), message frames with their payload
+// codec, and the control messages that open and close a connection. Every
+// operation returns 0 (or a handle) or a CSResult; see net/cs_codes.h.
+//
+// Threads: csStartup and csShutdown run while no other thread uses the layer;
+// a connection is used by one thread at a time. Sockets block after the TCP
+// connect; nothing but the connect has a time-out.
+
+// Starts Winsock 1.1. -10 when only an older version is granted (after
+// cleaning up), -1 when the start itself fails.
+int csStartup();
+// Disconnects every entry unless keepConnections, then frees the table and
+// cleans up. Does nothing unless started.
+void csShutdown(int keepConnections);
+// Resolves `host` (dotted IPv4 or name), connects within timeoutMs, then opens
+// the connection. Returns the handle, or -1 (socket failure, unknown host with
+// the driver error at WSAEINVAL), -2 (table full), -3 (time-out), -4 (opening
+// refused). A failure leaves no socket open and the entry free.
+int csConnect(const char* host, int port, uint32_t timeoutMs);
+// Sends the close control message to a connected entry, closes and frees it.
+// Free entries and handles outside 0..31 are left alone.
+void csDisconnect(int handle);
+// The last socket error of the calling thread, in Winsock's numbers.
+int csGetDriverError();
+
+// One data message. 0, -30 (not connected), -35 (compression failed), -1.
+int csSendMessage(int handle, const void* data, uint32_t length);
+// The next data message, after any control messages before it; blocks until it
+// arrives. On 0 `length` and `flags` describe it. On -45 the message did not fit
+// `capacity`: `length` gives the size it needs and it stays buffered. Other
+// results: -40, -41, -42, -46, -48, -401, -402, -1, or a server's non-zero status.
+int csReceiveMessage(int handle, void* buffer, uint32_t capacity, uint32_t* length,
+                     uint32_t* flags);
+// One data message in a new buffer that the caller owns (release it with
+// csFreeReply). 0; -6 when no buffer could be had; -2 for any other failure,
+// whose code csGetLastError() then gives.
+int csReceiveReply(int handle, uint8_t** buffer, uint32_t* length);
+void csFreeReply(uint8_t* buffer);
+
+// The transport code of the last failed request on this process.
+int csGetLastError();
+void csSetLastError(int code);
+
+// Outgoing payloads of 128 bytes or more are gzip-compressed while this is on
+// and the server announced framing version 207 or later. Off at start.
+void csEnableCompression();
+void csDisableCompression();

@@ -1,0 +1,238 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "os/socket.h"
+
+namespace os {
+namespace {
+
+thread_local int tlsSocketError = 0;
+std::atomic<int> openSockets{0};
+
+// The one place where errno becomes a Winsock number.
+int winsockFromErrno(int e) {
+  switch (e) {
+    case 0: return 0;
+    case EINTR: return kSockInterrupted;
+    case EBADF: return kSockBadHandle;
+    case EINVAL: return kSockInvalidArgument;
+    case EMFILE:
+    case ENFILE: return kSockTooManyOpen;
+    case EINPROGRESS:
+    case EALREADY:
+    case EAGAIN: return kSockWouldBlock;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK: return kSockWouldBlock;
+#endif
+    case EADDRINUSE: return kSockAddressInUse;
+    case ENETUNREACH: return kSockNetworkUnreachable;
+    case ECONNABORTED: return kSockConnectionAborted;
+    case ECONNRESET: return kSockConnectionReset;
+    case ENOBUFS:
+    case ENOMEM: return kSockNoBuffers;
+    case ENOTCONN: return kSockNotConnected;
+    case EPIPE: return kSockShutDown;
+    case ETIMEDOUT: return kSockTimedOut;
+    case ECONNREFUSED: return kSockConnectionRefused;
+    case EHOSTUNREACH: return kSockHostUnreachable;
+    default: return 1000000 + e;  // outside Winsock's range, still distinct
+  }
+}
+
+void fail() { tlsSocketError = winsockFromErrno(errno); }
+
+int fd(SocketHandle s) { return static_cast<int>(s); }
+
+sockaddr_in makeAddress(uint32_t address, uint16_t port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = address;
+  return a;
+}
+
+int waitFor(SocketHandle s, uint32_t milliseconds, bool write) {
+  if (s < 0 || s >= FD_SETSIZE) {
+    tlsSocketError = kSockBadHandle;
+    return -1;
+  }
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd(s), &set);
+  timeval tv;
+  tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  int n = select(fd(s) + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &tv);
+  if (n < 0) {
+    fail();
+    return -1;
+  }
+  return n > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int socketStartup(uint16_t requestedVersion, uint16_t* grantedVersion) {
+  *grantedVersion = requestedVersion;
+  return 0;
+}
+
+void socketCleanup() {}
+
+int socketLastError() { return tlsSocketError; }
+void setSocketLastError(int code) { tlsSocketError = code; }
+
+bool parseDottedAddress(const char* text, uint32_t* address) {
+  in_addr_t a = inet_addr(text);
+  if (a == INADDR_NONE) return false;
+  *address = a;
+  return true;
+}
+
+bool resolveHost(const char* host, uint32_t* address) {
+  if (parseDottedAddress(host, address)) return true;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host, nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    tlsSocketError = kSockInvalidArgument;
+    return false;
+  }
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+SocketHandle socketCreateTcp() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    fail();
+    return kInvalidSocket;
+  }
+  ++openSockets;
+  return s;
+}
+
+bool socketBind(SocketHandle s, uint32_t address, uint16_t port) {
+  sockaddr_in a = makeAddress(address, port);
+  if (bind(fd(s), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+bool socketSetNonBlocking(SocketHandle s, bool nonBlocking) {
+  int flags = fcntl(fd(s), F_GETFL);
+  if (flags < 0) {
+    fail();
+    return false;
+  }
+  flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (fcntl(fd(s), F_SETFL, flags) != 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+bool socketConnect(SocketHandle s, uint32_t address, uint16_t port) {
+  sockaddr_in a = makeAddress(address, port);
+  if (connect(fd(s), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    fail();
+    return false;
+  }
+  return true;
+}
+
+int socketWaitWritable(SocketHandle s, uint32_t milliseconds) {
+  return waitFor(s, milliseconds, true);
+}
+
+int socketWaitReadable(SocketHandle s, uint32_t milliseconds) {
+  return waitFor(s, milliseconds, false);
+}
+
+int socketSend(SocketHandle s, const void* data, int count) {
+  ssize_t n = send(fd(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
+  if (n < 0) {
+    fail();
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+int socketRecv(SocketHandle s, void* buffer, int count) {
+  ssize_t n = recv(fd(s), buffer, static_cast<size_t>(count), 0);
+  if (n < 0) {
+    fail();
+    return -1;
+  }
+  return static_cast<int>(n);
+}
+
+void socketShutdown(SocketHandle s) { shutdown(fd(s), SHUT_RDWR); }
+
+void socketClose(SocketHandle s) {
+  if (s == kInvalidSocket) return;
+  if (close(fd(s)) == 0) --openSockets;
+}
+
+SocketHandle socketListen(uint32_t address, uint16_t port, int backlog) {
+  SocketHandle s = socketCreateTcp();
+  if (s == kInvalidSocket) return s;
+  int one = 1;
+  setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool ok = socketBind(s, address, port);
+  if (ok && listen(fd(s), backlog) != 0) {
+    fail();
+    ok = false;
+  }
+  if (!ok) {
+    int error = tlsSocketError;
+    socketClose(s);
+    tlsSocketError = error;
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+uint16_t socketLocalPort(SocketHandle s) {
+  sockaddr_in a;
+  socklen_t size = sizeof a;
+  if (getsockname(fd(s), reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+    fail();
+    return 0;
+  }
+  return ntohs(a.sin_port);
+}
+
+SocketHandle socketAccept(SocketHandle listener) {
+  int s = accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  if (s < 0) {
+    fail();
+    return kInvalidSocket;
+  }
+  ++openSockets;
+  return s;
+}
+
+int openSocketCount() { return openSockets.load(); }
+
+uint32_t loopbackAddress() { return htonl(INADDR_LOOPBACK); }
+uint32_t anyAddress() { return htonl(INADDR_ANY); }
+
+}  // namespace os
