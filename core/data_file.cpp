@@ -1,0 +1,585 @@
+#include "core/data_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/data_file_format.h"
+#include "core/debug_log.h"
+#include "os/error.h"
+#include "os/memory.h"
+
+using namespace dfformat;
+
+namespace {
+
+// Offsets are 32-bit in the format; the block area never reaches beyond them.
+constexpr int64_t kMaxFileOffset = std::numeric_limits<int32_t>::max();
+// Records kept for in-place replacement; the card database rewrites six.
+constexpr size_t kCacheRecords = 8;
+constexpr size_t kCacheMaxBytes = 16u << 20;
+// Unchanged gaps shorter than this are rewritten rather than split into writes.
+constexpr int32_t kMergeGap = 32;
+
+std::atomic<uint64_t> g_bytesWritten{0};
+
+void EncodeEntry(uint8_t* p, const OVDataFile::Entry& e) {
+  PutLE32(p + kFirstBlockAt, static_cast<uint32_t>(e.firstBlock));
+  PutLE32(p + kRunBlocksAt, static_cast<uint32_t>(e.blockCount));
+  PutLE32(p + kByteLengthAt, static_cast<uint32_t>(e.byteLength));
+  PutLE32(p + kIsFreeAt, static_cast<uint32_t>(e.isFree));
+}
+
+OVDataFile::Entry DecodeEntry(const uint8_t* p) {
+  return {static_cast<int32_t>(GetLE32(p + kFirstBlockAt)), static_cast<int32_t>(GetLE32(p + kRunBlocksAt)),
+          static_cast<int32_t>(GetLE32(p + kByteLengthAt)), static_cast<int32_t>(GetLE32(p + kIsFreeAt))};
+}
+
+bool IsUsed(const OVDataFile::Entry& e) { return e.firstBlock != kUnused; }
+bool IsFreeExtent(const OVDataFile::Entry& e) { return IsUsed(e) && e.isFree == 1; }
+
+}  // namespace
+
+uint64_t OVDataFile::GetBytesWritten() { return g_bytesWritten.load(); }
+
+int OVDataFile::Create(const char* fileName, int32_t blockSize, int32_t initialSlots) {
+  if (blockSize < kMinBlockSize) blockSize = kMinBlockSize;
+  if (initialSlots < 0) initialSlots = 0;
+  int64_t tableBytes = (static_cast<int64_t>(initialSlots) + 1) * kEntrySize;
+  if (kHeaderSize + tableBytes > kMaxFileOffset) return 1;
+  std::string bytes;
+  try {
+    bytes.assign(static_cast<size_t>(kHeaderSize + tableBytes), '\0');
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+  int32_t blocks = static_cast<int32_t>(tableBytes / blockSize + 1);
+  PutLE32(p + kSignatureAt, kSignature);
+  PutLE32(p + kVersionAt, kVersion);
+  PutLE32(p + kBlockSizeAt, static_cast<uint32_t>(blockSize));
+  PutLE32(p + kBlockCountAt, static_cast<uint32_t>(blocks));
+  PutLE32(p + kSlotCountAt, static_cast<uint32_t>(initialSlots + 1));
+  PutLE32(p + kTableOffsetAt, kHeaderSize);
+  PutLE32(p + kRootRecordAt, 0);
+  uint8_t* table = p + kHeaderSize;
+  EncodeEntry(table, {0, blocks, static_cast<int32_t>(tableBytes), 0});
+  for (int32_t i = 1; i <= initialSlots; ++i) EncodeEntry(table + i * kEntrySize, {kUnused, 0, 0, 0});
+
+  os::File file;
+  if (!file.open(fileName, os::File::Mode::kCreateAlways)) return 1;
+  if (!file.write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    file.close();
+    os::deleteFile(fileName);
+    return 1;
+  }
+  g_bytesWritten += bytes.size();
+  return 0;
+}
+
+OVDataFile::OVDataFile(const char* fileName) : fileName_(fileName ? fileName : "") {}
+
+OVDataFile::~OVDataFile() {
+  Close();
+  if (slots_) {  // a failed save left it open; give up on it
+    file_.close();
+    os::heapFree(slots_);
+  }
+}
+
+int OVDataFile::Fail(int code) {
+  file_.close();
+  if (slots_) os::heapFree(slots_);
+  slots_ = nullptr;
+  slotCount_ = 0;
+  return code;
+}
+
+int OVDataFile::Open() {
+  if (IsOpen()) return 0;
+  if (!file_.open(fileName_.c_str(), os::File::Mode::kReadWrite)) {
+    DebugLog("Error opening file at CreateFile %d", os::lastError());
+    return 6;
+  }
+  uint8_t header[kHeaderSize];
+  if (!file_.readExact(header, sizeof header)) {
+    DebugLog("Error opening file at ReadFile for header %d", os::lastError());
+    return Fail(6);
+  }
+  uint32_t signature = GetLE32(header + kSignatureAt);
+  if (signature != kSignature) {
+    DebugLog("Header file signature error.  Should be %d but its %d", static_cast<int>(kSignature),
+             static_cast<int>(signature));
+    return Fail(6);
+  }
+  int32_t version = static_cast<int32_t>(GetLE32(header + kVersionAt));
+  if (version != kVersion) {
+    DebugLog("Header file version error.  Should be %d but its %d", kVersion, version);
+    return Fail(6);
+  }
+  blockSize_ = static_cast<int32_t>(GetLE32(header + kBlockSizeAt));
+  blockCount_ = static_cast<int32_t>(GetLE32(header + kBlockCountAt));
+  int32_t slotCount = static_cast<int32_t>(GetLE32(header + kSlotCountAt));
+  int32_t tableOffset = static_cast<int32_t>(GetLE32(header + kTableOffsetAt));
+  rootRecord_ = static_cast<int32_t>(GetLE32(header + kRootRecordAt));
+  if (blockSize_ < kMinBlockSize || blockCount_ < 1 ||
+      kHeaderSize + static_cast<int64_t>(blockCount_) * blockSize_ > kMaxFileOffset) {
+    DebugLog("Header file block error.  Block size %d, block count %d", blockSize_, blockCount_);
+    return Fail(6);
+  }
+  if (slotCount < 1 || tableOffset < kHeaderSize) {
+    DebugLog("Header file table error.  %d entries at %d", slotCount, tableOffset);
+    return Fail(6);
+  }
+
+  // A table that cannot lie within the file is refused before any allocation.
+  int64_t tableBytes = static_cast<int64_t>(slotCount) * kEntrySize;
+  int64_t fileSize = file_.size();
+  if (fileSize < 0 || tableOffset + tableBytes > fileSize) {
+    DebugLog("Could not set file pointer step 2 %d, tried to set to pos %d", os::lastError(),
+             static_cast<int>(tableBytes));
+    return Fail(6);
+  }
+  slots_ = static_cast<Entry*>(os::heapAlloc(static_cast<size_t>(slotCount) * sizeof(Entry)));
+  if (!slots_) return Fail(2);
+  slotCount_ = slotCount;
+  if (!file_.seek(static_cast<uint64_t>(tableOffset))) {
+    DebugLog("Could not set file pointer step 1 %d, tried to set to pos %d", os::lastError(), tableOffset);
+    return Fail(6);
+  }
+  std::string raw;
+  try {
+    raw.resize(static_cast<size_t>(tableBytes));
+  } catch (const std::bad_alloc&) {
+    return Fail(2);
+  }
+  if (!file_.readExact(raw.data(), static_cast<uint32_t>(tableBytes))) {
+    DebugLog("Could not set file pointer step 2 %d, tried to set to pos %d", os::lastError(),
+             static_cast<int>(tableBytes));
+    return Fail(6);
+  }
+  for (int32_t i = 0; i < slotCount_; ++i)
+    slots_[i] = DecodeEntry(reinterpret_cast<const uint8_t*>(raw.data()) + i * kEntrySize);
+  if (!CheckTable(tableOffset)) return Fail(6);
+
+  flags_ = 0;
+  cache_.clear();
+  tableWritten_ = true;
+  tableRunFirst_ = slots_[0].firstBlock;
+  dirtyLow_ = 0;
+  dirtyHigh_ = -1;
+  std::memcpy(lastHeader_, header, sizeof header);
+  headerKnown_ = true;
+  return 0;
+}
+
+// Every run must lie inside the block area and no two may overlap: records are
+// written in place, so an entry that strays would let one record overwrite
+// another (or the table).
+bool OVDataFile::CheckTable(int32_t tableOffset) {
+  const Entry& table = slots_[0];
+  if (table.firstBlock < 0 || table.isFree != 0 || table.byteLength != slotCount_ * kEntrySize ||
+      kHeaderSize + static_cast<int64_t>(table.firstBlock) * blockSize_ != tableOffset) {
+    DebugLog("Record table error.  The table entry does not describe the table at %d", tableOffset);
+    return false;
+  }
+  std::vector<std::pair<int32_t, int32_t>> runs;  // first block, entry
+  try {
+    runs.reserve(static_cast<size_t>(slotCount_));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int32_t i = 0; i < slotCount_; ++i) {
+    const Entry& e = slots_[i];
+    if (!IsUsed(e)) continue;
+    bool ok = e.firstBlock >= 0 && e.blockCount >= 1 && (e.isFree == 0 || e.isFree == 1) &&
+              static_cast<int64_t>(e.firstBlock) + e.blockCount <= blockCount_ &&
+              (e.isFree == 1 ||
+               (e.byteLength >= 0 && e.byteLength <= static_cast<int64_t>(e.blockCount) * blockSize_));
+    if (!ok) {
+      DebugLog("Record table error.  Entry %d is out of range", i);
+      return false;
+    }
+    runs.emplace_back(e.firstBlock, i);
+  }
+  std::sort(runs.begin(), runs.end());
+  for (size_t k = 1; k < runs.size(); ++k) {
+    const Entry& prev = slots_[runs[k - 1].second];
+    if (static_cast<int64_t>(prev.firstBlock) + prev.blockCount > runs[k].first) {
+      DebugLog("Record table error.  Entries %d and %d overlap", runs[k - 1].second, runs[k].second);
+      return false;
+    }
+  }
+  return true;
+}
+
+int OVDataFile::Close() {
+  if (!IsOpen()) return 0;
+  int rc = Save();
+  if (rc != 0) return rc;
+  Fail(0);
+  cache_.clear();
+  return 0;
+}
+
+void OVDataFile::SetRootRecord(int32_t record) {
+  rootRecord_ = record;
+  flags_ |= kHeaderDirty;
+}
+
+bool OVDataFile::IsRecord(int32_t record) const {
+  return slots_ && record >= 0 && record < slotCount_ && IsUsed(slots_[record]) && slots_[record].isFree == 0;
+}
+
+int32_t OVDataFile::GetRecordLength(int32_t record) const {
+  return IsRecord(record) ? slots_[record].byteLength : -1;
+}
+
+int32_t OVDataFile::GetTableOffset() const {
+  if (!slots_) return 0;
+  return static_cast<int32_t>(BlockOffset(slots_[0].firstBlock));
+}
+
+const OVDataFile::Entry* OVDataFile::GetEntry(int32_t index) const {
+  if (!slots_ || index < 0 || index >= slotCount_) return nullptr;
+  return &slots_[index];
+}
+
+int64_t OVDataFile::BlockOffset(int32_t block) const {
+  return kHeaderSize + static_cast<int64_t>(block) * blockSize_;
+}
+
+void OVDataFile::Touch(int32_t index) {
+  if (dirtyLow_ > dirtyHigh_) {
+    dirtyLow_ = dirtyHigh_ = index;
+  } else {
+    dirtyLow_ = std::min(dirtyLow_, index);
+    dirtyHigh_ = std::max(dirtyHigh_, index);
+  }
+}
+
+void OVDataFile::SetEntry(int32_t index, const Entry& entry) {
+  slots_[index] = entry;
+  Touch(index);
+}
+
+int OVDataFile::GrowTable() {
+  int64_t grown = static_cast<int64_t>(slotCount_) + kTableGrowth;
+  if (grown * kEntrySize > kMaxFileOffset) return 2;
+  auto* bigger = static_cast<Entry*>(os::heapAlloc(static_cast<size_t>(grown) * sizeof(Entry)));
+  if (!bigger) return 2;
+  std::memcpy(bigger, slots_, static_cast<size_t>(slotCount_) * sizeof(Entry));
+  os::heapFree(slots_);
+  slots_ = bigger;
+  int32_t old = slotCount_;
+  slotCount_ = static_cast<int32_t>(grown);
+  for (int32_t i = old; i < slotCount_; ++i) SetEntry(i, {kUnused, 0, 0, 0});
+  flags_ |= kTableDirty;
+  return 0;
+}
+
+int OVDataFile::FindUnusedEntry(int32_t* indexOut) {
+  for (int32_t i = 0; i < slotCount_; ++i) {
+    if (!IsUsed(slots_[i])) {
+      *indexOut = i;
+      return 0;
+    }
+  }
+  int32_t first = slotCount_;
+  int rc = GrowTable();
+  if (rc != 0) return rc;
+  *indexOut = first;
+  return 0;
+}
+
+int OVDataFile::AllocateBlocks(int32_t n, int32_t* firstOut) {
+  for (int32_t i = 0; i < slotCount_; ++i) {
+    Entry& e = slots_[i];
+    if (!IsFreeExtent(e) || e.blockCount < n) continue;
+    *firstOut = e.firstBlock;
+    if (e.blockCount == n) {
+      e.firstBlock = kUnused;
+    } else {
+      e.firstBlock += n;
+      e.blockCount -= n;
+    }
+    Touch(i);
+    flags_ |= kTableDirty;
+    return 0;
+  }
+  if (BlockOffset(blockCount_) + static_cast<int64_t>(n) * blockSize_ > kMaxFileOffset) return 1;
+  *firstOut = blockCount_;
+  blockCount_ += n;
+  flags_ |= kHeaderDirty;
+  return 0;
+}
+
+int OVDataFile::FreeBlocks(int32_t first, int32_t n) {
+  flags_ |= kTableDirty;
+  if (static_cast<int64_t>(first) + n == blockCount_) {
+    blockCount_ -= n;
+    flags_ |= kHeaderDirty;
+    return 0;
+  }
+  int32_t before = -1, after = -1;
+  for (int32_t i = 0; i < slotCount_; ++i) {
+    const Entry& e = slots_[i];
+    if (!IsFreeExtent(e)) continue;
+    if (static_cast<int64_t>(e.firstBlock) + e.blockCount == first) before = i;
+    if (e.firstBlock == static_cast<int64_t>(first) + n) after = i;
+  }
+  if (before >= 0) {
+    slots_[before].blockCount += n;
+    if (after >= 0) {
+      slots_[before].blockCount += slots_[after].blockCount;
+      slots_[after].firstBlock = kUnused;
+      Touch(after);
+    }
+    Touch(before);
+    return 0;
+  }
+  if (after >= 0) {
+    slots_[after].firstBlock -= n;
+    slots_[after].blockCount += n;
+    Touch(after);
+    return 0;
+  }
+  int32_t index;
+  int rc = FindUnusedEntry(&index);
+  if (rc != 0) return rc;
+  slots_[index].firstBlock = first;
+  slots_[index].blockCount = n;
+  slots_[index].isFree = 1;
+  Touch(index);
+  return 0;
+}
+
+// Gives the record a run of n blocks: the same run, its head, or a new run.
+int OVDataFile::ReplaceRun(int32_t record, int32_t n) {
+  int32_t first = slots_[record].firstBlock;
+  int32_t old = slots_[record].blockCount;
+  if (n < old) {
+    slots_[record].blockCount = n;
+    Touch(record);
+    return FreeBlocks(first + n, old - n);
+  }
+  if (n > old) {
+    int32_t moved;
+    int rc = AllocateBlocks(n, &moved);
+    if (rc != 0) return rc;
+    slots_[record].firstBlock = moved;
+    slots_[record].blockCount = n;
+    Touch(record);
+    return FreeBlocks(first, old);
+  }
+  return 0;
+}
+
+bool OVDataFile::WriteAt(int64_t offset, const void* data, uint32_t length) {
+  if (!file_.seek(static_cast<uint64_t>(offset))) return false;
+  if (length > 0 && !file_.write(data, length)) return false;
+  g_bytesWritten += length;
+  return true;
+}
+
+OVDataFile::CachedRecord* OVDataFile::FindCached(int32_t record, int32_t firstBlock) {
+  for (auto& c : cache_)
+    if (c.record == record && c.firstBlock == firstBlock) return &c;
+  return nullptr;
+}
+
+void OVDataFile::Forget(int32_t record) {
+  cache_.erase(std::remove_if(cache_.begin(), cache_.end(), [&](const CachedRecord& c) { return c.record == record; }),
+               cache_.end());
+}
+
+void OVDataFile::Remember(int32_t record, const void* data, int32_t length) {
+  Forget(record);
+  if (static_cast<size_t>(length) > kCacheMaxBytes) return;
+  try {
+    if (cache_.size() >= kCacheRecords) {
+      auto oldest = std::min_element(cache_.begin(), cache_.end(),
+                                     [](const CachedRecord& a, const CachedRecord& b) { return a.lastUse < b.lastUse; });
+      cache_.erase(oldest);
+    }
+    cache_.push_back({record, slots_[record].firstBlock, ++useClock_,
+                      std::string(static_cast<const char*>(data), static_cast<size_t>(length))});
+  } catch (const std::bad_alloc&) {
+    Forget(record);
+  }
+}
+
+// Writes a record's bytes at the start of its run. When the file is known to
+// hold an earlier version of it at the same place, only the bytes that differ
+// are written; the file ends up the same either way.
+int OVDataFile::WriteRecordData(int32_t record, const void* data, int32_t length) {
+  int64_t base = BlockOffset(slots_[record].firstBlock);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  CachedRecord* known = FindCached(record, slots_[record].firstBlock);
+  if (!known) {
+    if (!WriteAt(base, data, static_cast<uint32_t>(length))) return 1;
+    return 0;
+  }
+  known->lastUse = ++useClock_;
+  const auto* old = reinterpret_cast<const uint8_t*>(known->bytes.data());
+  int32_t same = std::min<int32_t>(length, static_cast<int32_t>(known->bytes.size()));
+  int32_t i = 0;
+  while (i < length) {
+    while (i < same && bytes[i] == old[i]) ++i;
+    if (i >= length) break;
+    int32_t start = i, end = i;
+    // Extend the changed run until an unchanged gap of kMergeGap bytes.
+    while (end < length) {
+      if (end >= same || bytes[end] != old[end]) {
+        ++end;
+        continue;
+      }
+      int32_t gap = end;
+      while (gap < same && gap - end < kMergeGap && bytes[gap] == old[gap]) ++gap;
+      if (gap - end >= kMergeGap || gap >= length) break;
+      end = gap;
+    }
+    if (!WriteAt(base + start, bytes + start, static_cast<uint32_t>(end - start))) {
+      Forget(record);
+      return 1;
+    }
+    i = end;
+  }
+  return 0;
+}
+
+// Writes the table as record 0. In place, only the entries changed since its
+// last write are written.
+int OVDataFile::WriteTable() {
+  int32_t first = slots_[0].firstBlock;
+  int32_t low = 0, high = slotCount_ - 1;
+  if (tableWritten_ && tableRunFirst_ == first) {
+    low = dirtyLow_;
+    high = dirtyHigh_;
+  }
+  tableWritten_ = false;
+  if (low <= high) {
+    std::string raw;
+    try {
+      raw.resize(static_cast<size_t>(high - low + 1) * kEntrySize);
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+    auto* p = reinterpret_cast<uint8_t*>(raw.data());
+    for (int32_t i = low; i <= high; ++i) EncodeEntry(p + (i - low) * kEntrySize, slots_[i]);
+    if (!WriteAt(BlockOffset(first) + static_cast<int64_t>(low) * kEntrySize, raw.data(),
+                 static_cast<uint32_t>(raw.size())))
+      return 1;
+  }
+  tableWritten_ = true;
+  tableRunFirst_ = first;
+  dirtyLow_ = 0;
+  dirtyHigh_ = -1;
+  return 0;
+}
+
+int OVDataFile::WriteHeader() {
+  uint8_t header[kHeaderSize] = {};
+  PutLE32(header + kSignatureAt, kSignature);
+  PutLE32(header + kVersionAt, kVersion);
+  PutLE32(header + kBlockSizeAt, static_cast<uint32_t>(blockSize_));
+  PutLE32(header + kBlockCountAt, static_cast<uint32_t>(blockCount_));
+  PutLE32(header + kSlotCountAt, static_cast<uint32_t>(slotCount_));
+  PutLE32(header + kTableOffsetAt, static_cast<uint32_t>(GetTableOffset()));
+  PutLE32(header + kRootRecordAt, static_cast<uint32_t>(rootRecord_));
+  int low = 0, high = kHeaderSize;
+  if (headerKnown_) {
+    while (low < kHeaderSize && header[low] == lastHeader_[low]) ++low;
+    while (high > low && header[high - 1] == lastHeader_[high - 1]) --high;
+  }
+  headerKnown_ = false;
+  if (low < high && !WriteAt(low, header + low, static_cast<uint32_t>(high - low))) return 1;
+  std::memcpy(lastHeader_, header, sizeof header);
+  headerKnown_ = true;
+  return 0;
+}
+
+int OVDataFile::AddRecord(const void* data, int32_t length, int32_t* recordOut) {
+  if (!IsOpen() || length < 0) return 1;
+  int32_t index;
+  int rc = FindUnusedEntry(&index);
+  if (rc != 0) return rc;
+  int32_t n = BlocksFor(length, blockSize_);
+  int32_t first;
+  rc = AllocateBlocks(n, &first);
+  if (rc != 0) return rc;
+  if (!WriteAt(BlockOffset(first), data, static_cast<uint32_t>(length))) {
+    FreeBlocks(first, n);
+    return 1;
+  }
+  SetEntry(index, {first, n, length, 0});
+  flags_ |= kTableDirty;
+  rc = Save();
+  if (rc != 0) return rc;
+  if (recordOut) *recordOut = index;
+  return 0;
+}
+
+int OVDataFile::ReplaceRecord(int32_t record, const void* data, int32_t length) {
+  // Record 0 is the table: only Save replaces it.
+  if (!IsOpen() || record == 0 || !IsRecord(record) || length < 0) return 1;
+  int rc = ReplaceRun(record, BlocksFor(length, blockSize_));
+  if (rc != 0) return rc;
+  slots_[record].byteLength = length;
+  Touch(record);
+  flags_ |= kTableDirty;
+  rc = WriteRecordData(record, data, length);
+  if (rc != 0) return rc;
+  Remember(record, data, length);
+  return Save();
+}
+
+int OVDataFile::ReadRecord(int32_t record, std::string* out) {
+  if (!IsRecord(record)) return 1;
+  int32_t length = slots_[record].byteLength;
+  // A record that would end beyond the file is not allocated for.
+  if (BlockOffset(slots_[record].firstBlock) + length > file_.size()) return 1;
+  try {
+    out->resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  if (!file_.seek(static_cast<uint64_t>(BlockOffset(slots_[record].firstBlock)))) return 1;
+  if (length > 0 && !file_.readExact(out->data(), static_cast<uint32_t>(length))) return 1;
+  return 0;
+}
+
+int OVDataFile::Save() {
+  if (!IsOpen()) return 1;
+  if (flags_ & kSaving) return 0;
+  flags_ |= kSaving;
+  if (flags_ & kTableDirty) {
+    // One unused entry first, so that the table neither grows nor moves in
+    // memory while it is written.
+    int rc = 0;
+    bool hasUnused = false;
+    for (int32_t i = 0; i < slotCount_ && !hasUnused; ++i) hasUnused = !IsUsed(slots_[i]);
+    if (!hasUnused) rc = GrowTable();
+    if (rc == 0) rc = ReplaceRun(0, BlocksFor(slotCount_ * kEntrySize, blockSize_));
+    if (rc == 0) {
+      slots_[0].byteLength = slotCount_ * kEntrySize;
+      Touch(0);
+      rc = WriteTable();
+    }
+    if (rc != 0) {
+      flags_ &= ~kSaving;
+      return rc;
+    }
+    flags_ &= ~kTableDirty;
+    flags_ |= kHeaderDirty;  // the table may have moved
+  }
+  int rc = 0;
+  if (flags_ & kHeaderDirty) {
+    rc = WriteHeader();
+    if (rc == 0) flags_ &= ~kHeaderDirty;
+  }
+  flags_ &= ~kSaving;
+  return rc;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// OVDataFile: a record store in one file. A fixed header, a table of entries and
+// a block area; each record is a run of consecutive blocks, numbered by its
+// table entry. Space given up by a record becomes a free extent in the same
+// table and is reused first-fit. The table itself is record 0.
+//
+// Result codes: 0 success, 1 read/write failure or a record number that names
+// no record, 2 out of memory, 6 the file cannot be opened or has a wrong format
+// (logged through DebugLog).
+//
+// Files on disk are untrusted: Open checks the header and every table entry
+// (runs inside the block area, no two runs overlapping) before any record is
+// used, and no length taken from the file drives an allocation beyond the bytes
+// the file holds. Not thread-safe; the owner serialises all calls.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/file.h"
+
+class OVDataFile {
+ public:
+  struct Entry {
+    int32_t firstBlock;  // -1: unused
+    int32_t blockCount;
+    int32_t byteLength;
+    int32_t isFree;
+  };
+
+  // Writes a new, empty file, replacing an existing one; 0 or 1. A block size
+  // below 64 becomes 64.
+  static int Create(const char* fileName, int32_t blockSize, int32_t initialSlots);
+
+  explicit OVDataFile(const char* fileName);  // no file access
+  ~OVDataFile();                              // Close()
+  OVDataFile(const OVDataFile&) = delete;
+  OVDataFile& operator=(const OVDataFile&) = delete;
+
+  int Open();
+  // Saves what is dirty and closes; the save's error leaves the file open.
+  int Close();
+  int Save();
+  // Each stores and saves at once; the file is consistent after each call.
+  int AddRecord(const void* data, int32_t length, int32_t* recordOut);
+  int ReplaceRecord(int32_t record, const void* data, int32_t length);
+  // The record's bytes, exactly its length; 1 for a number that is no record.
+  int ReadRecord(int32_t record, std::string* out);
+  int32_t GetRootRecord() const { return rootRecord_; }
+  void SetRootRecord(int32_t record);  // written by the next save
+
+  // For inspection.
+  bool IsOpen() const { return file_.isOpen(); }
+  bool IsRecord(int32_t record) const;  // a used entry that is not a free extent
+  int32_t GetRecordLength(int32_t record) const;  // -1 when no record
+  const std::string& GetFileName() const { return fileName_; }
+  int32_t GetBlockSize() const { return blockSize_; }
+  int32_t GetBlockCount() const { return blockCount_; }
+  int32_t GetSlotCount() const { return slotCount_; }
+  int32_t GetTableOffset() const;
+  const Entry* GetEntry(int32_t index) const;  // null when out of range or closed
+
+  // Bytes written to data files by this process (for measuring).
+  static uint64_t GetBytesWritten();
+
+ private:
+  enum Flags : uint32_t { kHeaderDirty = 1, kTableDirty = 2, kSaving = 4 };
+
+  int Fail(int code);  // closes and frees the table, returns code
+  bool CheckTable(int32_t tableOffset);
+  int FindUnusedEntry(int32_t* indexOut);
+  int GrowTable();
+  int AllocateBlocks(int32_t n, int32_t* firstOut);
+  int FreeBlocks(int32_t first, int32_t n);
+  int ReplaceRun(int32_t record, int32_t n);
+  int WriteRecordData(int32_t record, const void* data, int32_t length);
+  int WriteTable();
+  int WriteHeader();
+  bool WriteAt(int64_t offset, const void* data, uint32_t length);
+  int64_t BlockOffset(int32_t block) const;
+  void Touch(int32_t index);  // an entry changed since the table was last written
+  void SetEntry(int32_t index, const Entry& entry);
+
+  // Recently replaced records with the bytes the file now holds for them, so
+  // that a replacement in place writes only the bytes that changed.
+  struct CachedRecord {
+    int32_t record;
+    int32_t firstBlock;
+    uint64_t lastUse;
+    std::string bytes;
+  };
+  CachedRecord* FindCached(int32_t record, int32_t firstBlock);
+  void Remember(int32_t record, const void* data, int32_t length);
+  void Forget(int32_t record);
+
+  std::string fileName_;
+  int32_t blockSize_ = 0;
+  int32_t blockCount_ = 0;
+  int32_t rootRecord_ = 0;
+  os::File file_;
+  int32_t slotCount_ = 0;
+  Entry* slots_ = nullptr;
+  uint32_t flags_ = 0;
+
+  // The table on disk equals the one in memory except entries
+  // [dirtyLow_, dirtyHigh_], unless tableWritten_ is false (never written to
+  // its current run, or a write failed).
+  bool tableWritten_ = false;
+  int32_t tableRunFirst_ = -1;
+  int32_t dirtyLow_ = 0;
+  int32_t dirtyHigh_ = -1;
+  std::vector<CachedRecord> cache_;
+  uint64_t useClock_ = 0;
+  uint8_t lastHeader_[60] = {};  // the header on disk, when headerKnown_
+  bool headerKnown_ = false;
+};

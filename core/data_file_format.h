@@ -1,0 +1,50 @@
+#pragma once
+// The record data file's fixed layout: a 60-byte header, a block area whose
+// block b starts at kHeaderSize + b * blockSize, and a table of 16-byte entries
+// stored as record 0. Every integer is 32-bit little-endian.
+#include <cstdint>
+
+namespace dfformat {
+
+inline constexpr uint32_t kSignature = 0x4F564441;  // the bytes 41 44 56 4F
+inline constexpr int32_t kVersion = 1;
+inline constexpr int32_t kHeaderSize = 60;
+inline constexpr int32_t kMinBlockSize = 64;
+inline constexpr int32_t kEntrySize = 16;
+inline constexpr int32_t kTableGrowth = 256;  // entries added when the table is full
+
+// Header field offsets.
+inline constexpr int kSignatureAt = 0;
+inline constexpr int kVersionAt = 4;
+inline constexpr int kBlockSizeAt = 8;
+inline constexpr int kBlockCountAt = 12;
+inline constexpr int kSlotCountAt = 16;
+inline constexpr int kTableOffsetAt = 20;
+inline constexpr int kRootRecordAt = 24;
+// Bytes 28..59 are reserved and zero.
+
+// Entry field offsets within its 16 bytes.
+inline constexpr int kFirstBlockAt = 0;
+inline constexpr int kRunBlocksAt = 4;
+inline constexpr int kByteLengthAt = 8;
+inline constexpr int kIsFreeAt = 12;
+
+inline constexpr int32_t kUnused = -1;  // firstBlock of an unused entry
+
+inline void PutLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Blocks taken by a record of `length` bytes: one more than needed when the
+// length is an exact multiple, so never zero.
+inline int32_t BlocksFor(int32_t length, int32_t blockSize) { return length / blockSize + 1; }
+
+}  // namespace dfformat
