@@ -80,14 +80,17 @@ bool GetFreeDiskSpace(const char* path, uint64_t* freeBytes) {
   return os::freeDiskSpace(volume, freeBytes);
 }
 
-std::string GetModuleDirectory(void* module) {
+OVString GetModuleDirectory(void* module) {
   std::string name = os::modulePath(module);
   size_t cut = name.find_last_of(kSep);
-  return cut == std::string::npos ? std::string() : name.substr(0, cut);
+  if (cut == std::string::npos) return OVString();
+  return OVString(name.data(), static_cast<int32_t>(cut));
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == kSep) return directory + name;
-  return directory + kSep + name;
+OVString JoinPath(OVString directory, const IOVConstString* name) {
+  int32_t length = directory.GetLength();
+  if (length == 0) return OVString(name);
+  if (directory.GetCString()[length - 1] != kSep) directory.Append(&kSep, 1);
+  directory.Append(name);
+  return directory;
 }

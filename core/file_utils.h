@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ov_string.h"
+
 // File helpers. Paths are ANSI texts; '\' on Windows, '/' on POSIX. They report
 // failure by their result and never show messages: callers choose the wording.
 
@@ -25,7 +27,7 @@ bool GetFreeDiskSpace(const char* path, uint64_t* freeBytes);
 
 // Directory of a module's file without a trailing separator (null module: the
 // program itself); empty when the name has no separator or cannot be had.
-std::string GetModuleDirectory(void* module);
+OVString GetModuleDirectory(void* module);
 // directory + separator (when directory is not empty and does not already end
-// with one) + name.
-std::string JoinPath(const std::string& directory, const std::string& name);
+// with one) + name. Out of memory gives what could be built (at worst empty).
+OVString JoinPath(OVString directory, const IOVConstString* name);

@@ -1,4 +1,5 @@
 #include "core/file_utils.h"
+#include "core/ov_const_string.h"
 
 #include <gtest/gtest.h>
 
@@ -71,16 +72,26 @@ TEST(FileUtils, FileAndDirectoryExistence) {
 }
 
 TEST(FileUtils, JoinPathAndModuleDirectory) {
-  EXPECT_EQ(JoinPath("", "MVCards.mvd"), "MVCards.mvd");
-  EXPECT_EQ(JoinPath(std::string("dir") + kSep, "x"), std::string("dir") + kSep + "x");
-  EXPECT_EQ(JoinPath("dir", "x"), std::string("dir") + kSep + "x");
+  auto join = [](const std::string& directory, const char* name) {
+    OVConstString tail(name);
+    OVString joined = JoinPath(OVString(directory.c_str()), &tail);
+    return std::string(joined.GetCString(), static_cast<size_t>(joined.GetLength()));
+  };
+  EXPECT_EQ(join("", "MVCards.mvd"), "MVCards.mvd");
+  EXPECT_EQ(join(std::string("dir") + kSep, "x"), std::string("dir") + kSep + "x");
+  EXPECT_EQ(join("dir", "x"), std::string("dir") + kSep + "x");
 #ifdef _WIN32
-  EXPECT_EQ(JoinPath("dir/", "x"), "dir/\\x") << "a trailing '/' does not count";
+  EXPECT_EQ(join("dir/", "x"), "dir/\\x") << "a trailing '/' does not count";
 #endif
-  std::string program = GetModuleDirectory(nullptr);
-  ASSERT_FALSE(program.empty());
-  EXPECT_NE(program.back(), kSep);
-  EXPECT_TRUE(DirectoryExists(program.c_str()));
+  OVString shared("dir");
+  OVConstString tail("x");
+  JoinPath(shared, &tail);
+  EXPECT_TRUE(shared.Equals("dir")) << "the caller's string is copied on write";
+
+  OVString program = GetModuleDirectory(nullptr);
+  ASSERT_GT(program.GetLength(), 0);
+  EXPECT_NE(program.GetCString()[program.GetLength() - 1], kSep);
+  EXPECT_TRUE(DirectoryExists(program.GetCString()));
 }
 
 TEST(FileUtils, FreeDiskSpaceIsReported) {

@@ -24,7 +24,12 @@ bool commitPages(void* address, size_t bytes) {
   return true;
 }
 
+void releaseRegion(void* address, size_t bytes) {
+  if (address) munmap(address, bytes);
+}
+
 void* heapAlloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 void heapFree(void* block) { std::free(block); }
+void* heapRealloc(void* block, size_t bytes) { return std::realloc(block, bytes ? bytes : 1); }
 
 }  // namespace os
