@@ -31,7 +31,10 @@ Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$work/display" 2>"$work/
 xvfb_pid=$!
 (
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  DISPLAY=":$(head -n1 "$work/display")" wineboot -i >"$work/wineboot.log" 2>&1
+  # The server and the services that wineboot starts must not inherit a pipe
+  # of CTest's: they outlive each test and CTest would wait for them for ever.
+  wineserver -p </dev/null >/dev/null 2>&1
+  DISPLAY=":$(head -n1 "$work/display")" wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 ) &
 wineboot_pid=$!
 
@@ -85,7 +88,6 @@ run_ctest() {  # <name> <build dir>
 
 run_ctest native build/native
 wait "$wineboot_pid" || { cat "$work/wineboot.log"; exit 1; }
-wineserver -p  # keep the server up between test binaries
 DISPLAY=":$(head -n1 "$work/display")" run_ctest win32 build/win32
 
 step "fuzz: ${fuzz_seconds}s per target"
