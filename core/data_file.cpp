@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <set>
 
 #include "core/data_file_format.h"
 #include "core/debug_log.h"
@@ -163,6 +164,7 @@ int OVDataFile::Open() {
   for (int32_t i = 0; i < slotCount_; ++i)
     slots_[i] = DecodeEntry(reinterpret_cast<const uint8_t*>(raw.data()) + i * kEntrySize);
   if (!CheckTable(tableOffset)) return Fail(6);
+  IndexEntries();
 
   flags_ = 0;
   cache_.clear();
@@ -260,9 +262,32 @@ void OVDataFile::Touch(int32_t index) {
   }
 }
 
+// Every change of an entry passes here, so that the lookups below stay right.
 void OVDataFile::SetEntry(int32_t index, const Entry& entry) {
+  const Entry old = slots_[index];
+  if (IsFreeExtent(old) && !IsFreeExtent(entry)) freeExtents_.erase(index);
+  if (!IsFreeExtent(old) && IsFreeExtent(entry)) freeExtents_.insert(index);
+  if (IsUsed(old) && !IsUsed(entry)) {
+    ++unusedCount_;
+    firstUnused_ = std::min(firstUnused_, index);
+  }
+  if (!IsUsed(old) && IsUsed(entry)) --unusedCount_;
   slots_[index] = entry;
   Touch(index);
+}
+
+void OVDataFile::IndexEntries() {
+  freeExtents_.clear();
+  unusedCount_ = 0;
+  firstUnused_ = slotCount_;
+  for (int32_t i = 0; i < slotCount_; ++i) {
+    if (!IsUsed(slots_[i])) {
+      ++unusedCount_;
+      firstUnused_ = std::min(firstUnused_, i);
+    } else if (slots_[i].isFree == 1) {
+      freeExtents_.insert(i);
+    }
+  }
 }
 
 int OVDataFile::GrowTable() {
@@ -275,14 +300,21 @@ int OVDataFile::GrowTable() {
   slots_ = bigger;
   int32_t old = slotCount_;
   slotCount_ = static_cast<int32_t>(grown);
-  for (int32_t i = old; i < slotCount_; ++i) SetEntry(i, {kUnused, 0, 0, 0});
+  for (int32_t i = old; i < slotCount_; ++i) {
+    slots_[i] = {kUnused, 0, 0, 0};
+    Touch(i);
+  }
+  unusedCount_ += kTableGrowth;
+  firstUnused_ = std::min(firstUnused_, old);
   flags_ |= kTableDirty;
   return 0;
 }
 
 int OVDataFile::FindUnusedEntry(int32_t* indexOut) {
-  for (int32_t i = 0; i < slotCount_; ++i) {
+  // No entry below firstUnused_ is unused.
+  for (int32_t i = firstUnused_; i < slotCount_ && unusedCount_ > 0; ++i) {
     if (!IsUsed(slots_[i])) {
+      firstUnused_ = i;
       *indexOut = i;
       return 0;
     }
@@ -295,9 +327,9 @@ int OVDataFile::FindUnusedEntry(int32_t* indexOut) {
 }
 
 int OVDataFile::AllocateBlocks(int32_t n, int32_t* firstOut) {
-  for (int32_t i = 0; i < slotCount_; ++i) {
-    Entry& e = slots_[i];
-    if (!IsFreeExtent(e) || e.blockCount < n) continue;
+  for (int32_t i : freeExtents_) {  // in table order
+    Entry e = slots_[i];
+    if (e.blockCount < n) continue;
     *firstOut = e.firstBlock;
     if (e.blockCount == n) {
       e.firstBlock = kUnused;
@@ -305,7 +337,7 @@ int OVDataFile::AllocateBlocks(int32_t n, int32_t* firstOut) {
       e.firstBlock += n;
       e.blockCount -= n;
     }
-    Touch(i);
+    SetEntry(i, e);
     flags_ |= kTableDirty;
     return 0;
   }
@@ -324,35 +356,38 @@ int OVDataFile::FreeBlocks(int32_t first, int32_t n) {
     return 0;
   }
   int32_t before = -1, after = -1;
-  for (int32_t i = 0; i < slotCount_; ++i) {
+  for (int32_t i : freeExtents_) {  // the later one in table order wins
     const Entry& e = slots_[i];
-    if (!IsFreeExtent(e)) continue;
     if (static_cast<int64_t>(e.firstBlock) + e.blockCount == first) before = i;
     if (e.firstBlock == static_cast<int64_t>(first) + n) after = i;
   }
   if (before >= 0) {
-    slots_[before].blockCount += n;
+    Entry grown = slots_[before];
+    grown.blockCount += n;
     if (after >= 0) {
-      slots_[before].blockCount += slots_[after].blockCount;
-      slots_[after].firstBlock = kUnused;
-      Touch(after);
+      grown.blockCount += slots_[after].blockCount;
+      Entry merged = slots_[after];
+      merged.firstBlock = kUnused;
+      SetEntry(after, merged);
     }
-    Touch(before);
+    SetEntry(before, grown);
     return 0;
   }
   if (after >= 0) {
-    slots_[after].firstBlock -= n;
-    slots_[after].blockCount += n;
-    Touch(after);
+    Entry grown = slots_[after];
+    grown.firstBlock -= n;
+    grown.blockCount += n;
+    SetEntry(after, grown);
     return 0;
   }
   int32_t index;
   int rc = FindUnusedEntry(&index);
   if (rc != 0) return rc;
-  slots_[index].firstBlock = first;
-  slots_[index].blockCount = n;
-  slots_[index].isFree = 1;
-  Touch(index);
+  Entry extent = slots_[index];  // its byte length stays as it was
+  extent.firstBlock = first;
+  extent.blockCount = n;
+  extent.isFree = 1;
+  SetEntry(index, extent);
   return 0;
 }
 
@@ -361,17 +396,19 @@ int OVDataFile::ReplaceRun(int32_t record, int32_t n) {
   int32_t first = slots_[record].firstBlock;
   int32_t old = slots_[record].blockCount;
   if (n < old) {
-    slots_[record].blockCount = n;
-    Touch(record);
+    Entry kept = slots_[record];
+    kept.blockCount = n;
+    SetEntry(record, kept);
     return FreeBlocks(first + n, old - n);
   }
   if (n > old) {
     int32_t moved;
     int rc = AllocateBlocks(n, &moved);
     if (rc != 0) return rc;
-    slots_[record].firstBlock = moved;
-    slots_[record].blockCount = n;
-    Touch(record);
+    Entry entry = slots_[record];
+    entry.firstBlock = moved;
+    entry.blockCount = n;
+    SetEntry(record, entry);
     return FreeBlocks(first, old);
   }
   return 0;
@@ -525,10 +562,19 @@ int OVDataFile::AddRecord(const void* data, int32_t length, int32_t* recordOut) 
 int OVDataFile::ReplaceRecord(int32_t record, const void* data, int32_t length) {
   // Record 0 is the table: only Save replaces it.
   if (!IsOpen() || record == 0 || !IsRecord(record) || length < 0) return 1;
+  // The same bytes again, with nothing pending and an unused entry at hand for
+  // the save, would rewrite every byte with its own value: leave them.
+  if (flags_ == 0 && unusedCount_ > 0 && length == slots_[record].byteLength) {
+    const CachedRecord* known = FindCached(record, slots_[record].firstBlock);
+    if (known && known->bytes.size() == static_cast<size_t>(length) &&
+        std::memcmp(known->bytes.data(), data, static_cast<size_t>(length)) == 0)
+      return 0;
+  }
   int rc = ReplaceRun(record, BlocksFor(length, blockSize_));
   if (rc != 0) return rc;
-  slots_[record].byteLength = length;
-  Touch(record);
+  Entry entry = slots_[record];
+  entry.byteLength = length;
+  SetEntry(record, entry);
   flags_ |= kTableDirty;
   rc = WriteRecordData(record, data, length);
   if (rc != 0) return rc;
@@ -559,13 +605,12 @@ int OVDataFile::Save() {
     // One unused entry first, so that the table neither grows nor moves in
     // memory while it is written.
     int rc = 0;
-    bool hasUnused = false;
-    for (int32_t i = 0; i < slotCount_ && !hasUnused; ++i) hasUnused = !IsUsed(slots_[i]);
-    if (!hasUnused) rc = GrowTable();
+    if (unusedCount_ == 0) rc = GrowTable();
     if (rc == 0) rc = ReplaceRun(0, BlocksFor(slotCount_ * kEntrySize, blockSize_));
     if (rc == 0) {
-      slots_[0].byteLength = slotCount_ * kEntrySize;
-      Touch(0);
+      Entry table = slots_[0];
+      table.byteLength = slotCount_ * kEntrySize;
+      SetEntry(0, table);
       rc = WriteTable();
     }
     if (rc != 0) {

@@ -13,6 +13,7 @@
 // used, and no length taken from the file drives an allocation beyond the bytes
 // the file holds. Not thread-safe; the owner serialises all calls.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class OVDataFile {
   int64_t BlockOffset(int32_t block) const;
   void Touch(int32_t index);  // an entry changed since the table was last written
   void SetEntry(int32_t index, const Entry& entry);
+  void IndexEntries();  // rebuilds the lookups below from the table
 
   // Recently replaced records with the bytes the file now holds for them, so
   // that a replacement in place writes only the bytes that changed.
@@ -100,6 +102,11 @@ class OVDataFile {
   int32_t slotCount_ = 0;
   Entry* slots_ = nullptr;
   uint32_t flags_ = 0;
+  // Lookups over the table: the free extents in table order, the number of
+  // unused entries and a bound below which none is unused.
+  std::set<int32_t> freeExtents_;
+  int32_t unusedCount_ = 0;
+  int32_t firstUnused_ = 0;
 
   // The table on disk equals the one in memory except entries
   // [dirtyLow_, dirtyHigh_], unless tableWritten_ is false (never written to

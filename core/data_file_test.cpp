@@ -280,8 +280,10 @@ TEST_F(DataFileTest, RandomSequenceStaysConsistent) {
     } else {
       int32_t record = numbers[random() % numbers.size()];
       std::string data = records[record];
+      if (random() % 4 == 0) length = data.size();  // often the same bytes again
       data.resize(length, 'z');
-      for (int k = 0; k < 3 && length > 0; ++k) data[random() % length] = static_cast<char>(random());
+      int changes = static_cast<int>(random() % 4);
+      for (int k = 0; k < changes && length > 0; ++k) data[random() % length] = static_cast<char>(random());
       ASSERT_EQ(file.ReplaceRecord(record, data.data(), static_cast<int32_t>(length)), 0);
       records[record] = data;
     }
