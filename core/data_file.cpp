@@ -7,10 +7,10 @@
 #include <new>
 #include <set>
 
+#include "core/class_registry.h"
 #include "core/data_file_format.h"
 #include "core/debug_log.h"
 #include "os/error.h"
-#include "os/memory.h"
 
 using namespace dfformat;
 
@@ -25,6 +25,8 @@ constexpr size_t kCacheMaxBytes = 16u << 20;
 constexpr int32_t kMergeGap = 32;
 
 std::atomic<uint64_t> g_bytesWritten{0};
+
+const OVClassRegistration kRegistration(&OVDataFile::kClass);
 
 void EncodeEntry(uint8_t* p, const OVDataFile::Entry& e) {
   PutLE32(p + kFirstBlockAt, static_cast<uint32_t>(e.firstBlock));
@@ -43,9 +45,11 @@ bool IsFreeExtent(const OVDataFile::Entry& e) { return IsUsed(e) && e.isFree == 
 
 }  // namespace
 
+const OVObjectClass<OVDataFile> OVDataFile::kClass{0x000019, nullptr};
+
 uint64_t OVDataFile::GetBytesWritten() { return g_bytesWritten.load(); }
 
-int OVDataFile::Create(const char* fileName, int32_t blockSize, int32_t initialSlots) {
+int OVDataFile::Create(const IOVConstString* fileName, int32_t blockSize, int32_t initialSlots) {
   if (blockSize < kMinBlockSize) blockSize = kMinBlockSize;
   if (initialSlots < 0) initialSlots = 0;
   int64_t tableBytes = (static_cast<int64_t>(initialSlots) + 1) * kEntrySize;
@@ -70,29 +74,31 @@ int OVDataFile::Create(const char* fileName, int32_t blockSize, int32_t initialS
   for (int32_t i = 1; i <= initialSlots; ++i) EncodeEntry(table + i * kEntrySize, {kUnused, 0, 0, 0});
 
   os::File file;
-  if (!file.open(fileName, os::File::Mode::kCreateAlways)) return 1;
+  if (!file.open(fileName->GetCString(), os::File::Mode::kCreateAlways)) return 1;
   if (!file.write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
     file.close();
-    os::deleteFile(fileName);
+    os::deleteFile(fileName->GetCString());
     return 1;
   }
   g_bytesWritten += bytes.size();
   return 0;
 }
 
-OVDataFile::OVDataFile(const char* fileName) : fileName_(fileName ? fileName : "") {}
+OVDataFile::OVDataFile() : OVObject(&kClass) {}
+
+OVDataFile::OVDataFile(const IOVConstString* fileName) : OVObject(&kClass), fileName_(fileName) {}
 
 OVDataFile::~OVDataFile() {
   Close();
   if (slots_) {  // a failed save left it open; give up on it
     file_.close();
-    os::heapFree(slots_);
+    FreeBlock(slots_);
   }
 }
 
 int OVDataFile::Fail(int code) {
   file_.close();
-  if (slots_) os::heapFree(slots_);
+  if (slots_) FreeBlock(slots_);
   slots_ = nullptr;
   slotCount_ = 0;
   return code;
@@ -100,7 +106,7 @@ int OVDataFile::Fail(int code) {
 
 int OVDataFile::Open() {
   if (IsOpen()) return 0;
-  if (!file_.open(fileName_.c_str(), os::File::Mode::kReadWrite)) {
+  if (!file_.open(fileName_.GetCString(), os::File::Mode::kReadWrite)) {
     DebugLog("Error opening file at CreateFile %d", os::lastError());
     return 6;
   }
@@ -143,7 +149,7 @@ int OVDataFile::Open() {
              static_cast<int>(tableBytes));
     return Fail(6);
   }
-  slots_ = static_cast<Entry*>(os::heapAlloc(static_cast<size_t>(slotCount) * sizeof(Entry)));
+  slots_ = static_cast<Entry*>(AllocBlock(static_cast<int32_t>(slotCount * sizeof(Entry))));
   if (!slots_) return Fail(2);
   slotCount_ = slotCount;
   if (!file_.seek(static_cast<uint64_t>(tableOffset))) {
@@ -293,10 +299,10 @@ void OVDataFile::IndexEntries() {
 int OVDataFile::GrowTable() {
   int64_t grown = static_cast<int64_t>(slotCount_) + kTableGrowth;
   if (grown * kEntrySize > kMaxFileOffset) return 2;
-  auto* bigger = static_cast<Entry*>(os::heapAlloc(static_cast<size_t>(grown) * sizeof(Entry)));
+  auto* bigger = static_cast<Entry*>(AllocBlock(static_cast<int32_t>(grown * sizeof(Entry))));
   if (!bigger) return 2;
   std::memcpy(bigger, slots_, static_cast<size_t>(slotCount_) * sizeof(Entry));
-  os::heapFree(slots_);
+  FreeBlock(slots_);
   slots_ = bigger;
   int32_t old = slotCount_;
   slotCount_ = static_cast<int32_t>(grown);
@@ -582,18 +588,23 @@ int OVDataFile::ReplaceRecord(int32_t record, const void* data, int32_t length) 
   return Save();
 }
 
-int OVDataFile::ReadRecord(int32_t record, std::string* out) {
+int OVDataFile::AddRecord(const IOVConstString* data, int32_t* recordOut) {
+  return AddRecord(data->GetData(), data->GetLength(), recordOut);
+}
+
+int OVDataFile::ReplaceRecord(int32_t record, const IOVConstString* data) {
+  return ReplaceRecord(record, data->GetData(), data->GetLength());
+}
+
+int OVDataFile::ReadRecord(int32_t record, IOVString* out) {
   if (!IsRecord(record)) return 1;
   int32_t length = slots_[record].byteLength;
   // A record that would end beyond the file is not allocated for.
   if (BlockOffset(slots_[record].firstBlock) + length > file_.size()) return 1;
-  try {
-    out->resize(static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    return 2;
-  }
+  char* chars = out->SetLength(length);
+  if (!chars) return 2;
   if (!file_.seek(static_cast<uint64_t>(BlockOffset(slots_[record].firstBlock)))) return 1;
-  if (length > 0 && !file_.readExact(out->data(), static_cast<uint32_t>(length))) return 1;
+  if (length > 0 && !file_.readExact(chars, static_cast<uint32_t>(length))) return 1;
   return 0;
 }
 

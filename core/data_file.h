@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "core/ov_object.h"
+#include "core/ov_string.h"
 #include "os/file.h"
 
-class OVDataFile {
+class OVDataFile : public OVObject {
  public:
   struct Entry {
     int32_t firstBlock;  // -1: unused
@@ -30,10 +32,11 @@ class OVDataFile {
 
   // Writes a new, empty file, replacing an existing one; 0 or 1. A block size
   // below 64 becomes 64.
-  static int Create(const char* fileName, int32_t blockSize, int32_t initialSlots);
+  static int Create(const IOVConstString* fileName, int32_t blockSize, int32_t initialSlots);
 
-  explicit OVDataFile(const char* fileName);  // no file access
-  ~OVDataFile();                              // Close()
+  OVDataFile();  // no file name: made by the class descriptor only
+  explicit OVDataFile(const IOVConstString* fileName);  // no file access
+  ~OVDataFile() override;                               // Close()
   OVDataFile(const OVDataFile&) = delete;
   OVDataFile& operator=(const OVDataFile&) = delete;
 
@@ -42,10 +45,13 @@ class OVDataFile {
   int Close();
   int Save();
   // Each stores and saves at once; the file is consistent after each call.
+  int AddRecord(const IOVConstString* data, int32_t* recordOut);
+  int ReplaceRecord(int32_t record, const IOVConstString* data);
   int AddRecord(const void* data, int32_t length, int32_t* recordOut);
   int ReplaceRecord(int32_t record, const void* data, int32_t length);
-  // The record's bytes, exactly its length; 1 for a number that is no record.
-  int ReadRecord(int32_t record, std::string* out);
+  // The record's bytes, exactly its length (SetLength); 1 for a number that
+  // names no record or a record beyond the end of the file.
+  int ReadRecord(int32_t record, IOVString* out);
   int32_t GetRootRecord() const { return rootRecord_; }
   void SetRootRecord(int32_t record);  // written by the next save
 
@@ -53,7 +59,7 @@ class OVDataFile {
   bool IsOpen() const { return file_.isOpen(); }
   bool IsRecord(int32_t record) const;  // a used entry that is not a free extent
   int32_t GetRecordLength(int32_t record) const;  // -1 when no record
-  const std::string& GetFileName() const { return fileName_; }
+  const OVString& GetFileName() const { return fileName_; }
   int32_t GetBlockSize() const { return blockSize_; }
   int32_t GetBlockCount() const { return blockCount_; }
   int32_t GetSlotCount() const { return slotCount_; }
@@ -62,6 +68,8 @@ class OVDataFile {
 
   // Bytes written to data files by this process (for measuring).
   static uint64_t GetBytesWritten();
+
+  static const OVObjectClass<OVDataFile> kClass;  // class id 25, no members
 
  private:
   enum Flags : uint32_t { kHeaderDirty = 1, kTableDirty = 2, kSaving = 4 };
@@ -94,7 +102,7 @@ class OVDataFile {
   void Remember(int32_t record, const void* data, int32_t length);
   void Forget(int32_t record);
 
-  std::string fileName_;
+  OVString fileName_;
   int32_t blockSize_ = 0;
   int32_t blockCount_ = 0;
   int32_t rootRecord_ = 0;

@@ -11,6 +11,8 @@
 
 #include "core/data_file_format.h"
 #include "core/debug_log.h"
+#include "core/ov_const_string.h"
+#include "core/ov_string.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,6 +35,15 @@ std::vector<uint32_t> HeaderWords(const std::string& bytes) {
 
 std::string Bytes(size_t n, char fill) { return std::string(n, fill); }
 
+// A file name as the data file takes it; the view lives to the end of the statement.
+struct Name {
+  explicit Name(const std::string& path) : view(path.c_str()) {}
+  operator const IOVConstString*() const { return &view; }
+  OVConstString view;
+};
+
+std::string Text(const OVString& s) { return std::string(s.GetData(), static_cast<size_t>(s.GetLength())); }
+
 bool SameEntry(const Entry* e, Entry want) {
   return e && e->firstBlock == want.firstBlock && e->blockCount == want.blockCount &&
          e->byteLength == want.byteLength && e->isFree == want.isFree;
@@ -42,7 +53,7 @@ class DataFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.file("records.mvd");
-    ASSERT_EQ(OVDataFile::Create(path_.c_str(), 128, 250), 0);
+    ASSERT_EQ(OVDataFile::Create(Name(path_), 128, 250), 0);
   }
 
   // Checks the whole live state on disk against the object: the header, the
@@ -91,17 +102,17 @@ TEST_F(DataFileTest, CreateWritesHeaderAndEmptyTable) {
   for (int i = 1; i < 251; ++i) EXPECT_EQ(Word(disk, 60 + i * 16), 0xFFFFFFFFu) << i;
 
   std::string small = dir_.file("small.mvd");
-  ASSERT_EQ(OVDataFile::Create(small.c_str(), 10, 3), 0);
+  ASSERT_EQ(OVDataFile::Create(Name(small), 10, 3), 0);
   disk = mvtest::ReadWholeFile(small);
   EXPECT_EQ(disk.size(), 60u + 4 * 16);
   EXPECT_EQ(Word(disk, 8), 64u) << "block size raised to the minimum";
   EXPECT_EQ(Word(disk, 12), 2u) << "64 table bytes take one block more than needed";
 
-  EXPECT_EQ(OVDataFile::Create(dir_.file("no/such/dir.mvd").c_str(), 128, 1), 1);
+  EXPECT_EQ(OVDataFile::Create(Name(dir_.file("no/such/dir.mvd")), 128, 1), 1);
 }
 
 TEST_F(DataFileTest, RecordsTakeLengthOverBlockSizePlusOneBlocks) {
-  OVDataFile file(path_.c_str());
+  OVDataFile file{Name(path_)};
   ASSERT_EQ(file.Open(), 0);
   struct Case {
     size_t length;
@@ -123,21 +134,21 @@ TEST_F(DataFileTest, RecordsTakeLengthOverBlockSizePlusOneBlocks) {
   ExpectConsistent(file, records);
   ASSERT_EQ(file.Close(), 0);
 
-  OVDataFile again(path_.c_str());
+  OVDataFile again{Name(path_)};
   ASSERT_EQ(again.Open(), 0);
   for (const auto& [record, bytes] : records) {
-    std::string out = "stale";
+    OVString out("stale");
     ASSERT_EQ(again.ReadRecord(record, &out), 0);
-    EXPECT_EQ(out, bytes);
+    EXPECT_EQ(Text(out), bytes);
   }
-  std::string out;
+  OVString out;
   EXPECT_EQ(again.ReadRecord(99, &out), 1) << "an unused entry is no record";
   EXPECT_EQ(again.ReadRecord(-3, &out), 1);
   EXPECT_EQ(again.ReadRecord(100000, &out), 1);
 }
 
 TEST_F(DataFileTest, ShrinkingTheLastRecordLowersBlockCount) {
-  OVDataFile file(path_.c_str());
+  OVDataFile file{Name(path_)};
   ASSERT_EQ(file.Open(), 0);
   int32_t record;
   std::string big = Bytes(500, 'x');  // 4 blocks at 32..35
@@ -153,7 +164,7 @@ TEST_F(DataFileTest, ShrinkingTheLastRecordLowersBlockCount) {
 }
 
 TEST_F(DataFileTest, FreedNeighboursMergeAndFirstFitReusesThem) {
-  OVDataFile file(path_.c_str());
+  OVDataFile file{Name(path_)};
   ASSERT_EQ(file.Open(), 0);
   std::map<int32_t, std::string> records;
   int32_t a, b, c;
@@ -223,7 +234,7 @@ TEST_F(DataFileTest, FreedNeighboursMergeAndFirstFitReusesThem) {
 // The table grows when saving finds no unused entry left: with 250 initial
 // slots that is the save of the 250th record, whose entry was the last free one.
 TEST_F(DataFileTest, FullTableGrowsBy256AndMoves) {
-  OVDataFile file(path_.c_str());
+  OVDataFile file{Name(path_)};
   ASSERT_EQ(file.Open(), 0);
   std::map<int32_t, std::string> records;
   std::string data = Bytes(20, 'r');
@@ -253,7 +264,7 @@ TEST_F(DataFileTest, FullTableGrowsBy256AndMoves) {
   EXPECT_TRUE(SameEntry(file.GetEntry(record), {0, 1, 20, 0}));
   records[record] = data;
   ASSERT_EQ(file.Close(), 0);
-  OVDataFile again(path_.c_str());
+  OVDataFile again{Name(path_)};
   ASSERT_EQ(again.Open(), 0);
   EXPECT_EQ(again.GetSlotCount(), 507);
   ExpectConsistent(again, records);
@@ -262,7 +273,7 @@ TEST_F(DataFileTest, FullTableGrowsBy256AndMoves) {
 // Replacements in place write only what changed; the file must hold exactly
 // what a whole rewrite would leave, after every call.
 TEST_F(DataFileTest, RandomSequenceStaysConsistent) {
-  OVDataFile file(path_.c_str());
+  OVDataFile file{Name(path_)};
   ASSERT_EQ(file.Open(), 0);
   std::mt19937 random(7);
   std::map<int32_t, std::string> records;
@@ -295,7 +306,7 @@ TEST_F(DataFileTest, RandomSequenceStaysConsistent) {
     }
   }
   ASSERT_EQ(file.Close(), 0);
-  OVDataFile again(path_.c_str());
+  OVDataFile again{Name(path_)};
   ASSERT_EQ(again.Open(), 0);
   EXPECT_EQ(again.GetRootRecord(), 595);
   ExpectConsistent(again, records);
@@ -305,7 +316,7 @@ class DataFileOpenTest : public DataFileTest {
  protected:
   void SetUp() override {
     DataFileTest::SetUp();
-    OVDataFile file(path_.c_str());
+    OVDataFile file{Name(path_)};
     ASSERT_EQ(file.Open(), 0);
     std::string data = Bytes(300, 'q');
     int32_t record;
@@ -319,7 +330,7 @@ class DataFileOpenTest : public DataFileTest {
 
   int OpenDamaged(const std::string& bytes) {
     EXPECT_TRUE(mvtest::WriteWholeFile(path_, bytes));
-    OVDataFile file(path_.c_str());
+    OVDataFile file{Name(path_)};
     int rc = file.Open();
     EXPECT_FALSE(file.IsOpen() && rc != 0);
     return rc;
@@ -365,17 +376,17 @@ TEST_F(DataFileOpenTest, DamagedFilesFailWithSixAndALogLine) {
     mvtest::WriteWholeFile(log_, "");
   }
   std::filesystem::remove(path_);
-  OVDataFile missing(path_.c_str());
+  OVDataFile missing{Name(path_)};
   EXPECT_EQ(missing.Open(), 6);
   EXPECT_NE(mvtest::ReadWholeFile(log_).find("Error opening file at CreateFile 2"), std::string::npos);
 }
 
 TEST_F(DataFileOpenTest, RecordBeyondTheEndOfTheFileReadsAsFailure) {
   // The record's run lies inside the block area, but the file was cut short.
-  OVDataFile file(path_.c_str());
+  OVDataFile file{Name(path_)};
   ASSERT_TRUE(mvtest::WriteWholeFile(path_, good_.substr(0, good_.size() - 1)));
   ASSERT_EQ(file.Open(), 0);
-  std::string out;
+  OVString out;
   EXPECT_EQ(file.ReadRecord(1, &out), 1);
 }
 
