@@ -88,7 +88,9 @@ run_ctest() {  # <name> <build dir>
 
 run_ctest native build/native
 wait "$wineboot_pid" || { cat "$work/wineboot.log"; exit 1; }
-DISPLAY=":$(head -n1 "$work/display")" run_ctest win32 build/win32
+export DISPLAY=":$(head -n1 "$work/display")"
+wine build/win32/tests/mv_keep_desktop.exe </dev/null >/dev/null 2>&1 &
+run_ctest win32 build/win32
 
 step "fuzz: ${fuzz_seconds}s per target"
 fuzz_passed=0 fuzz_failed=0
