@@ -50,7 +50,9 @@ class OVBasicIntArray : public OVObject {
       items_ = block;
       capacity_ = static_cast<int32_t>(capacity);
     }
-    std::memmove(items_ + index + n, items_ + index, static_cast<size_t>(count_ - index) * sizeof(E));
+    if (count_ > index) {
+      std::memmove(items_ + index + n, items_ + index, static_cast<size_t>(count_ - index) * sizeof(E));
+    }
     count_ += n;
     return kOVOk;
   }
@@ -97,7 +99,7 @@ class OVBasicIntArray : public OVObject {
   void Clear() { count_ = 0; }
 
   void EraseRange(int32_t first, int32_t last) {
-    std::memmove(items_ + first, items_ + last + 1, static_cast<size_t>(count_ - last - 1) * sizeof(E));
+    if (count_ > last + 1) std::memmove(items_ + first, items_ + last + 1, static_cast<size_t>(count_ - last - 1) * sizeof(E));
     count_ -= last - first + 1;
   }
 
