@@ -55,6 +55,10 @@ class OVDataFile : public OVObject {
   int32_t GetRootRecord() const { return rootRecord_; }
   void SetRootRecord(int32_t record);  // written by the next save
 
+  // Nothing pending and an unused entry at hand: replacing a record with the
+  // bytes it already holds would then change no byte of the file.
+  bool IsSettled() const { return IsOpen() && flags_ == 0 && unusedCount_ > 0; }
+
   // For inspection.
   bool IsOpen() const { return file_.isOpen(); }
   bool IsRecord(int32_t record) const;  // a used entry that is not a free extent
