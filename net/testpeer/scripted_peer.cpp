@@ -28,7 +28,7 @@ bool PeerLink::SendControl(uint32_t magic, uint32_t type, uint32_t value) {
 bool PeerLink::ReadExact(uint8_t* buffer, uint32_t n) {
   uint32_t got = 0;
   while (got < n) {
-    int r = os::socketRecv(socket_, buffer + got, static_cast<int>(n - got));
+    int r = Receive(buffer + got, n - got);
     if (r <= 0) return false;
     got += static_cast<uint32_t>(r);
   }
@@ -52,7 +52,7 @@ std::vector<uint8_t> PeerLink::ReadUntilClosed() {
   std::vector<uint8_t> all;
   uint8_t chunk[4096];
   for (;;) {
-    int r = os::socketRecv(socket_, chunk, sizeof chunk);
+    int r = Receive(chunk, sizeof chunk);
     if (r <= 0) return all;
     all.insert(all.end(), chunk, chunk + r);
   }
@@ -63,9 +63,14 @@ void PeerLink::Close() {
   if (s != os::kInvalidSocket) os::socketClose(s);
 }
 
-void PeerLink::Abort() {
+int PeerLink::Receive(uint8_t* buffer, uint32_t n) {
   os::SocketHandle s = socket_;
-  if (s != os::kInvalidSocket) os::socketShutdown(s);
+  for (;;) {
+    if (aborted_ || s == os::kInvalidSocket) return -1;
+    int ready = os::socketWaitReadable(s, 50);
+    if (ready < 0) return -1;
+    if (ready > 0) return os::socketRecv(s, buffer, static_cast<int>(n));
+  }
 }
 
 ScriptedPeer::ScriptedPeer(Script script, int connections) {

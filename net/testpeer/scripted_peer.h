@@ -37,11 +37,15 @@ class PeerLink {
   // Waits until the client closes; everything it sent on the way is kept.
   std::vector<uint8_t> ReadUntilClosed();
   void Close();
-  // From another thread: ends a script blocked on this link.
-  void Abort();
+  // From another thread: makes every later or waiting read of the script fail.
+  void Abort() { aborted_ = true; }
 
  private:
+  // recv that gives up when the link is aborted (reads wait in short selects:
+  // not every socket library wakes a blocked recv on shutdown from elsewhere).
+  int Receive(uint8_t* buffer, uint32_t n);
   std::atomic<os::SocketHandle> socket_;
+  std::atomic<bool> aborted_{false};
   std::vector<uint8_t> opening_;
 };
 
