@@ -1,0 +1,155 @@
+#include "tools/mvdb/mvdb_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "carddb/card_data.h"
+#include "carddb/mv_required_elements.h"
+#include "core/archive_io.h"
+#include "core/data_file.h"
+#include "core/little_endian.h"
+#include "core/ov_const_string.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Mvdb(std::vector<std::string> args) {
+  std::vector<const char*> argv{"mvdb"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  int code = RunMvdb(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string ArchiveOf(OVObject* object) {
+  OVString bytes;
+  EXPECT_EQ(ArchiveObject(object, &bytes), 0);
+  return std::string(bytes.GetData(), static_cast<size_t>(bytes.GetLength()));
+}
+
+std::string CardArchive(int32_t key, int32_t version, const char* text) {
+  CProgramData card;
+  card.values[3] = key;
+  card.values[4] = version;
+  card.values[0] = 7;
+  card.text1.Assign(text, static_cast<int32_t>(strlen(text)));
+  return ArchiveOf(&card);
+}
+
+class MvdbTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name, const std::string& bytes) {
+    std::string path = dir_.file(name);
+    EXPECT_TRUE(mvtest::WriteWholeFile(path, bytes));
+    return path;
+  }
+  mvtest::TempDir dir_;
+  std::string db_ = dir_.file("MVCards.mvd");
+};
+
+TEST_F(MvdbTest, CreatePutListGetInfoAndCheck) {
+  ASSERT_EQ(Mvdb({"create", db_}).code, 0);
+  Result info = Mvdb({"info", db_});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("rootVersion\t5\ncardIndexRecord\t1\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("genericTotal\t0\n"), std::string::npos);
+  EXPECT_NE(info.out.find("blockSize\t128\n"), std::string::npos);
+  EXPECT_NE(info.out.find("rootRecord\t6\n"), std::string::npos);
+
+  std::string card = File("card.arc", CardArchive(17, 3, "first"));
+  Result put = Mvdb({"put", db_, "card", card});
+  ASSERT_EQ(put.code, 0) << put.err;
+  EXPECT_EQ(put.out, "result\t0\n");
+  std::string before = mvtest::ReadWholeFile(db_);
+  put = Mvdb({"put", db_, "card", File("again.arc", CardArchive(17, 3, "second"))});
+  EXPECT_EQ(put.code, 3);
+  EXPECT_EQ(put.out, "result\t4\n");
+  EXPECT_EQ(mvtest::ReadWholeFile(db_), before);
+  std::string forced = File("forced.arc", CardArchive(17, 3, "forced"));
+  EXPECT_EQ(Mvdb({"put", db_, "card", forced, "--force"}).code, 0);
+
+  EXPECT_EQ(Mvdb({"list", db_, "cards"}).out, "17\t3\t7\t0\t7\n");
+  std::string out = dir_.file("out.bin");
+  ASSERT_EQ(Mvdb({"get", db_, "cards", "17", "-o", out}).code, 0);
+  EXPECT_EQ(mvtest::ReadWholeFile(out), CardArchive(17, 3, "forced"));
+  EXPECT_EQ(Mvdb({"get", db_, "cards", "18"}).code, 1);
+
+  Result dump = Mvdb({"dump", db_, "cards", "17"});
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  EXPECT_EQ(dump.out.substr(0, 50), "CProgramData (0x100013)\n  OVString (0x000001) \"forced\"\n");
+  EXPECT_NE(dump.out.find("\"forced\""), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("words 7 0 0 17 3 0 0 0 0 0"), std::string::npos) << dump.out;
+
+  Result check = Mvdb({"check", db_});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_NE(check.err.find("required elements: 5"), std::string::npos) << check.err;
+
+  MVRequiredElements required;
+  auto* images = new OVIntArray();
+  images->Add(900, nullptr);
+  required.lists.Add(images, nullptr);
+  std::string requiredFile = File("required.arc", ArchiveOf(&required));
+  EXPECT_EQ(Mvdb({"put", db_, "generic", "0x0A000000", "1", requiredFile}).code, 0);
+  std::string image(40, 'x');
+  PutInt32LE(reinterpret_cast<uint8_t*>(image.data()), 900);
+  PutInt32LE(reinterpret_cast<uint8_t*>(image.data()) + 4, 2);
+  EXPECT_EQ(Mvdb({"put", db_, "image", File("image.bin", image)}).code, 0);
+  EXPECT_EQ(Mvdb({"put", db_, "news", "4", "9", File("news.html", "<p>hi</p>")}).code, 0);
+  check = Mvdb({"check", db_});
+  EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+  info = Mvdb({"info", db_});
+  EXPECT_NE(info.out.find("cardTotal\t3\nimageTotal\t2\nnewsTotal\t9\ngenericTotal\t1\ncategoryTotal\t10\t1\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(Mvdb({"dump", db_, "generic", "0x0A000000"}).out.find("OVIntArray (0x000003) count 1: 900"),
+            std::string::npos);
+  EXPECT_EQ(Mvdb({"dump", db_, "news", "4"}).code, 1) << "a news page is no archive";
+}
+
+TEST_F(MvdbTest, ReadingCommandsLeaveOlderFilesAlone) {
+  ASSERT_EQ(Mvdb({"create", db_}).code, 0);
+  {
+    OVConstString name(db_.c_str());
+    OVDataFile file(&name);
+    ASSERT_EQ(file.Open(), 0);
+    uint8_t root[20] = {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0};
+    ASSERT_EQ(file.ReplaceRecord(file.GetRootRecord(), root, sizeof root), 0);
+    ASSERT_EQ(file.Close(), 0);
+  }
+  std::string before = mvtest::ReadWholeFile(db_);
+  Result info = Mvdb({"info", db_});
+  EXPECT_NE(info.out.find("rootVersion\t3\n"), std::string::npos) << info.out;
+  EXPECT_EQ(Mvdb({"list", db_, "news"}).code, 0);
+  EXPECT_EQ(Mvdb({"check", db_}).code, 1);
+  EXPECT_EQ(mvtest::ReadWholeFile(db_), before);
+}
+
+TEST_F(MvdbTest, ErrorsAndUsage) {
+  EXPECT_EQ(Mvdb({}).code, 2);
+  EXPECT_EQ(Mvdb({"frobnicate", db_}).code, 2);
+  EXPECT_EQ(Mvdb({"list", db_}).code, 2);
+  EXPECT_EQ(Mvdb({"get", db_, "cards", "twelve"}).code, 2);
+  EXPECT_EQ(Mvdb({"--help"}).code, 0);
+  Result missing = Mvdb({"info", db_});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("mvdb: "), std::string::npos);
+  std::string bad = File("bad.mvd", std::string(200, 'z'));
+  Result damaged = Mvdb({"info", bad});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.err.find(": 6 (cannot be opened or has the wrong format)"), std::string::npos) << damaged.err;
+  ASSERT_EQ(Mvdb({"create", db_}).code, 0);
+  EXPECT_EQ(Mvdb({"put", db_, "card", File("junk.arc", "junk")}).code, 1);
+  EXPECT_EQ(Mvdb({"put", db_, "image", File("short.bin", "abc")}).code, 1);
+  EXPECT_EQ(Mvdb({"list", db_, "cards"}).out, "");
+}
+
+}  // namespace
