@@ -11,7 +11,9 @@
 // 128 elements, the block comes from the owner's AllocBlock. Indexes given to
 // Get, Set, RemoveAt, RemoveRange and Move are the caller's to keep in range.
 // E is int32_t for OVIntArray and pointer-wide for arrays that hold addresses.
-template <class E>
+// Arrays that never reach a format (kGeometric) also grow by half their
+// capacity, so that tables filled one entry at a time stay linear.
+template <class E, bool kGeometric = false>
 class OVBasicIntArray : public OVObject {
  public:
   explicit OVBasicIntArray(const IOVObjectClass* cls) : OVObject(cls) {}
@@ -39,6 +41,7 @@ class OVBasicIntArray : public OVObject {
     if (index < 0 || index > count_) index = count_;
     if (static_cast<int64_t>(count_) + n > capacity_) {
       int64_t step = (static_cast<int64_t>(n) + 127) / 128 * 128;
+      if (kGeometric && step < capacity_ / 2) step = capacity_ / 2;
       int64_t capacity = capacity_ + step;
       if (capacity * static_cast<int64_t>(sizeof(E)) > INT32_MAX) return kOVNoMemory;
       E* block = static_cast<E*>(AllocBlock(static_cast<int32_t>(capacity * sizeof(E))));
@@ -177,7 +180,7 @@ class OVIntArray : public OVBasicIntArray<int32_t>, public IOVIntList {
 // Addresses by index (object arrays, symbol tables, the unarchiver's reference
 // table): pointer-wide in memory, never archived itself. It stands where the
 // 32-bit layout has an embedded OVIntArray, so it reports class id 3.
-class OVPointerArray : public OVBasicIntArray<intptr_t> {
+class OVPointerArray : public OVBasicIntArray<intptr_t, true> {
  public:
   OVPointerArray() : OVBasicIntArray(&kClass) {}
   int ReadBody(OVUnarchiver* reader) override;

@@ -103,7 +103,7 @@ int OVStringArray::ReadBody(OVUnarchiver* reader) {
     int32_t index = -1;
     rc = reader->ReadObjectReference(&item, &index);
     if (rc != kOVOk) break;
-    if (!dynamic_cast<OVString*>(item)) {
+    if (item->GetObjectClass() != &OVString::kClass) {
       reader->ForgetReference(index);
       delete item;
       return kOVBadFormat;
