@@ -84,7 +84,7 @@ TEST_F(MvdbTest, CreatePutListGetInfoAndCheck) {
 
   Result dump = Mvdb({"dump", db_, "cards", "17"});
   ASSERT_EQ(dump.code, 0) << dump.err;
-  EXPECT_EQ(dump.out.substr(0, 50), "CProgramData (0x100013)\n  OVString (0x000001) \"forced\"\n");
+  EXPECT_EQ(dump.out.substr(0, 55), "CProgramData (0x100013)\n  OVString (0x000001) \"forced\"\n");
   EXPECT_NE(dump.out.find("\"forced\""), std::string::npos) << dump.out;
   EXPECT_NE(dump.out.find("words 7 0 0 17 3 0 0 0 0 0"), std::string::npos) << dump.out;
 
