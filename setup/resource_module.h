@@ -35,8 +35,8 @@ class ResourceModule {
   bool exists(const pe::ResourceKey& name, const pe::ResourceKey& type);
 
  private:
-  void* handle_ = nullptr;  // HMODULE on Windows; unused on POSIX
-  bool ownsHandle_ = false;
+  [[maybe_unused]] void* handle_ = nullptr;  // HMODULE on Windows; unused on POSIX
+  [[maybe_unused]] bool ownsHandle_ = false;
   std::string path_;
   bool opened_ = false;
   // POSIX: resources read from the file, kept for the pointers handed out.

@@ -315,6 +315,9 @@ uint32_t ResourceEditor::WriteResourceSection(os::File& output, uint32_t fileAli
 
   if (fileAlignment && total % fileAlignment) {
     root.step = 9;
+    // Padding past the source section could never fit the rebuilt one; a
+    // crafted alignment must not make us allocate for it.
+    if (total + (fileAlignment - total % fileAlignment) > extent_.rawSize) return 0;
     std::vector<uint8_t> zeros;
     try {
       zeros.assign(fileAlignment - total % fileAlignment, 0);
