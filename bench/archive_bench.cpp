@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr int kStrings = 20000;   // about 480 KB archived
-constexpr int kInts = 200000;     // about 800 KB
-constexpr int kRecords = 20000;   // 32-byte records, 640 KB
+constexpr int kStrings = 20000;  // about 480 KB archived
+constexpr int kInts = 200000;    // about 800 KB
+constexpr int kRecords = 20000;  // 32-byte records, 640 KB
 
 std::unique_ptr<OVObject> MakeStrings() {
   auto array = std::make_unique<OVStringArray>();

@@ -90,11 +90,13 @@ TEST(Archive, StringBodiesArePaddedToWholeWords) {
     const char* text;
     const char* body;
   } cases[] = {
+      // clang-format off
       {"", "00000000"},
       {"abcde", "05000000" "6162636465" "010000"},
       {"abcdef", "06000000" "616263646566" "0200"},
       {"abcdefg", "07000000" "61626364656667" "03"},
       {"abcdefgh", "08000000" "6162636465666768"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     OVString text(c.text);
@@ -112,7 +114,11 @@ TEST(Archive, IntArrayWritesEveryAllocatedItem) {
   for (int32_t v : {1, 2, 3}) numbers.Add(v, nullptr);
   std::string bytes = Archive(&numbers);
   ASSERT_EQ(bytes.size(), 72u + 4 + 128 * 4 + 4);
-  EXPECT_EQ(Hex(bytes.substr(72, 16)), "80000000" "01000000" "02000000" "03000000");
+  EXPECT_EQ(Hex(bytes.substr(72, 16)),
+            "80000000"
+            "01000000"
+            "02000000"
+            "03000000");
   EXPECT_EQ(Hex(bytes.substr(bytes.size() - 4)), "03000000");
 
   OVObject* read = nullptr;
@@ -127,7 +133,10 @@ TEST(Archive, IntArrayWritesEveryAllocatedItem) {
 TEST(Archive, EmptyContainersHaveEmptyBlocks) {
   OVDictionary empty;  // capacity 0: a block of length 0, as in a new card database
   std::string bytes = Archive(&empty);
-  EXPECT_EQ(Hex(bytes.substr(72)), "03000000" "00000000" "00000000");
+  EXPECT_EQ(Hex(bytes.substr(72)),
+            "03000000"
+            "00000000"
+            "00000000");
   OVObject* read = nullptr;
   ASSERT_EQ(Unarchive(bytes, &read), 0);
   EXPECT_EQ(static_cast<OVDictionary*>(read)->GetEntryCount(), 0);
@@ -146,10 +155,20 @@ TEST(Archive, ProbeMembersRoundTripAndNullOwnedIsOneZeroWord) {
   probe.block[1] = -1;
   std::string bytes = Archive(&probe);
   std::string body = bytes.substr(72);
-  EXPECT_EQ(Hex(body.substr(0, 16)), "07000000" "feffffff" "ffffffff" "00000000")
+  EXPECT_EQ(Hex(body.substr(0, 16)),
+            "07000000"
+            "feffffff"
+            "ffffffff"
+            "00000000")
       << "words, a null reference (-1), a null owned object (0)";
-  EXPECT_EQ(Hex(body.substr(16, 8)), "03000000" "80000000") << "the embedded array's class and capacity";
-  EXPECT_EQ(Hex(body.substr(body.size() - 12)), "02000000" "44332211" "ffffffff")
+  EXPECT_EQ(Hex(body.substr(16, 8)),
+            "03000000"
+            "80000000")
+      << "the embedded array's class and capacity";
+  EXPECT_EQ(Hex(body.substr(body.size() - 12)),
+            "02000000"
+            "44332211"
+            "ffffffff")
       << "no transient word; the block length, then the block without a prefix";
 
   OVObject* read = nullptr;
@@ -249,19 +268,21 @@ TEST(Archive, BytesAreTheSameOnEveryTarget) {
   probe->owned = new OVString("x");
   root.Add(probe, nullptr);
   std::string bytes = Archive(&root);
+  // clang-format off
   const std::string expected = std::string(
       "414f564f02000000010000000100000000000000000000000000000000000000"
       "0000000000000000000000000000000014000000000000000100000000000000") +
-      "0000000004000000" "01000000" "04000000" +          // root: owning array of 4
-      "01000000" "01000000" "04000000" "4d617073" +       // index 1: OVString Maps
-      "02000000" "15000000" "01000000" +                  // index 2: OVStringArray of 1
-      "03000000" "01000000" "05000000" "6162636465010000" +
+      "00000000" "04000000" "01000000" "04000000" +             // root: owning array of 4
+      "01000000" "01000000" "04000000" "4d617073" +             // index 1: OVString Maps
+      "02000000" "15000000" "01000000" +                        // index 2: OVStringArray of 1
+      "03000000" "01000000" "05000000" "6162636465010000" +     //   index 3: abcde, padded
       "04000000" "1a000000" "04000000" "01000000" "44332211" +  // index 4: OVStructArray
-      "05000000" "e7032000" "01000000" "00000000" +       // index 5: the probe, words 1 0
-      "01000000" +                                        // reference to Maps
-      "01000000" "01000000" "78010000" +                  // owned OVString x
-      "03000000" "00000000" "00000000" +                  // embedded empty OVIntArray
-      "00000000";                                         // block length 0, no block
+      "05000000" "e7032000" "01000000" "00000000" +             // index 5: the probe, words 1 0
+      "01000000" +                                              //   reference to Maps
+      "01000000" "01000000" "78010000" +                        //   owned OVString x
+      "03000000" "00000000" "00000000" +                        //   embedded empty OVIntArray
+      "00000000";                                               //   block length 0, no block
+  // clang-format on
   EXPECT_EQ(Hex(bytes), expected);
 }
 
@@ -291,7 +312,8 @@ TEST(Unarchive, HeaderAndClassErrors) {
       {"cut inside the body", maps.substr(0, 78), 3},
       {"unknown class 0x99", Builder::Header().Word(0).Word(0x99).bytes, 7},
       {"no root", Builder::Header(2, 0).bytes, 1},
-      {"two roots", Builder(Builder::Header(2, 2)).Word(0).Word(1).Word(0).Word(1).Word(1).Word(0).bytes, 1},
+      {"two roots",
+       Builder(Builder::Header(2, 2)).Word(0).Word(1).Word(0).Word(1).Word(1).Word(0).bytes, 1},
   };
   for (const Case& c : cases) {
     OVObject* read = reinterpret_cast<OVObject*>(&maps);
@@ -314,7 +336,9 @@ TEST(Unarchive, HostileLengthsAndStructure) {
     Builder b;
     b.Word(0x4F564F41).Word(2).Word(1).Word(1);
     for (int i = 0; i < 8; ++i) b.Word(0);
-    b.Word(20).Word(0).Word(1).Word(1).Word(5).Word(1).Word(1).Raw(std::string("k\1\0\0", 4)).Word(0);
+    b.Word(20).Word(0).Word(1).Word(1);                        // symbols: one integer entry
+    b.Word(5).Word(1).Word(1).Raw(std::string("k\1\0\0", 4));  // key k at index 5
+    b.Word(0);                                                 // its value
     b.Word(0).Word(mvtest::kProbeClassId).Word(0).Word(0).Word(reference).Word(0);
     return b.Word(3).Word(0).Word(0).Word(0).bytes;  // embedded empty array, no block
   };
@@ -334,12 +358,17 @@ TEST(Unarchive, HostileLengthsAndStructure) {
       {"record bytes beyond the bytes", root(0x1A).Word(0x1000).Word(0x1000).bytes, 3},
       {"record size 0 with records", root(0x1A).Word(0).Word(3).bytes, 1},
       {"symbol entries beyond the bytes", root(0x14).Word(0).Word(1).Word(0x10000000).bytes, 3},
-      {"symbol key not a string", root(0x14).Word(0).Word(1).Word(1).Word(1).Word(3).Word(0).Word(0).Word(0).bytes, 1},
-      {"string array element not a string", root(0x15).Word(1).Word(1).Word(3).Word(0).Word(0).Word(0).bytes, 1},
-      {"element with a negative index", root(4).Word(1).Word(1).Word(0xFFFFFFFB).Word(1).Word(0).bytes, 1},
-      {"reference index below -1", probeHead().bytes.substr(0, 80) + Builder().Word(0xFFFFFFFE).bytes, 1},
+      {"symbol key not a string",
+       root(0x14).Word(0).Word(1).Word(1).Word(1).Word(3).Word(0).Word(0).Word(0).bytes, 1},
+      {"string array element not a string",
+       root(0x15).Word(1).Word(1).Word(3).Word(0).Word(0).Word(0).bytes, 1},
+      {"element with a negative index",
+       root(4).Word(1).Word(1).Word(0xFFFFFFFB).Word(1).Word(0).bytes, 1},
+      {"reference index below -1",
+       probeHead().bytes.substr(0, 80) + Builder().Word(0xFFFFFFFE).bytes, 1},
       {"embedded class mismatch", probeHead().Word(4).bytes, 1},
-      {"owned object of an unknown class", root(mvtest::kProbeClassId).Word(0).Word(0).Word(0xFFFFFFFF).Word(0x55).bytes, 7},
+      {"owned object of an unknown class",
+       root(mvtest::kProbeClassId).Word(0).Word(0).Word(0xFFFFFFFF).Word(0x55).bytes, 7},
       {"nesting beyond the bound", nested.bytes, 1},
       {"a view cannot be restored", root(2).Word(0).Word(0xFFFFFFFF).Word(1).Word(0).bytes, 1},
       {"reference to a symbol-table key", withSymbolKey(5), 1},

@@ -34,10 +34,12 @@ const IOVObjectClass* FindClass(uint32_t classId) {
 namespace {
 
 const IOVObjectClass* const kCoreClasses[] = {
-    &OVString::kClass,           &OVConstString::kClass,       &OVIntArray::kClass,
-    &OVObjectArray::kClass,      &OVArchiver::kClass,          &OVUnarchiver::kClass,
-    &OVDictionary::kClass,       &OVSymbolTable::kClass,       &OVStringArray::kClass,
-    &OVMemoryWriteStream::kClass, &OVMemoryReadStream::kClass, &OVStructArray::kClass,
+    &OVString::kClass,           &OVConstString::kClass,
+    &OVIntArray::kClass,         &OVObjectArray::kClass,
+    &OVArchiver::kClass,         &OVUnarchiver::kClass,
+    &OVDictionary::kClass,       &OVSymbolTable::kClass,
+    &OVStringArray::kClass,      &OVMemoryWriteStream::kClass,
+    &OVMemoryReadStream::kClass, &OVStructArray::kClass,
 };
 
 [[maybe_unused]] const bool kCoreRegistered = [] {

@@ -12,14 +12,14 @@ class OVObject;
 
 enum OVMemberKind : int16_t {
   kMemberEnd = 0,
-  kMemberWords = 1,         // count 32-bit plain values
-  kMemberReference = 2,     // count pointers not owned: archived as reference indexes
-  kMemberOwnedObject = 3,   // one owned object pointer, archived with its class id
-  kMemberEmbedded = 4,      // one OVObject laid out inside the owner
-  kMemberTransient = 5,     // run-time state: not archived, cleared in a clone
-  kMemberSkip = 6,          // neither archived nor copied
-  kMemberBlockLength = 7,   // words; the first is the length of the next block in elements
-  kMemberBlock = 8,         // one heap block from AllocBlock, null allowed
+  kMemberWords = 1,        // count 32-bit plain values
+  kMemberReference = 2,    // count pointers not owned: archived as reference indexes
+  kMemberOwnedObject = 3,  // one owned object pointer, archived with its class id
+  kMemberEmbedded = 4,     // one OVObject laid out inside the owner
+  kMemberTransient = 5,    // run-time state: not archived, cleared in a clone
+  kMemberSkip = 6,         // neither archived nor copied
+  kMemberBlockLength = 7,  // words; the first is the length of the next block in elements
+  kMemberBlock = 8,        // one heap block from AllocBlock, null allowed
 };
 
 // Flag bit 0 of an embedded member: the owner's ReadCustomMember and
@@ -128,8 +128,14 @@ template <auto M>
 constexpr OVMemberDecl OVDeclBlock() {
   using P = ov_member_detail::TypeOf<M>;
   static_assert(std::is_pointer_v<P>, "a block member is a pointer");
-  return {kMemberBlock, 1, 0, &ov_member_detail::Address<M>,
-          static_cast<int32_t>(sizeof(std::remove_pointer_t<P>)), nullptr, nullptr, nullptr};
+  return {kMemberBlock,
+          1,
+          0,
+          &ov_member_detail::Address<M>,
+          static_cast<int32_t>(sizeof(std::remove_pointer_t<P>)),
+          nullptr,
+          nullptr,
+          nullptr};
 }
 
 // kind 2: a pointer (or array of pointers) not owned by the object.
@@ -154,10 +160,14 @@ constexpr OVMemberDecl OVDeclOwned() {
   using P = ov_member_detail::TypeOf<M>;
   static_assert(std::is_pointer_v<P> && std::is_base_of_v<OVObject, std::remove_pointer_t<P>>,
                 "an owned member points to an OVObject");
-  return {kMemberOwnedObject,       1,
-          0,                        &ov_member_detail::Address<M>,
-          static_cast<int32_t>(sizeof(P)), &ov_member_detail::Load<P>,
-          &ov_member_detail::Store<P>, nullptr};
+  return {kMemberOwnedObject,
+          1,
+          0,
+          &ov_member_detail::Address<M>,
+          static_cast<int32_t>(sizeof(P)),
+          &ov_member_detail::Load<P>,
+          &ov_member_detail::Store<P>,
+          nullptr};
 }
 
 // kind 4: an OVObject inside the owner.
@@ -165,8 +175,14 @@ template <auto M>
 constexpr OVMemberDecl OVDeclEmbedded(uint32_t flags = 0) {
   using T = ov_member_detail::TypeOf<M>;
   static_assert(std::is_base_of_v<OVObject, T>, "an embedded member is an OVObject");
-  return {kMemberEmbedded, 1, flags, &ov_member_detail::Address<M>,
-          static_cast<int32_t>(sizeof(T)), nullptr, nullptr, &ov_member_detail::Embedded<M>};
+  return {kMemberEmbedded,
+          1,
+          flags,
+          &ov_member_detail::Address<M>,
+          static_cast<int32_t>(sizeof(T)),
+          nullptr,
+          nullptr,
+          &ov_member_detail::Embedded<M>};
 }
 
 // kind 5: plain run-time state, zeroed in a clone; count is what it stands for.
@@ -174,8 +190,14 @@ template <auto M>
 constexpr OVMemberDecl OVDeclTransient(int16_t count) {
   using T = ov_member_detail::TypeOf<M>;
   static_assert(std::is_trivially_copyable_v<T>, "transient state is cleared by zeroing");
-  return {kMemberTransient, count, 0, &ov_member_detail::Address<M>,
-          static_cast<int32_t>(sizeof(T)), nullptr, nullptr, nullptr};
+  return {kMemberTransient,
+          count,
+          0,
+          &ov_member_detail::Address<M>,
+          static_cast<int32_t>(sizeof(T)),
+          nullptr,
+          nullptr,
+          nullptr};
 }
 
 // kind 6: words of the original layout that the walks step over.
@@ -183,4 +205,6 @@ constexpr OVMemberDecl OVDeclSkip(int16_t count) {
   return {kMemberSkip, count, 0, nullptr, 0, nullptr, nullptr, nullptr};
 }
 
-constexpr OVMemberDecl OVDeclEnd() { return {kMemberEnd, 0, 0, nullptr, 0, nullptr, nullptr, nullptr}; }
+constexpr OVMemberDecl OVDeclEnd() {
+  return {kMemberEnd, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};
+}

@@ -21,12 +21,18 @@ TEST(ClassRegistry, FindsCoreClassesById) {
     uint32_t id;
     const IOVObjectClass* descriptor;
   } cases[] = {
-      {0x000001, &OVString::kClass},      {0x000002, &OVConstString::kClass},
-      {0x000003, &OVIntArray::kClass},    {0x000004, &OVObjectArray::kClass},
-      {0x000013, &OVDictionary::kClass},  {0x000014, &OVSymbolTable::kClass},
-      {0x000015, &OVStringArray::kClass}, {0x000018, &OVMemoryReadStream::kClass},
-      {0x00001A, &OVStructArray::kClass}, {0x100024, nullptr},
-      {0x300001, nullptr},                {0x0003E8, nullptr},
+      {0x000001, &OVString::kClass},
+      {0x000002, &OVConstString::kClass},
+      {0x000003, &OVIntArray::kClass},
+      {0x000004, &OVObjectArray::kClass},
+      {0x000013, &OVDictionary::kClass},
+      {0x000014, &OVSymbolTable::kClass},
+      {0x000015, &OVStringArray::kClass},
+      {0x000018, &OVMemoryReadStream::kClass},
+      {0x00001A, &OVStructArray::kClass},
+      {0x100024, nullptr},
+      {0x300001, nullptr},
+      {0x0003E8, nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(FindClass(c.id), c.descriptor) << std::hex << c.id;
 }

@@ -21,7 +21,8 @@ int OVArchiver::GetReference(const void* pointer, int32_t* indexOut) {
   }
   int32_t found = 0;
   intptr_t index = 0;
-  int rc = referenceMap_.FindOrAdd(reinterpret_cast<intptr_t>(pointer), nextReference_, &found, &index);
+  int rc =
+      referenceMap_.FindOrAdd(reinterpret_cast<intptr_t>(pointer), nextReference_, &found, &index);
   if (rc != kOVOk) return rc;
   if (!found) ++nextReference_;
   *indexOut = static_cast<int32_t>(index);

@@ -54,7 +54,8 @@ class OVBasicIntArray : public OVObject {
       capacity_ = static_cast<int32_t>(capacity);
     }
     if (count_ > index) {
-      std::memmove(items_ + index + n, items_ + index, static_cast<size_t>(count_ - index) * sizeof(E));
+      std::memmove(items_ + index + n, items_ + index,
+                   static_cast<size_t>(count_ - index) * sizeof(E));
     }
     count_ += n;
     return kOVOk;
@@ -102,7 +103,9 @@ class OVBasicIntArray : public OVObject {
   void Clear() { count_ = 0; }
 
   void EraseRange(int32_t first, int32_t last) {
-    if (count_ > last + 1) std::memmove(items_ + first, items_ + last + 1, static_cast<size_t>(count_ - last - 1) * sizeof(E));
+    if (count_ > last + 1)
+      std::memmove(items_ + first, items_ + last + 1,
+                   static_cast<size_t>(count_ - last - 1) * sizeof(E));
     count_ -= last - first + 1;
   }
 
@@ -156,7 +159,9 @@ class OVIntArray : public OVBasicIntArray<int32_t>, public IOVIntList {
   int Move(int32_t first, int32_t last, int32_t position) override {
     return MoveRange(first, last, position);
   }
-  int SetAll(int32_t newCount, const int32_t* values) override { return SetAllValues(newCount, values); }
+  int SetAll(int32_t newCount, const int32_t* values) override {
+    return SetAllValues(newCount, values);
+  }
   int RemoveAll() override {
     Clear();
     return kOVOk;

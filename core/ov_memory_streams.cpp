@@ -50,7 +50,9 @@ int OVMemoryWriteStream::Write(const void* bytes, int32_t n, int32_t* writtenOut
 }
 
 OVMemoryReadStream::OVMemoryReadStream(const void* source, int32_t size)
-    : OVObject(&kClass), source_(static_cast<const char*>(source)), size_(source && size > 0 ? size : 0) {}
+    : OVObject(&kClass),
+      source_(static_cast<const char*>(source)),
+      size_(source && size > 0 ? size : 0) {}
 
 int OVMemoryReadStream::Read(void* bytes, int32_t n, int32_t* readOut) {
   if (readOut) *readOut = 0;

@@ -155,7 +155,8 @@ int WriteMembers(OVObject* object, const OVMemberDecl* table, OVArchiver* writer
         break;
       case kMemberOwnedObject: {
         auto* pointed = static_cast<const OVObject*>(decl->load(decl->address(object)));
-        rc = pointed ? writer->WriteOwnedObject(const_cast<OVObject*>(pointed)) : writer->WriteInt32(0);
+        rc = pointed ? writer->WriteOwnedObject(const_cast<OVObject*>(pointed))
+                     : writer->WriteInt32(0);
         break;
       }
       case kMemberEmbedded:
@@ -169,7 +170,8 @@ int WriteMembers(OVObject* object, const OVMemberDecl* table, OVArchiver* writer
         // Only 32-bit items have an archived form; pointer-wide blocks never leave memory.
         if (blockLength < 0 || decl->elementSize != 4) return kOVBadFormat;
         auto* items = *static_cast<const int32_t* const*>(decl->address(object));
-        rc = items ? writer->WriteInt32Block(items, blockLength) : writer->WriteZeros(blockLength * 4LL);
+        rc = items ? writer->WriteInt32Block(items, blockLength)
+                   : writer->WriteZeros(blockLength * 4LL);
         blockLength = -1;
         break;
       }

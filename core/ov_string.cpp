@@ -99,7 +99,9 @@ int OVString::Append(const char* text, int32_t n) {
   return kOVOk;
 }
 
-int OVString::Append(const IOVConstString* tail) { return Append(tail->GetData(), tail->GetLength()); }
+int OVString::Append(const IOVConstString* tail) {
+  return Append(tail->GetData(), tail->GetLength());
+}
 
 int OVString::Assign(const char* text, int32_t n) {
   if (n < 0) return kOVBadFormat;

@@ -39,7 +39,7 @@ class IOVString : public IOVConstString {
 class OVString : public OVObject, public IOVString {
  public:
   OVString();
-  OVString(const char* text);  // NOLINT: texts convert implicitly; null gives empty
+  OVString(const char* text);                  // NOLINT: texts convert implicitly; null gives empty
   OVString(const char* text, int32_t length);  // -1: up to the first NUL
   explicit OVString(const IOVConstString* source);
   OVString(const OVString& other);  // shares the buffer

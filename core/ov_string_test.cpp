@@ -1,10 +1,11 @@
+#include "core/ov_string.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/ov_const_string.h"
-#include "core/ov_string.h"
 #include "core/ov_string_array.h"
 #include "core/resource_string.h"
 #include "core/string_format.h"
@@ -133,7 +134,8 @@ TEST(FormatString, Conversions) {
   EXPECT_EQ(Text(FormatString(&f3)), "q");
   OVConstString f4("[%s] %d/%d");
   EXPECT_EQ(Text(FormatString(&f4, &name, -3, 7)), "[Maps] -3/7");
-  EXPECT_EQ(Text(FormatString(&f4, nullptr, 1)), "[] 1/") << "null and missing arguments add nothing";
+  EXPECT_EQ(Text(FormatString(&f4, nullptr, 1)), "[] 1/")
+      << "null and missing arguments add nothing";
   OVConstString unterminated("%sXY", 3);
   EXPECT_EQ(Text(FormatString(&unterminated, &name)), "MapsX");
 }
@@ -150,12 +152,9 @@ TEST(SplitString, PiecesAndMinimumCount) {
     int32_t minCount;
     std::vector<std::string> pieces;
   } cases[] = {
-      {"a,b", -1, {"a", "b"}},
-      {"a,,b", -1, {"a", "", "b"}},
-      {"a,b,", -1, {"a", "b"}},
-      {"a,b,", 4, {"a", "b", ""}},
-      {"", 3, {"", ""}},
-      {",", -1, {""}},
+      {"a,b", -1, {"a", "b"}},  {"a,,b", -1, {"a", "", "b"}},
+      {"a,b,", -1, {"a", "b"}}, {"a,b,", 4, {"a", "b", ""}},
+      {"", 3, {"", ""}},        {",", -1, {""}},
   };
   OVStringArray out;
   OVConstString stale("stale");

@@ -25,7 +25,8 @@ int OVStructArray::Insert(const void* record, int32_t index, int32_t* indexOut) 
   int32_t count = GetCount();
   if (index < 0 || index > count) index = count;
   if (static_cast<int64_t>(storage_.used) + recordSize_ > INT32_MAX) return kOVNoMemory;
-  int rc = InsertBytes(&storage_, index * recordSize_, record, recordSize_, Granularity(recordSize_));
+  int rc =
+      InsertBytes(&storage_, index * recordSize_, record, recordSize_, Granularity(recordSize_));
   if (rc == kOVOk && indexOut) *indexOut = index;
   return rc;
 }
@@ -38,7 +39,8 @@ void* OVStructArray::Get(int32_t index) const {
 int OVStructArray::WriteBody(OVArchiver* writer) {
   int rc = writer->WriteInt32(recordSize_);
   if (rc == kOVOk) rc = writer->WriteInt32(GetCount());
-  if (rc == kOVOk && storage_.used > 0) rc = writer->Transfer(storage_.data, GetCount() * recordSize_);
+  if (rc == kOVOk && storage_.used > 0)
+    rc = writer->Transfer(storage_.data, GetCount() * recordSize_);
   return rc;
 }
 

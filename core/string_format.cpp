@@ -9,7 +9,8 @@
 OVString FormatNumber(int32_t value, bool isSigned) {
   char text[16];
   int n = isSigned ? std::snprintf(text, sizeof text, "%d", static_cast<int>(value))
-                   : std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(static_cast<uint32_t>(value)));
+                   : std::snprintf(text, sizeof text, "%u",
+                                   static_cast<unsigned>(static_cast<uint32_t>(value)));
   return OVString(text, n);
 }
 

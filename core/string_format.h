@@ -16,9 +16,10 @@ struct OVFormatArg {
   const IOVConstString* text;
 
   template <class T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, int> = 0>
-  OVFormatArg(T value) : kind(kNumber), number(static_cast<int32_t>(value)), text(nullptr) {}  // NOLINT
+  OVFormatArg(T value)
+      : kind(kNumber), number(static_cast<int32_t>(value)), text(nullptr) {}         // NOLINT
   OVFormatArg(const IOVConstString* value) : kind(kText), number(0), text(value) {}  // NOLINT
-  OVFormatArg(std::nullptr_t) : kind(kText), number(0), text(nullptr) {}  // NOLINT
+  OVFormatArg(std::nullptr_t) : kind(kText), number(0), text(nullptr) {}             // NOLINT
 };
 
 // The system's small formatter: %s (a text, null appends nothing), %d, %%; a
@@ -39,5 +40,4 @@ OVString FormatString(const IOVConstString* format, const Args&... args) {
 // Splits at each separator into out (emptied first); a trailing separator adds
 // no empty last piece but counts; with minCount other than -1 empty strings are
 // added up to minCount pieces. 0, or 2 when memory ran out.
-int SplitString(const IOVConstString* source, char separator, int32_t minCount,
-                OVStringArray* out);
+int SplitString(const IOVConstString* source, char separator, int32_t minCount, OVStringArray* out);

@@ -31,7 +31,8 @@ TEST(ArchiveSeeds, RepresentativeArchivesReadBack) {
   auto* nested = new OVObjectArray(true);
   nested->Add(new OVObjectArray(false), nullptr);
   OVObjectArray all(true);
-  for (OVObject* o : std::initializer_list<OVObject*>{strings, dictionary, symbols, objects, records, nested}) {
+  for (OVObject* o :
+       std::initializer_list<OVObject*>{strings, dictionary, symbols, objects, records, nested}) {
     all.Add(o, nullptr);
   }
   OVString maps("Maps");
