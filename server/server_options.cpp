@@ -1,0 +1,109 @@
+#include "server/server_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/server_settings.h"
+
+namespace mvserver {
+namespace {
+
+bool Number(const char* text, uint64_t high, uint64_t* out) {
+  if (!text || !*text || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, nullptr, 10);
+  if (errno != 0 || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool U32(const char* text, uint64_t low, uint64_t high, uint32_t* out) {
+  uint64_t v = 0;
+  if (!Number(text, high, &v) || v < low) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool RequestType(const char* text, int64_t* out) {
+  uint64_t v = 0;
+  if (!Number(text, 0xFFFFFFFFu, &v)) return false;
+  *out = static_cast<int64_t>(v);
+  return true;
+}
+
+// TYPE:VALUE with a non-zero value; a status of 0 would be skipped by the client.
+bool StatusFault(const char* text, FaultOptions* faults) {
+  const char* colon = std::strchr(text, ':');
+  if (!colon) return false;
+  std::string type(text, static_cast<size_t>(colon - text));
+  return RequestType(type.c_str(), &faults->statusRequestType) &&
+         U32(colon + 1, 1, 0xFFFFFFFFu, &faults->statusValue);
+}
+
+}  // namespace
+
+const char* ServerUsage() {
+  return "usage: mvserver --content DIR [--bind ADDRESS] [--port N] [--idle-timeout MS]\n"
+         "                [--max-connections N] [--max-request BYTES] [--block-size N]\n"
+         "                [--log FILE | --quiet]\n"
+         "                [--fault-close-after N [--fault-request TYPE]] [--fault-error TYPE]\n"
+         "                [--fault-status TYPE:VALUE] [--fault-segment N] [--fault-delay MS]\n"
+         "Serves the update protocol from a content directory (mvserver.conf, files/,\n"
+         "MVCards.mvd) on ADDRESS (127.0.0.1) port N (5666; 0 picks a free port, printed\n"
+         "as \"listening on ADDRESS:PORT\"). Stops on SIGINT or SIGTERM.\n";
+}
+
+int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      *error = ServerUsage();
+      return 1;
+    }
+    if (name == "--quiet") {
+      o->quiet = true;
+      continue;
+    }
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = value != nullptr;
+    if (!ok) {
+      *error = "missing value for " + name;
+      return 2;
+    }
+    ++i;
+    FaultOptions& f = o->faults;
+    uint64_t big = 0;
+    if (name == "--content") o->contentDirectory = value;
+    else if (name == "--bind") o->bindAddress = value;
+    else if (name == "--port") ok = U32(value, 0, 65535, &o->port);
+    else if (name == "--idle-timeout") ok = U32(value, 1, 86400000, &o->idleTimeoutMs);
+    else if (name == "--max-connections") ok = U32(value, 1, 4096, &o->maxConnections);
+    else if (name == "--max-request") ok = U32(value, 64, 64u << 20, &o->maxRequestBytes);
+    else if (name == "--block-size") ok = U32(value, 1, kMaxBlockSize, &o->blockSize);
+    else if (name == "--log") o->logPath = value;
+    else if (name == "--fault-close-after") {
+      ok = Number(value, 0xFFFFFFFFu, &big);
+      f.closeAfterBytes = static_cast<int64_t>(big);
+    } else if (name == "--fault-request") ok = RequestType(value, &f.closeRequestType);
+    else if (name == "--fault-error") ok = RequestType(value, &f.errorRequestType);
+    else if (name == "--fault-status") ok = StatusFault(value, &f);
+    else if (name == "--fault-segment") ok = U32(value, 1, 1u << 20, &f.segmentBytes);
+    else if (name == "--fault-delay") ok = U32(value, 0, 600000, &f.delayMs);
+    else {
+      *error = "unknown option " + name;
+      return 2;
+    }
+    if (!ok) {
+      *error = "bad value for " + name + ": " + value;
+      return 2;
+    }
+  }
+  if (o->contentDirectory.empty()) {
+    *error = "--content DIR is required";
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace mvserver

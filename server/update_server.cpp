@@ -1,0 +1,95 @@
+#include "server/update_server.h"
+
+#include "server/session_socket.h"
+
+namespace mvserver {
+
+// How often the accept loop looks at the stop flag and reaps ended sessions.
+constexpr uint32_t kAcceptPollMs = 100;
+
+UpdateServer::UpdateServer(ContentStore* store, const SessionConfig& config, uint32_t maxConnections,
+                           RequestLog* log)
+    : store_(store), config_(config), maxConnections_(maxConnections), log_(log) {}
+
+UpdateServer::~UpdateServer() { Stop(); }
+
+bool UpdateServer::Start(const std::string& address, uint16_t port, std::string* error) {
+  uint32_t ip = 0;
+  if (!os::parseDottedAddress(address.c_str(), &ip)) {
+    *error = "not a dotted IPv4 address: " + address;
+    return false;
+  }
+  listener_ = os::socketListen(ip, port, 256);
+  if (listener_ == os::kInvalidSocket) {
+    *error = "cannot listen on " + address + ":" + std::to_string(port) + " (error " +
+             std::to_string(os::socketLastError()) + ")";
+    return false;
+  }
+  port_ = os::socketLocalPort(listener_);
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void UpdateServer::AcceptLoop() {
+  while (!stopping_) {
+    Reap();
+    int ready = WaitReadable(listener_, kAcceptPollMs);
+    if (ready <= 0) continue;
+    os::SocketHandle s = os::socketAccept(listener_);
+    if (s == os::kInvalidSocket) continue;
+    std::lock_guard<std::mutex> guard(slotsLock_);
+    if (slots_.size() >= maxConnections_) {
+      if (log_) log_->Note(PeerAddress(s), "refused: too many connections");
+      os::socketClose(s);
+      continue;
+    }
+    auto slot = std::make_unique<Slot>();
+    Slot* raw = slot.get();
+    raw->socket = s;
+    raw->thread = std::thread([this, raw] {
+      ClientSession(raw->socket, store_, config_, log_).Run();
+      raw->done = true;
+    });
+    slots_.push_back(std::move(slot));
+  }
+}
+
+void UpdateServer::Reap() {
+  std::lock_guard<std::mutex> guard(slotsLock_);
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    if (!(*it)->done) {
+      ++it;
+      continue;
+    }
+    (*it)->thread.join();
+    os::socketClose((*it)->socket);
+    it = slots_.erase(it);
+  }
+}
+
+void UpdateServer::Stop() {
+  if (listener_ == os::kInvalidSocket) return;
+  stopping_ = true;
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::list<std::unique_ptr<Slot>> slots;
+  {
+    std::lock_guard<std::mutex> guard(slotsLock_);
+    for (auto& slot : slots_) os::socketShutdown(slot->socket);
+    slots.swap(slots_);
+  }
+  for (auto& slot : slots) {
+    slot->thread.join();
+    os::socketClose(slot->socket);
+  }
+  os::socketClose(listener_);
+  listener_ = os::kInvalidSocket;
+}
+
+size_t UpdateServer::ActiveSessions() {
+  std::lock_guard<std::mutex> guard(slotsLock_);
+  size_t n = 0;
+  for (auto& slot : slots_) n += slot->done ? 0 : 1;
+  return n;
+}
+
+}  // namespace mvserver

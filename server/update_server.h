@@ -1,0 +1,53 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "os/socket.h"
+#include "server/client_session.h"
+
+// The listener: accepts connections on one address and port and runs each
+// on a thread of its own, up to a limit (connections beyond it are closed at
+// once). Stop ends every session by shutting its socket down and joins them.
+namespace mvserver {
+
+class UpdateServer {
+ public:
+  UpdateServer(ContentStore* store, const SessionConfig& config, uint32_t maxConnections, RequestLog* log);
+  ~UpdateServer();  // Stop()
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  // Listens on a dotted IPv4 address (never a name: nothing is looked up).
+  bool Start(const std::string& address, uint16_t port, std::string* error);
+  uint16_t port() const { return port_; }
+  void Stop();
+  size_t ActiveSessions();
+
+ private:
+  struct Slot {
+    os::SocketHandle socket = os::kInvalidSocket;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Reap();
+
+  ContentStore* store_;
+  SessionConfig config_;
+  uint32_t maxConnections_;
+  RequestLog* log_;
+  os::SocketHandle listener_ = os::kInvalidSocket;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  std::mutex slotsLock_;
+  std::list<std::unique_ptr<Slot>> slots_;
+};
+
+}  // namespace mvserver
