@@ -176,8 +176,8 @@ int OVDataFile::Open() {
   cache_.clear();
   tableWritten_ = true;
   tableRunFirst_ = slots_[0].firstBlock;
-  dirtyLow_ = 0;
-  dirtyHigh_ = -1;
+  dirtyEntries_.clear();
+  allDirty_ = false;
   std::memcpy(lastHeader_, header, sizeof header);
   headerKnown_ = true;
   return 0;
@@ -260,12 +260,14 @@ int64_t OVDataFile::BlockOffset(int32_t block) const {
 }
 
 void OVDataFile::Touch(int32_t index) {
-  if (dirtyLow_ > dirtyHigh_) {
-    dirtyLow_ = dirtyHigh_ = index;
-  } else {
-    dirtyLow_ = std::min(dirtyLow_, index);
-    dirtyHigh_ = std::max(dirtyHigh_, index);
+  if (allDirty_) return;
+  // Past this many the whole table is written anyway.
+  if (dirtyEntries_.size() >= 4096) {
+    allDirty_ = true;
+    dirtyEntries_.clear();
+    return;
   }
+  dirtyEntries_.push_back(index);
 }
 
 // Every change of an entry passes here, so that the lookups below stay right.
@@ -497,14 +499,26 @@ int OVDataFile::WriteRecordData(int32_t record, const void* data, int32_t length
 // last write are written.
 int OVDataFile::WriteTable() {
   int32_t first = slots_[0].firstBlock;
-  int32_t low = 0, high = slotCount_ - 1;
-  if (tableWritten_ && tableRunFirst_ == first) {
-    low = dirtyLow_;
-    high = dirtyHigh_;
+  std::vector<std::pair<int32_t, int32_t>> runs;  // first and last entry to write
+  try {
+    if (tableWritten_ && tableRunFirst_ == first && !allDirty_) {
+      std::sort(dirtyEntries_.begin(), dirtyEntries_.end());
+      for (int32_t i : dirtyEntries_) {
+        if (!runs.empty() && i <= runs.back().second + 2) {
+          runs.back().second = std::max(runs.back().second, i);
+        } else {
+          runs.emplace_back(i, i);
+        }
+      }
+    } else {
+      runs.emplace_back(0, slotCount_ - 1);
+    }
+  } catch (const std::bad_alloc&) {
+    return 2;
   }
   tableWritten_ = false;
-  if (low <= high) {
-    std::string raw;
+  std::string raw;
+  for (const auto& [low, high] : runs) {
     try {
       raw.resize(static_cast<size_t>(high - low + 1) * kEntrySize);
     } catch (const std::bad_alloc&) {
@@ -518,8 +532,8 @@ int OVDataFile::WriteTable() {
   }
   tableWritten_ = true;
   tableRunFirst_ = first;
-  dirtyLow_ = 0;
-  dirtyHigh_ = -1;
+  dirtyEntries_.clear();
+  allDirty_ = false;
   return 0;
 }
 

@@ -120,13 +120,13 @@ class OVDataFile : public OVObject {
   int32_t unusedCount_ = 0;
   int32_t firstUnused_ = 0;
 
-  // The table on disk equals the one in memory except entries
-  // [dirtyLow_, dirtyHigh_], unless tableWritten_ is false (never written to
-  // its current run, or a write failed).
+  // The table on disk equals the one in memory except the entries listed in
+  // dirtyEntries_ (all of them when allDirty_), unless tableWritten_ is false
+  // (never written to its current run, or a write failed).
   bool tableWritten_ = false;
   int32_t tableRunFirst_ = -1;
-  int32_t dirtyLow_ = 0;
-  int32_t dirtyHigh_ = -1;
+  std::vector<int32_t> dirtyEntries_;
+  bool allDirty_ = false;
   std::vector<CachedRecord> cache_;
   uint64_t useClock_ = 0;
   uint8_t lastHeader_[60] = {};  // the header on disk, when headerKnown_
