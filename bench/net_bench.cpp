@@ -67,7 +67,10 @@ void RoundTrip(benchmark::State& state, bool compress, bool xorReply) {
   if (xorReply) data[0] = 'X';
   Bytes xorFrame = XorFrame(Payload());
   auto peer = FramePeer(xorFrame);
-  if (compress) csEnableCompression(); else csDisableCompression();
+  if (compress)
+    csEnableCompression();
+  else
+    csDisableCompression();
   int h = csConnect("127.0.0.1", peer->port(), 5000);
   if (h < 0) {
     state.SkipWithError("connect failed");

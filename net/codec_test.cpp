@@ -34,8 +34,8 @@ Bytes Pattern(size_t n) {
 
 CSConnectionKey Key(const std::string& text) {
   CSConnectionKey k;
-  EXPECT_TRUE(k.Assign(reinterpret_cast<const uint8_t*>(text.data()),
-                       static_cast<uint32_t>(text.size())));
+  EXPECT_TRUE(
+      k.Assign(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())));
   return k;
 }
 
@@ -204,18 +204,26 @@ TEST(DecodeFrame, CodecStepsAndTheirFailures) {
       {"length not matching", shortFrame, kCsBadFrame, {}},
       {"xor chain", b.Frame(cs::kMagicPlain, 4, b.Xor(Pattern(12))), kCsOk, Pattern(12)},
       {"xor chain keeps padding", b.Frame(cs::kMagicPlain, 4, b.Xor(Pattern(10))), kCsOk,
-       [] { Bytes p = Pattern(10); p.resize(12, 0); return p; }()},
+       [] {
+         Bytes p = Pattern(10);
+         p.resize(12, 0);
+         return p;
+       }()},
       {"xor chain of 10 bytes", b.Frame(cs::kMagicPlain, 4, Pattern(10)), kCsDecipherFailed, {}},
       {"xor chain empty", b.Frame(cs::kMagicPlain, 4, {}), kCsDecipherFailed, {}},
       {"keyed under key A", b.Frame(cs::kMagicKeyed, 4, b.Keyed(plain, b.keyA)), kCsOk, plain},
       {"keyed under another key", b.Frame(cs::kMagicKeyed, 4, wrongKey), kCsDecipherFailed, {}},
-      {"keyed under key B", b.Frame(cs::kMagicKeyed, 4, b.Keyed(plain, b.keyB)),
-       kCsDecipherFailed, {}},
+      {"keyed under key B",
+       b.Frame(cs::kMagicKeyed, 4, b.Keyed(plain, b.keyB)),
+       kCsDecipherFailed,
+       {}},
       {"digest", b.Digested(0, plain), kCsOk, plain},
       {"digest corrupt", b.Digested(0, plain, true), kCsDigestFailed, {}},
       {"digest trailer alone", b.Digested(0, {}), kCsDigestFailed, {}},
-      {"digest shorter than trailer", b.Frame(cs::kMagicPlain, cs::kFlagDigest, Pattern(20)),
-       kCsDigestFailed, {}},
+      {"digest shorter than trailer",
+       b.Frame(cs::kMagicPlain, cs::kFlagDigest, Pattern(20)),
+       kCsDigestFailed,
+       {}},
       {"gzip", b.Frame(cs::kMagicPlain, 0x80, b.Gz(Pattern(3000))), kCsOk, Pattern(3000)},
       {"gzip broken", b.Frame(cs::kMagicPlain, 0x80, plain), kCsDecompressionFailed, {}},
       {"gzip empty", b.Frame(cs::kMagicPlain, 0x80, {}), kCsDecompressionFailed, {}},

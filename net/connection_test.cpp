@@ -67,8 +67,8 @@ TEST_F(Connection, OpeningIsTheKeyedProtocolVersionFrame) {
   ASSERT_GE(h, 0);
   peer.Join();
   // 0xBEEFEEEC, control, 8 bytes, {7, 207}.
-  const Bytes expected = {0xEC, 0xEE, 0xEF, 0xBE, 0x10, 0, 0, 0, 0x08, 0, 0, 0,
-                          0x07, 0,    0,    0,    0xCF, 0, 0, 0};
+  const Bytes expected = {0xEC, 0xEE, 0xEF, 0xBE, 0x10, 0, 0,    0, 0x08, 0,
+                          0,    0,    0x07, 0,    0,    0, 0xCF, 0, 0,    0};
   EXPECT_EQ(opening, expected);
   EXPECT_EQ(ConnectionEntry(h)->peerVersion, 250);
 }
@@ -80,9 +80,15 @@ TEST_F(Connection, OpeningAnswers) {
     int result;  // 0: a handle
     int32_t peerVersion;
   } cases[] = {
-      {7, 199, kCsOpeningRefused, 0}, {7, 300, kCsOpeningRefused, 0}, {7, 200, 0, 200},
-      {7, 299, 0, 299},               {7, 250, 0, 250},               {1, 0, 0, 0},
-      {1, 5, kCsSocketFailed, 0},     {2, 0, kCsSocketFailed, 0},     {9, 0, kCsOpeningRefused, 0},
+      {7, 199, kCsOpeningRefused, 0},
+      {7, 300, kCsOpeningRefused, 0},
+      {7, 200, 0, 200},
+      {7, 299, 0, 299},
+      {7, 250, 0, 250},
+      {1, 0, 0, 0},
+      {1, 5, kCsSocketFailed, 0},
+      {2, 0, kCsSocketFailed, 0},
+      {9, 0, kCsOpeningRefused, 0},
   };
   for (const Case& c : cases) {
     int before = os::openSocketCount();
@@ -146,7 +152,10 @@ TEST_F(Connection, CompressionNeedsTheSwitch128BytesAndAServerOf207) {
       link.AnswerOpening(c.answerType, c.answerType == 7 ? 250 : 0);
       link.ReadFrame(&header, &payload);
     });
-    if (c.on) csEnableCompression(); else csDisableCompression();
+    if (c.on)
+      csEnableCompression();
+    else
+      csDisableCompression();
     int h = ConnectTo(peer);
     ASSERT_GE(h, 0);
     Bytes data = Pattern(c.size);

@@ -5,8 +5,9 @@
 // it stands and may be positive.
 enum CSResult : int {
   kCsOk = 0,
-  kCsSocketFailed = -1,        // socket, bind, resolve, mode switch, connect, select, 10th failed send/recv
-  kCsNoEntry = -2,             // table full; opening: unacceptable answer; requests: transport failure
+  kCsSocketFailed =
+      -1,           // socket, bind, resolve, mode switch, connect, select, 10th failed send/recv
+  kCsNoEntry = -2,  // table full; opening: unacceptable answer; requests: transport failure
   kCsConnectTimeout = -3,
   kCsOpeningRefused = -4,
   kCsVersionMismatch = -5,
@@ -15,11 +16,11 @@ enum CSResult : int {
   kCsSendNotConnected = -30,
   kCsCompressionFailed = -35,
   kCsReceiveNotConnected = -40,
-  kCsPeerClosed = -41,         // recv returned 0
-  kCsBadFrame = -42,           // bad marker, unexpected message kind, oversized or short frame
-  kCsBufferTooSmall = -45,     // the message stays buffered; the needed length is reported
+  kCsPeerClosed = -41,      // recv returned 0
+  kCsBadFrame = -42,        // bad marker, unexpected message kind, oversized or short frame
+  kCsBufferTooSmall = -45,  // the message stays buffered; the needed length is reported
   kCsDecipherFailed = -46,
-  kCsClosedByPeer = -48,       // close control message
+  kCsClosedByPeer = -48,  // close control message
   kCsDigestFailed = -401,
   kCsDecompressionFailed = -402,
 };

@@ -19,8 +19,8 @@ int Decipher(const CSFrameHeader& header, const CSConnectionKey& keyA, DecodedFr
   std::vector<uint8_t> plain;
   if (header.magic == kMagicPlain) {
     plain.resize(out->size());
-    uint32_t n = XorChainDecode(out->data(), out->size(), plain.data(),
-                                static_cast<uint32_t>(plain.size()));
+    uint32_t n =
+        XorChainDecode(out->data(), out->size(), plain.data(), static_cast<uint32_t>(plain.size()));
     plain.resize(n);
   } else if (!PassphraseDecrypt(keyA.bytes(), keyA.size(), out->data(), out->size(), &plain)) {
     plain.clear();

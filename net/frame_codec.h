@@ -29,8 +29,7 @@ std::vector<uint8_t> EncodeControl(uint32_t magic, uint32_t type, uint32_t value
 // MD5 over key A, key B, the 12 header bytes and `n` payload bytes: the digest
 // a frame with flag 0x40 carries at the start of its 32-byte trailer.
 void ComputeFrameDigest(const CSConnectionKey& keyA, const CSConnectionKey& keyB,
-                        const uint8_t* header, const uint8_t* payload, uint32_t n,
-                        uint8_t* digest);
+                        const uint8_t* header, const uint8_t* payload, uint32_t n, uint8_t* digest);
 
 // A decoded frame. The payload is a view into the frame passed to DecodeFrame
 // when no codec step applied, else into the frame's own buffer; it lives as

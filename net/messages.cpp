@@ -52,8 +52,8 @@ struct Control {
 
 // Reads and decodes one frame: a data message into `buffer` (or -45 with the
 // frame put back), or a control message into `control`.
-int ReceiveOne(int handle, uint8_t* buffer, uint32_t capacity, uint32_t* length,
-               uint32_t* flags, Control* control) {
+int ReceiveOne(int handle, uint8_t* buffer, uint32_t capacity, uint32_t* length, uint32_t* flags,
+               Control* control) {
   CSConnection* c = ConnectionEntry(handle);
   CSBufferedFrame buffered;
   int rc = ReceiveFrame(handle, &buffered);

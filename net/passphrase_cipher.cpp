@@ -17,7 +17,8 @@ namespace {
 
 using Md5 = CryptoPP::Weak::MD5;
 static_assert(Md5::DIGESTSIZE == 16);
-static_assert(int{CryptoPP::DES::KEYLENGTH} + int{CryptoPP::DES::BLOCKSIZE} == int{Md5::DIGESTSIZE});
+static_assert(int{CryptoPP::DES::KEYLENGTH} + int{CryptoPP::DES::BLOCKSIZE} ==
+              int{Md5::DIGESTSIZE});
 static_assert(CryptoPP::DES::BLOCKSIZE == kCipherBlockSize);
 
 struct KeyIv {
@@ -86,9 +87,8 @@ bool PassphraseEncryptWithSalt(const uint8_t* passphrase, size_t passphraseLengt
     out->assign(salt, salt + kCipherSaltSize);
     CryptoPP::CBC_Mode<CryptoPP::DES>::Encryption des(keyIv.key, sizeof keyIv.key, keyIv.iv);
     std::vector<uint8_t> body;
-    CryptoPP::StreamTransformationFilter filter(
-        des, new CryptoPP::VectorSink(body),
-        CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+    CryptoPP::StreamTransformationFilter filter(des, new CryptoPP::VectorSink(body),
+                                                CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
     filter.Put(check, sizeof check);
     if (n > 0) filter.Put(plain, n);
     filter.MessageEnd();
@@ -111,9 +111,8 @@ bool PassphraseDecrypt(const uint8_t* passphrase, size_t passphraseLength, const
     CryptoPP::CBC_Mode<CryptoPP::DES>::Decryption des(keyIv.key, sizeof keyIv.key, keyIv.iv);
     std::vector<uint8_t> plain;
     plain.reserve(n - kCipherSaltSize);
-    CryptoPP::StreamTransformationFilter filter(
-        des, new CryptoPP::VectorSink(plain),
-        CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+    CryptoPP::StreamTransformationFilter filter(des, new CryptoPP::VectorSink(plain),
+                                                CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
     filter.Put(in + kCipherSaltSize, n - kCipherSaltSize);
     filter.MessageEnd();
     uint8_t check[kCipherKeyCheckSize];

@@ -15,7 +15,8 @@ void Discard(CSConnection& c) {
 
 void MoveToFront(CSConnection& c) {
   uint32_t buffered = c.receiveEnd - c.receiveStart;
-  if (c.receiveStart != 0) std::memmove(c.receiveBuffer, c.receiveBuffer + c.receiveStart, buffered);
+  if (c.receiveStart != 0)
+    std::memmove(c.receiveBuffer, c.receiveBuffer + c.receiveStart, buffered);
   c.receiveStart = 0;
   c.receiveEnd = buffered;
 }

@@ -9,9 +9,12 @@ int Clamp(uint32_t n) { return n > static_cast<uint32_t>(INT_MAX) ? INT_MAX : st
 
 int WaitWritable(int handle, uint32_t milliseconds) {
   switch (os::socketWaitWritable(ConnectionEntry(handle)->socket, milliseconds)) {
-    case 1: return 0;
-    case 0: return -4;
-    default: return kCsSocketFailed;
+    case 1:
+      return 0;
+    case 0:
+      return -4;
+    default:
+      return kCsSocketFailed;
   }
 }
 

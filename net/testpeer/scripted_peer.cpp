@@ -17,8 +17,8 @@ bool PeerLink::SendBytes(const std::vector<uint8_t>& bytes, size_t segment) {
 }
 
 bool PeerLink::SendFrame(uint32_t magic, uint32_t flags, const std::vector<uint8_t>& payload) {
-  return SendBytes(cs::EncodeFrame(magic, flags, payload.data(),
-                                   static_cast<uint32_t>(payload.size())));
+  return SendBytes(
+      cs::EncodeFrame(magic, flags, payload.data(), static_cast<uint32_t>(payload.size())));
 }
 
 bool PeerLink::SendControl(uint32_t magic, uint32_t type, uint32_t value) {

@@ -21,30 +21,48 @@ std::atomic<int> openSockets{0};
 // The one place where errno becomes a Winsock number.
 int winsockFromErrno(int e) {
   switch (e) {
-    case 0: return 0;
-    case EINTR: return kSockInterrupted;
-    case EBADF: return kSockBadHandle;
-    case EINVAL: return kSockInvalidArgument;
+    case 0:
+      return 0;
+    case EINTR:
+      return kSockInterrupted;
+    case EBADF:
+      return kSockBadHandle;
+    case EINVAL:
+      return kSockInvalidArgument;
     case EMFILE:
-    case ENFILE: return kSockTooManyOpen;
+    case ENFILE:
+      return kSockTooManyOpen;
     case EINPROGRESS:
     case EALREADY:
-    case EAGAIN: return kSockWouldBlock;
+    case EAGAIN:
+      return kSockWouldBlock;
 #if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK: return kSockWouldBlock;
+    case EWOULDBLOCK:
+      return kSockWouldBlock;
 #endif
-    case EADDRINUSE: return kSockAddressInUse;
-    case ENETUNREACH: return kSockNetworkUnreachable;
-    case ECONNABORTED: return kSockConnectionAborted;
-    case ECONNRESET: return kSockConnectionReset;
+    case EADDRINUSE:
+      return kSockAddressInUse;
+    case ENETUNREACH:
+      return kSockNetworkUnreachable;
+    case ECONNABORTED:
+      return kSockConnectionAborted;
+    case ECONNRESET:
+      return kSockConnectionReset;
     case ENOBUFS:
-    case ENOMEM: return kSockNoBuffers;
-    case ENOTCONN: return kSockNotConnected;
-    case EPIPE: return kSockShutDown;
-    case ETIMEDOUT: return kSockTimedOut;
-    case ECONNREFUSED: return kSockConnectionRefused;
-    case EHOSTUNREACH: return kSockHostUnreachable;
-    default: return 1000000 + e;  // outside Winsock's range, still distinct
+    case ENOMEM:
+      return kSockNoBuffers;
+    case ENOTCONN:
+      return kSockNotConnected;
+    case EPIPE:
+      return kSockShutDown;
+    case ETIMEDOUT:
+      return kSockTimedOut;
+    case ECONNREFUSED:
+      return kSockConnectionRefused;
+    case EHOSTUNREACH:
+      return kSockHostUnreachable;
+    default:
+      return 1000000 + e;  // outside Winsock's range, still distinct
   }
 }
 
