@@ -1,11 +1,17 @@
-// Reads arbitrary bytes as an archive over every registered class of the
-// object core. What reads back is written again, cloned and destroyed, so the
+// Reads arbitrary bytes as an archive over every registered class: the object
+// core's and the card database's. What reads back is written again, cloned and destroyed, so the
 // fuzzer also checks that whatever the reader accepts is whole.
 #include <cstddef>
 #include <cstdint>
 
+#include "carddb/carddb_classes.h"
 #include "core/archive_io.h"
 #include "core/ov_const_string.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MVRegisterCardDatabaseClasses();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
