@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "net/cs.h"
+
+// One request and its reply, the shape every update request shares.
+namespace cs {
+
+// Frees a reply from csReceiveReply when it goes out of scope.
+struct ReplyDeleter {
+  void operator()(uint8_t* reply) const { csFreeReply(reply); }
+};
+using ReplyBuffer = std::unique_ptr<uint8_t, ReplyDeleter>;
+
+// Sends `request` as one data message and receives the reply. 0 with the reply
+// in `reply`; -2 when the send failed (csGetLastError then gives its code);
+// otherwise the result of csReceiveReply (-2 or -6).
+int ExchangeRequest(int handle, const uint8_t* request, uint32_t size, ReplyBuffer* reply,
+                    uint32_t* length);
+
+// Moves the `count` bytes at `offset` of a reply to its front and hands the
+// buffer over: the caller owns it and frees it with csFreeReply.
+uint8_t* TakeReplyData(ReplyBuffer* reply, uint32_t offset, uint32_t count);
+
+}  // namespace cs

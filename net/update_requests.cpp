@@ -1,0 +1,81 @@
+#include "net/update_requests.h"
+
+#include "net/cs.h"
+#include "net/little_endian.h"
+#include "net/request_exchange.h"
+#include "net/request_formats.h"
+
+namespace {
+
+using cs::GetLE32;
+using cs::PutLE32;
+
+// The echo field the requests send as 0 and the replies repeat.
+constexpr uint32_t kEchoField = 0;
+
+bool Matching(const uint8_t* reply, uint32_t length, uint32_t replyType, uint32_t kind) {
+  if (length < cs::kUpdateReplyHeaderSize || GetLE32(reply) != replyType) return false;
+  if (GetLE32(reply + 4) != kEchoField || GetLE32(reply + cs::kUpdateKindOffset) != kind) {
+    return false;
+  }
+  return GetLE32(reply + cs::kUpdateDataLengthOffset) <= length - cs::kUpdateReplyHeaderSize;
+}
+
+int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t replyType,
+            int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
+  *data = nullptr;
+  *length = 0;
+  uint8_t request[cs::kItemRequestSize] = {};
+  PutLE32(request, requestType);
+  PutLE32(request + 4, kEchoField);
+  PutLE32(request + cs::kUpdateKindOffset, kind);
+  PutLE32(request + cs::kUpdateItemIdOffset, static_cast<uint32_t>(itemId));
+
+  cs::ReplyBuffer reply;
+  uint32_t replyLength = 0;
+  int rc = cs::ExchangeRequest(handle, request, requestSize, &reply, &replyLength);
+  if (rc != kCsOk) return rc;
+  if (!Matching(reply.get(), replyLength, replyType, kind)) return kCsSocketFailed;
+  uint32_t d = GetLE32(reply.get() + cs::kUpdateDataLengthOffset);
+  *data = cs::TakeReplyData(&reply, cs::kUpdateReplyHeaderSize, d);
+  *length = d;
+  return kCsOk;
+}
+
+}  // namespace
+
+int csRequestList(int handle, int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
+  return Request(handle, cs::kListRequestType, cs::kListRequestSize, cs::kListReplyType, itemId,
+                 data, length, kind);
+}
+
+int csRequestItem(int handle, int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
+  return Request(handle, cs::kItemRequestType, cs::kItemRequestSize, cs::kItemReplyType, itemId,
+                 data, length, kind);
+}
+
+int csGetCardList(int handle, uint8_t** data, uint32_t* length) {
+  return csRequestList(handle, 0, data, length, cs::kKindCards);
+}
+int csGetImageList(int handle, uint8_t** data, uint32_t* length) {
+  return csRequestList(handle, 0, data, length, cs::kKindImages);
+}
+int csGetNewsList(int handle, uint8_t** data, uint32_t* length) {
+  return csRequestList(handle, 0, data, length, cs::kKindNews);
+}
+int csGetObjectList(int handle, int32_t itemId, uint8_t** data, uint32_t* length) {
+  return csRequestList(handle, itemId, data, length, cs::kKindGeneric);
+}
+
+int csGetCard(int handle, int32_t itemId, uint8_t** data, uint32_t* length) {
+  return csRequestItem(handle, itemId, data, length, cs::kKindCards);
+}
+int csGetImage(int handle, int32_t itemId, uint8_t** data, uint32_t* length) {
+  return csRequestItem(handle, itemId, data, length, cs::kKindImages);
+}
+int csGetNews(int handle, int32_t itemId, uint8_t** data, uint32_t* length) {
+  return csRequestItem(handle, itemId, data, length, cs::kKindNews);
+}
+int csGetObject(int handle, int32_t itemId, uint8_t** data, uint32_t* length) {
+  return csRequestItem(handle, itemId, data, length, cs::kKindGeneric);
+}
