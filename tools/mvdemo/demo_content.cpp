@@ -1,0 +1,70 @@
+#include "tools/mvdemo/demo_content.h"
+
+#include <cstdio>
+#include <string>
+
+#include "os/file.h"
+#include "os/path.h"
+#include "tools/mvdemo/demo_database.h"
+
+namespace mvdemo {
+namespace {
+
+std::string Join(const std::string& a, const std::string& b) { return a + os::kPathSeparator + b; }
+
+bool WriteText(const std::string& path, const std::string& text) {
+  os::File file;
+  return file.open(path.c_str(), os::File::Mode::kCreateAlways) &&
+         file.write(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+std::string Settings() {
+  std::string s =
+      "# Settings of the Morvane demo server (mvserver --content DIR).\n"
+      "# Versions inside the loader's window: server 310..399, oldest client <= 327.\n"
+      "server_version 350\n"
+      "oldest_client_version 327\n"
+      "framing_version 250\n"
+      "block_size 65536\n"
+      "message Welcome to the Morvane demo server.\n"
+      "identify_message Hello from the demo server.\n"
+      "# Server entries: dotted address, then flags (1 preferred, 2 Main, 4 Media, 8 Executables).\n"
+      "server 127.0.0.1 15\n"
+      "# Replies of 128 bytes and more go gzip-compressed; file blocks as they are.\n"
+      "compress replies\n"
+      "xor_chain off\n"
+      "# Program files in the order of the file reply: name, then flags\n"
+      "# (1 sent gzip-compressed, 2 optional).\n";
+  for (const DemoFile& f : kDemoFiles) s += "file " + std::string(f.name) + " " + std::to_string(f.flags) + "\n";
+  return s;
+}
+
+}  // namespace
+
+int BuildDemoContent(const DemoContentOptions& options, std::string* error) {
+  const std::string& out = options.outDirectory;
+  std::string files = Join(out, "files");
+  if (!os::isDirectory(out.c_str()) && !os::createDirectory(out.c_str())) {
+    *error = "cannot create " + out;
+    return 1;
+  }
+  if (!os::isDirectory(files.c_str()) && !os::createDirectory(files.c_str())) {
+    *error = "cannot create " + files;
+    return 1;
+  }
+  for (const DemoFile& f : kDemoFiles) {
+    std::string from = Join(options.programFilesDirectory, f.name);
+    if (!os::copyFile(from.c_str(), Join(files, f.name).c_str(), false)) {
+      *error = "cannot copy " + from;
+      return 1;
+    }
+  }
+  if (!WriteText(Join(out, "mvserver.conf"), Settings())) {
+    *error = "cannot write the settings in " + out;
+    return 1;
+  }
+  if (BuildDemoDatabase(Join(out, "MVCards.mvd"), error) != 0) return 1;
+  return 0;
+}
+
+}  // namespace mvdemo
