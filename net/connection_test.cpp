@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/debug_log.h"
 #include "net/connection_table.h"
 #include "net/cs.h"
 #include "net/gzip_codec.h"
@@ -11,6 +12,7 @@
 #include "net/protocol_constants.h"
 #include "net/testpeer/scripted_peer.h"
 #include "net/xor_chain.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -335,10 +337,15 @@ TEST_F(Connection, BadMagicEmptiesTheBuffer) {
     link.SendBytes(huge);
     link.ReadUntilClosed();
   });
+  mvtest::TempDir dir;
+  ASSERT_EQ(OpenDebugLog(dir.file("Debug.log").c_str(), "net test"), 0);
   int h = ConnectTo(peer);
   ASSERT_GE(h, 0);
   Bytes msg;
   EXPECT_EQ(Receive(h, &msg), kCsBadFrame);
+  CloseDebugLog();
+  EXPECT_NE(mvtest::ReadWholeFile(dir.file("Debug.log")).find("bad frame (marker 12345678"),
+            std::string::npos);
   CSConnection* e = ConnectionEntry(h);
   EXPECT_EQ(e->receiveStart, 0u);
   EXPECT_EQ(e->receiveEnd, 0u);

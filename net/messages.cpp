@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/debug_log.h"
 #include "net/connection_table.h"
 #include "net/cs.h"
 #include "net/frame_codec.h"
@@ -61,7 +62,11 @@ int ReceiveOne(int handle, uint8_t* buffer, uint32_t capacity, uint32_t* length,
   cs::DecodedFrame frame;
   rc = cs::DecodeFrame(c->receiveBuffer + buffered.offset, buffered.size, c->connectionKeyA,
                        c->connectionKeyB, &frame);
-  if (rc != kCsOk) return rc;
+  if (rc != kCsOk) {
+    DebugLog("Connection %d: frame refused with %d (flags %X, length %u)", handle, rc,
+             frame.header.flags, frame.header.length);
+    return rc;
+  }
   if (frame.isControl) {
     control->present = true;
     control->type = frame.controlType;

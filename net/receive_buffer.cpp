@@ -1,6 +1,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/debug_log.h"
 #include "net/connection_table.h"
 #include "net/cs_codes.h"
 #include "net/frame_codec.h"
@@ -42,6 +43,8 @@ int ReceivePayload(int handle, CSConnection& c, uint32_t frameSize) {
   if (frameSize > c.receiveCapacity - c.receiveStart) {
     uint8_t* bigger = new (std::nothrow) uint8_t[frameSize];
     if (bigger == nullptr) {
+      DebugLog("Connection %d: no memory for a frame of %u bytes, buffer discarded", handle,
+               frameSize);
       Discard(c);
       return kCsBadFrame;
     }
@@ -70,6 +73,8 @@ int ReceiveFrame(int handle, CSBufferedFrame* frame) {
 
   CSFrameHeader header;
   if (cs::ParseFrameHeader(c.receiveBuffer + c.receiveStart, &header) != kCsOk) {
+    DebugLog("Connection %d: bad frame (marker %08X, length %u), %u buffered bytes discarded",
+             handle, header.magic, header.length, c.receiveEnd - c.receiveStart);
     Discard(c);
     return kCsBadFrame;
   }
