@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "core/debug_log.h"
 #include "os/error.h"
 #include "os/format.h"
 
@@ -50,6 +51,7 @@ int ResourceEditor::BeginResourceUpdate() {
   pe::Headers headers;
   if (pe::ReadHeaders(*source, &headers) != pe::HeaderResult::kOk) {
     setError(1, "Could not read the executable's headers.");
+    DebugLog("%s: %s", path.c_str(), errorText_);
     return 0;
   }
   int index = pe::FindResourceSection(headers);
@@ -63,6 +65,7 @@ int ResourceEditor::BeginResourceUpdate() {
     root = pe::ParseResourceTree(*source, extent);
   if (!root) {
     setError(1, "Could not load resource section in executable.");
+    DebugLog("%s: %s", path.c_str(), errorText_);
     return 0;
   }
   file_ = std::move(file);

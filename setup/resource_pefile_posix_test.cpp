@@ -31,6 +31,7 @@ TEST(ResourcePefileTest, StrippedProgramsParseAndKeepEveryOtherResource) {
       {"blobs between kept ones", fixture::Stripped(), {"STUBSCREEN", "MVCARDS.MVD"},
        {"JPEG/STUBSCREEN", "MORVANE/MVCARDS.MVD"}},
       {"first of several names", fixture::Stripped(), {1}, {"3/1"}},
+      {"the blobs at the start", fixture::Stripped(), {"JPEG"}, {"JPEG"}},
   };
   mvtest::TempDir dir;
   for (const Case& c : cases) {

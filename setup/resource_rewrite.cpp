@@ -2,6 +2,7 @@
 // resource section. Only removal is supported: everything kept stays in its
 // source order (tables, entries, names and data blobs).
 #include <algorithm>
+#include <filesystem>
 #include <new>
 
 #include "os/error.h"
@@ -346,6 +347,15 @@ bool ResourceEditor::copyRange(os::File& output, uint64_t from, uint64_t count, 
 int ResourceEditor::EndResourceUpdate(const char* outputPath) {
   if (!file_.isOpen()) {
     setError(1, "BeginResourceUpdate has not been called.");
+    return 0;
+  }
+  // Creating the output over the source would truncate the file being read
+  // (Windows refuses that by its sharing rules; POSIX would not).
+  std::string sourcePath;
+  std::error_code ec;
+  if (module_.fileName(&sourcePath) && std::filesystem::equivalent(sourcePath, outputPath, ec)) {
+    setError(os::kErrSharingViolation, "Cannot open output file for resource update. Error code: %d.",
+             static_cast<int>(os::kErrSharingViolation));
     return 0;
   }
   os::File out;

@@ -167,6 +167,14 @@ TEST(ResourceRewriteTest, FailuresLeaveTheirText) {
   ResourceEditor editor(fixture::Stripped());
   EXPECT_EQ(editor.RemoveResource("NOTHERE"), 0);
   EXPECT_STREQ(editor.errorText(), "Could not find specified resource.");
+  // The source is never the output: it would be truncated while being read.
+  std::string copy = dir.file("copy.exe");
+  ASSERT_TRUE(mvtest::WriteWholeFile(copy, ReadWholeFile(fixture::Stripped())));
+  ResourceEditor self(copy.c_str());
+  ASSERT_EQ(self.RemoveResource("README.TXT"), 1);
+  EXPECT_EQ(self.EndResourceUpdate(copy.c_str()), 0);
+  EXPECT_STREQ(self.errorText(), "Cannot open output file for resource update. Error code: 32.");
+  EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(fixture::Stripped()));
   std::string blocked = dir.file("missing") + "/x.exe";
   EXPECT_EQ(editor.EndResourceUpdate(blocked.c_str()), 0);
   EXPECT_EQ(std::string(editor.errorText()).rfind("Cannot open output file for resource update. Error code: ", 0), 0u)

@@ -46,13 +46,26 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(ResourceWineTest, StrippedProgramsStartAndLoadWhatTheyKept) {
-  for (const char* source : {fixture::Stripped(), fixture::Relocs()}) {
-    SCOPED_TRACE(source);
+  struct Case {
+    const char* source;
+    std::vector<const char*> remove;
+    std::vector<std::string> gone;  // label prefixes of the removed resources
+  };
+  const std::vector<const char*> payload(std::begin(fixture::kPayload), std::end(fixture::kPayload));
+  const Case cases[] = {
+      {fixture::Stripped(), payload, {"MORVANE/"}},
+      {fixture::Relocs(), payload, {"MORVANE/"}},
+      // The first blobs of the section go, everything after them moves down.
+      {fixture::Stripped(), {"JPEG", "MVMAIN.DLL"}, {"JPEG/", "MORVANE/MVMAIN.DLL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const char* source = c.source;
     mvtest::TempDir dir;
     std::string copy = dir.file("installed.exe");
     ResourceEditor editor(source);
     ASSERT_EQ(editor.PrepareResourceUpdate(), 1) << editor.errorText();
-    for (const char* name : fixture::kPayload) ASSERT_EQ(editor.RemoveResource(name), 1);
+    for (const char* name : c.remove) ASSERT_EQ(editor.RemoveResource(name), 1);
     ASSERT_EQ(editor.EndResourceUpdate(copy.c_str()), 1) << editor.errorText();
 
     DWORD sourceCode = 1, copyCode = 1;
@@ -65,7 +78,9 @@ TEST(ResourceWineTest, StrippedProgramsStartAndLoadWhatTheyKept) {
     for (size_t i = 0; i < before.size(); ++i) {
       SCOPED_TRACE(before[i]);
       EXPECT_EQ(before[i].find("missing"), std::string::npos);
-      if (before[i].rfind("MORVANE/", 0) == 0)
+      bool gone = false;
+      for (const std::string& prefix : c.gone) gone |= before[i].rfind(prefix, 0) == 0;
+      if (gone)
         EXPECT_EQ(after[i], before[i].substr(0, before[i].find('\t')) + "\tmissing");
       else
         EXPECT_EQ(after[i], before[i]);
