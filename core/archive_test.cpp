@@ -211,6 +211,31 @@ TEST(Archive, ReferencesResolveForwardAndMissingOnesFail) {
   EXPECT_EQ(read, nullptr);
 }
 
+// References whose targets live inside containers: a symbol-table value slot
+// waiting for a later object, and a probe pointing at a string stored by value.
+TEST(Archive, ReferencesIntoContainers) {
+  OVObjectArray root(true);
+  auto* table = new OVSymbolTable(false, false);
+  auto* target = new OVString("target");
+  table->Add(new OVString("Key"), reinterpret_cast<intptr_t>(target));
+  auto* strings = new OVStringArray;
+  strings->Add(new OVString("stored"), nullptr);
+  auto* probe = new Probe;
+  probe->reference = strings->Get(0);
+  for (OVObject* o : std::initializer_list<OVObject*>{table, target, strings, probe}) {
+    root.Add(o, nullptr);
+  }
+  OVObject* read = nullptr;
+  ASSERT_EQ(Unarchive(Archive(&root), &read), 0);
+  auto* back = static_cast<OVObjectArray*>(read);
+  auto* backTable = static_cast<OVSymbolTable*>(back->Get(0));
+  EXPECT_EQ(backTable->GetObjectValue(0), back->Get(1));
+  auto* backStrings = static_cast<OVStringArray*>(back->Get(2));
+  EXPECT_EQ(static_cast<Probe*>(back->Get(3))->reference, backStrings->Get(0))
+      << "the reference lands on the array's own element";
+  delete read;
+}
+
 TEST(Archive, CollectionsRoundTrip) {
   OVObjectArray root(true);
   auto* strings = new OVStringArray;
