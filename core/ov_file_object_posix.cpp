@@ -11,5 +11,6 @@ void OVFileObject::LoadVersionInfo() {
   if (!pe::ReadVersionResource(source, &block)) return;
   size_t at = 0;
   versionData_ = std::move(block);
-  if (pe::FindFixedFileInfo(versionData_.data(), versionData_.size(), &at)) fixedInfo_ = versionData_.data() + at;
+  if (pe::FindFixedFileInfo(versionData_.data(), versionData_.size(), &at))
+    fixedInfo_ = versionData_.data() + at;
 }

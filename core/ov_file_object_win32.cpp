@@ -12,6 +12,7 @@ void OVFileObject::LoadVersionInfo() {
   if (!GetFileVersionInfoA(path_.GetCString(), 0, size, versionData_.data())) return;
   void* info = nullptr;
   UINT length = 0;
-  if (VerQueryValueA(versionData_.data(), "\\", &info, &length) && info && length >= pe::kFixedFileInfoSize)
+  if (VerQueryValueA(versionData_.data(), "\\", &info, &length) && info &&
+      length >= pe::kFixedFileInfoSize)
     fixedInfo_ = static_cast<const uint8_t*>(info);
 }

@@ -66,7 +66,8 @@ HeaderResult ReadHeaders(ByteSource& source, Headers* h) {
     return HeaderResult::kShortRead;
   h->sections.assign(count, SectionHeader{});
   for (uint32_t i = 0; i < count; ++i, at += kSectionHeaderSize)
-    if (!source.readAt(at, h->sections[i].data(), kSectionHeaderSize)) return HeaderResult::kShortRead;
+    if (!source.readAt(at, h->sections[i].data(), kSectionHeaderSize))
+      return HeaderResult::kShortRead;
   return HeaderResult::kOk;
 }
 
@@ -179,7 +180,9 @@ class TreeParser {
     return true;
   }
 
-  bool fits(uint64_t offset, uint64_t n) const { return offset <= sec_.rawSize && n <= sec_.rawSize - offset; }
+  bool fits(uint64_t offset, uint64_t n) const {
+    return offset <= sec_.rawSize && n <= sec_.rawSize - offset;
+  }
   bool read(uint64_t offset, void* buffer, uint32_t n) {
     return src_.readAt(sec_.pointerToRawData + offset, buffer, n);
   }
@@ -221,7 +224,8 @@ const ResourceEntry* lookUpIn(const ResourceNode* node, const ResourceKey& key) 
   if (key.isNull()) return node->entries.empty() ? nullptr : &node->entries[0];
   ResourceKey k = normalise(key);
   for (const ResourceEntry& e : node->entries) {
-    if (k.isId() ? (!e.isNamed() && e.id() == k.id()) : (e.isNamed() && equalsIgnoreCase(e.name, k.name())))
+    if (k.isId() ? (!e.isNamed() && e.id() == k.id())
+                 : (e.isNamed() && equalsIgnoreCase(e.name, k.name())))
       return &e;
   }
   return nullptr;
@@ -230,7 +234,8 @@ const ResourceEntry* lookUpIn(const ResourceNode* node, const ResourceKey& key) 
 }  // namespace
 
 std::unique_ptr<ResourceNode> ParseResourceTree(ByteSource& source, const SectionExtent& section) {
-  if (static_cast<uint64_t>(section.pointerToRawData) + section.rawSize > source.size()) return nullptr;
+  if (static_cast<uint64_t>(section.pointerToRawData) + section.rawSize > source.size())
+    return nullptr;
   auto root = std::make_unique<ResourceNode>();
   TreeParser parser(source, section);
   if (!parser.parse(root.get(), 0, 1)) return nullptr;
@@ -265,7 +270,7 @@ bool ReadVersionResource(ByteSource& source, std::vector<uint8_t>* block) {
 bool FindFixedFileInfo(const uint8_t* block, size_t size, size_t* offset) {
   static const char kKey[] = "VS_VERSION_INFO";
   constexpr size_t kKeyAt = 6;
-  constexpr size_t kKeyBytes = sizeof kKey * 2;           // with the terminator
+  constexpr size_t kKeyBytes = sizeof kKey * 2;                       // with the terminator
   constexpr size_t kValueAt = (kKeyAt + kKeyBytes + 3) & ~size_t{3};  // 32-bit aligned
   if (size < kValueAt + kFixedFileInfoSize) return false;
   size_t length = get16(block);

@@ -71,8 +71,12 @@ struct Headers {
   void setDirectorySize(uint32_t index, uint32_t v);
 };
 
-inline uint32_t sectionField(const SectionHeader& s, uint32_t offset) { return get32(s.data() + offset); }
-inline void setSectionField(SectionHeader& s, uint32_t offset, uint32_t v) { put32(s.data() + offset, v); }
+inline uint32_t sectionField(const SectionHeader& s, uint32_t offset) {
+  return get32(s.data() + offset);
+}
+inline void setSectionField(SectionHeader& s, uint32_t offset, uint32_t v) {
+  put32(s.data() + offset, v);
+}
 std::string sectionName(const SectionHeader& s);  // up to 8 characters
 
 enum class HeaderResult { kOk, kShortRead, kNotPe32 };
@@ -96,7 +100,7 @@ bool LocateSection(const Headers& headers, int index, uint64_t fileSize, Section
 class ResourceKey {
  public:
   ResourceKey() = default;
-  ResourceKey(const char* name) : name_(name) {}  // NOLINT: a name converts
+  ResourceKey(const char* name) : name_(name) {}                        // NOLINT: a name converts
   ResourceKey(int id) : id_(static_cast<uint16_t>(id)), isId_(true) {}  // NOLINT
   bool isNull() const { return !isId_ && name_ == nullptr; }
   bool isId() const { return isId_; }

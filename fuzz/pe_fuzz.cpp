@@ -18,7 +18,8 @@ namespace {
 
 std::string TempPath(const char* what) {
   const char* dir = getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/mv-pe-fuzz-" + std::to_string(getpid()) + "-" + what;
+  return std::string(dir && *dir ? dir : "/tmp") + "/mv-pe-fuzz-" + std::to_string(getpid()) + "-" +
+         what;
 }
 
 void Rewrite(const uint8_t* data, size_t size) {
@@ -33,7 +34,8 @@ void Rewrite(const uint8_t* data, size_t size) {
       // Remove the first name of the first type (or the type itself).
       const ResourceEntry& type = editor.root()->entries[0];
       const ResourceEntry* victim = &type;
-      if (type.subdirectory && !type.subdirectory->entries.empty()) victim = &type.subdirectory->entries[0];
+      if (type.subdirectory && !type.subdirectory->entries.empty())
+        victim = &type.subdirectory->entries[0];
       if (victim->isNamed())
         editor.RemoveResource(victim->name.c_str());
       else
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pe::Headers headers;
   if (pe::ReadHeaders(source, &headers) != pe::HeaderResult::kOk) return 0;
   pe::SectionExtent section;
-  if (!pe::LocateSection(headers, pe::FindResourceSection(headers), source.size(), &section)) return 0;
+  if (!pe::LocateSection(headers, pe::FindResourceSection(headers), source.size(), &section))
+    return 0;
   auto root = pe::ParseResourceTree(source, section);
   if (root) {
     root->FindEntry("README.TXT");

@@ -5,11 +5,14 @@
 
 struct ProgressProbe::Impl : ExtractProgressListener {
   explicit Impl(ProgressProbe* p) : probe(p) {}
-  void OnExtractProgress(uint32_t message, ExtractProgress* record) override { probe->add(message, record->fraction); }
+  void OnExtractProgress(uint32_t message, ExtractProgress* record) override {
+    probe->add(message, record->fraction);
+  }
   ProgressProbe* probe;
 };
 
-ProgressProbe::ProgressProbe(std::string outputPath) : impl_(new Impl(this)), path_(std::move(outputPath)) {}
+ProgressProbe::ProgressProbe(std::string outputPath)
+    : impl_(new Impl(this)), path_(std::move(outputPath)) {}
 ProgressProbe::~ProgressProbe() = default;
 void* ProgressProbe::window() const { return static_cast<ExtractProgressListener*>(impl_.get()); }
 

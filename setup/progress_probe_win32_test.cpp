@@ -20,7 +20,8 @@ struct ProgressProbe::Impl {
   HWND hwnd = nullptr;
 };
 
-ProgressProbe::ProgressProbe(std::string outputPath) : impl_(new Impl), path_(std::move(outputPath)) {
+ProgressProbe::ProgressProbe(std::string outputPath)
+    : impl_(new Impl), path_(std::move(outputPath)) {
   WNDCLASSA wc = {};
   wc.lpfnWndProc = probeProc;
   wc.hInstance = GetModuleHandleA(nullptr);

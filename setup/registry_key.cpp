@@ -12,19 +12,21 @@ constexpr int kErrNotOpen = os::kErrInvalidHandle;
 const char* orEmpty(const char* s) { return s ? s : ""; }
 }  // namespace
 
-RegistryKey::RegistryKey(const char* keyPath, const char* valueName, int machine, const char* prefix) {
+RegistryKey::RegistryKey(const char* keyPath, const char* valueName, int machine,
+                         const char* prefix) {
   std::string key = std::string(orEmpty(prefix)) + orEmpty(keyPath);
   init(key, key + "\\" + orEmpty(valueName), valueName, machine);
 }
 
-RegistryKey::RegistryKey(const char* company, const char* product, const char* version, const char* valueName,
-                         int machine, const char* prefix) {
-  std::string key = std::string(orEmpty(prefix)) + orEmpty(company) + "\\" + orEmpty(product) + "\\" + orEmpty(version);
+RegistryKey::RegistryKey(const char* company, const char* product, const char* version,
+                         const char* valueName, int machine, const char* prefix) {
+  std::string key = std::string(orEmpty(prefix)) + orEmpty(company) + "\\" + orEmpty(product) +
+                    "\\" + orEmpty(version);
   init(key, key + "\\" + orEmpty(valueName), valueName, machine);
 }
 
-void RegistryKey::init(const std::string& keyPath, const std::string& mutexName, const char* valueName,
-                       int machine) {
+void RegistryKey::init(const std::string& keyPath, const std::string& mutexName,
+                       const char* valueName, int machine) {
   // Kernel object names may not hold a backslash.
   std::string name = mutexName.substr(0, kMutexNameLength);
   for (char& c : name)

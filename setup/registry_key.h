@@ -50,7 +50,8 @@ class RegistryKey {
   bool isOpen() const { return isOpen_ != 0; }
 
  private:
-  void init(const std::string& keyPath, const std::string& mutexName, const char* valueName, int machine);
+  void init(const std::string& keyPath, const std::string& mutexName, const char* valueName,
+            int machine);
 
   std::unique_ptr<os::NamedMutex> mutex_;
   uint32_t root_ = regstore::kHkeyCurrentUser;

@@ -133,7 +133,8 @@ TEST_F(RegistryKeyTest, SecondOpenOfTheSameValueWaitsForTheFirst) {
     result = second.OpenKey();
   });
   timedOut.join();
-  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   EXPECT_EQ(result.load(), 0);
   EXPECT_GE(waited.count(), 9900);
   first.CloseKey();

@@ -30,7 +30,8 @@ struct OpenKeyState {
 
 std::string registryDirectory() {
   if (const char* d = std::getenv("MV_REGISTRY_DIR"); d && *d) return d;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/morvane/registry";
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+    return std::string(x) + "/morvane/registry";
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : "/tmp") + "/.config/morvane/registry";
 }
@@ -42,7 +43,8 @@ std::string encode(const std::string& name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool escape = c == '/' || c == '%' || c < 0x20 || c == 0x7F || (i == 0 && (c == '.' || c == kValuePrefix));
+    bool escape = c == '/' || c == '%' || c < 0x20 || c == 0x7F ||
+                  (i == 0 && (c == '.' || c == kValuePrefix));
     if (escape) {
       out += '%';
       out += kHex[c >> 4];
@@ -134,7 +136,8 @@ int makeDirectories(const std::string& path) {
   while (start < path.size()) {
     size_t end = path.find('/', start + 1);
     partial = path.substr(0, end);
-    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return os::fromErrno(errno);
+    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+      return os::fromErrno(errno);
     if (end == std::string::npos) break;
     start = end;
   }
@@ -179,8 +182,10 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes, int* error) 
     size_t done = 0;
     while (ok && done < bytes->size()) {
       ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<size_t>(n);
     }
   }
   if (!ok) *error = kErrInvalidData;
@@ -230,13 +235,16 @@ int SetValue(Handle key, const char* name, uint32_t type, const void* data, uint
   int result = 0;
   while (result == 0 && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) result = os::fromErrno(errno);
-    else done += static_cast<size_t>(n);
+    if (n < 0)
+      result = os::fromErrno(errno);
+    else
+      done += static_cast<size_t>(n);
   }
   if (result == 0 && fsync(fd) != 0) result = os::fromErrno(errno);
   ::close(fd);
   // The rename replaces the value whole: a reader sees the old or the new one.
-  if (result == 0 && rename(temp.c_str(), valuePath(dir, name).c_str()) != 0) result = os::fromErrno(errno);
+  if (result == 0 && rename(temp.c_str(), valuePath(dir, name).c_str()) != 0)
+    result = os::fromErrno(errno);
   if (result != 0) unlink(temp.c_str());
   return result;
 }
@@ -246,7 +254,8 @@ int QueryValue(Handle key, const char* name, uint32_t* type, void* data, uint32_
   const std::string& dir = static_cast<OpenKeyState*>(key)->dir;
   std::vector<uint8_t> bytes;
   int error = 0;
-  if (!readFile(valuePath(dir, name), &bytes, &error)) return error == kErrInvalidData ? error : os::kErrFileNotFound;
+  if (!readFile(valuePath(dir, name), &bytes, &error))
+    return error == kErrInvalidData ? error : os::kErrFileNotFound;
   if (bytes.size() < 4 || bytes.size() - 4 > 0xFFFFFFFFull) return kErrInvalidData;
   uint32_t stored = static_cast<uint32_t>(bytes.size() - 4);
   *type = pe::get32(bytes.data());

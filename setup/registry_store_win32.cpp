@@ -12,8 +12,8 @@ int CreateKey(uint32_t root, const char* path, Handle* key, uint32_t* dispositio
   HKEY h = nullptr;
   DWORD d = 0;
   char emptyClass[] = "";
-  LONG r = RegCreateKeyExA(rootKey(root), path, 0, emptyClass, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                           nullptr, &h, &d);
+  LONG r = RegCreateKeyExA(rootKey(root), path, 0, emptyClass, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &h, &d);
   *key = h;
   *disposition = d;
   return static_cast<int>(r);
@@ -28,17 +28,21 @@ int SetValue(Handle key, const char* name, uint32_t type, const void* data, uint
 
 int QueryValue(Handle key, const char* name, uint32_t* type, void* data, uint32_t* size) {
   DWORD t = 0, n = *size;
-  LONG r = RegQueryValueExA(static_cast<HKEY>(key), name, nullptr, &t, static_cast<BYTE*>(data), &n);
+  LONG r =
+      RegQueryValueExA(static_cast<HKEY>(key), name, nullptr, &t, static_cast<BYTE*>(data), &n);
   *type = t;
   *size = n;
   return static_cast<int>(r);
 }
 
-int DeleteKey(uint32_t root, const char* path) { return static_cast<int>(RegDeleteKeyA(rootKey(root), path)); }
+int DeleteKey(uint32_t root, const char* path) {
+  return static_cast<int>(RegDeleteKeyA(rootKey(root), path));
+}
 
 int EnumKey(Handle key, uint32_t index, char* name, uint32_t* nameSize) {
   DWORD n = *nameSize;
-  LONG r = RegEnumKeyExA(static_cast<HKEY>(key), index, name, &n, nullptr, nullptr, nullptr, nullptr);
+  LONG r =
+      RegEnumKeyExA(static_cast<HKEY>(key), index, name, &n, nullptr, nullptr, nullptr, nullptr);
   *nameSize = n;
   return static_cast<int>(r);
 }

@@ -96,7 +96,8 @@ TEST(ResourceEditorTest, ExtractsInChunksWithOneMessagePerWrite) {
     progress.chunkSize = c.chunkSize;
     progress.start = 0.25f;
     progress.end = 0.5f;
-    ASSERT_EQ(editor.ExtractResourceToFile("MVMAIN.DLL", out.c_str(), &progress), 1) << editor.errorText();
+    ASSERT_EQ(editor.ExtractResourceToFile("MVMAIN.DLL", out.c_str(), &progress), 1)
+        << editor.errorText();
     ASSERT_EQ(probe.records().size(), c.fractions.size());
     for (size_t i = 0; i < c.fractions.size(); ++i) {
       EXPECT_EQ(probe.records()[i].message, 2028u);
@@ -114,9 +115,11 @@ TEST(ResourceEditorTest, ExtractsEveryKindOfResourceByNameAndType) {
   // Without a record there are no messages; the default type is the payload's.
   ASSERT_EQ(editor.ExtractResourceToFile("README.TXT", dir.file("r").c_str(), nullptr), 1);
   EXPECT_EQ(ReadWholeFile(dir.file("r")), ReadWholeFile(fixture::DataFile("README.TXT")));
-  EXPECT_EQ(fixture::ResourceBytes(editor, "STUBSCREEN", "JPEG"), ReadWholeFile(fixture::DataFile("stubscreen.jpg")));
+  EXPECT_EQ(fixture::ResourceBytes(editor, "STUBSCREEN", "JPEG"),
+            ReadWholeFile(fixture::DataFile("stubscreen.jpg")));
   // A bitmap resource is the file without its 14-byte file header.
-  EXPECT_EQ(fixture::ResourceBytes(editor, "PALETTE", 2), ReadWholeFile(fixture::DataFile("palette.bmp")).substr(14));
+  EXPECT_EQ(fixture::ResourceBytes(editor, "PALETTE", 2),
+            ReadWholeFile(fixture::DataFile("palette.bmp")).substr(14));
   EXPECT_EQ(fixture::ResourceBytes(editor, "#1", "#16").substr(6, 2), std::string("V\0", 2));
 }
 
@@ -185,10 +188,12 @@ TEST(ResourceEditorTest, RefusesMalformedDirectories) {
        pe::kHighBit | (secondLanguages.fileOffset - rawStart)},
       {"a table outside the section", fixture::EntryOffset(root, 0) + 4, pe::kHighBit | rawSize},
       {"a name outside the section", fixture::EntryOffset(root, 0), pe::kHighBit | (rawSize - 1)},
-      {"a data entry outside the section", fixture::EntryOffset(firstLanguages, 0) + 4, rawSize - 8},
+      {"a data entry outside the section", fixture::EntryOffset(firstLanguages, 0) + 4,
+       rawSize - 8},
       {"data beyond the section", firstDataAt + 4, rawSize},
       {"data before the section", firstDataAt, firstData.offsetToData - 0x1000},
-      {"more entries than the section holds", root.fileOffset + pe::kNumberOfIdEntriesOffset, 0xFFFF},
+      {"more entries than the section holds", root.fileOffset + pe::kNumberOfIdEntriesOffset,
+       0xFFFF},
   };
   std::string source = ReadWholeFile(fixture::Stripped());
   TempDir dir;

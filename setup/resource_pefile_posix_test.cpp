@@ -16,19 +16,24 @@ struct Case {
   std::vector<std::string> removedLabels;
 };
 
-int RunCheck(const std::string& source, const std::string& output, const std::vector<std::string>& removed) {
-  std::string command = std::string("/usr/bin/python3 ") + MV_PE_CHECK_SCRIPT + " " + source + " " + output;
+int RunCheck(const std::string& source, const std::string& output,
+             const std::vector<std::string>& removed) {
+  std::string command =
+      std::string("/usr/bin/python3 ") + MV_PE_CHECK_SCRIPT + " " + source + " " + output;
   for (const std::string& r : removed) command += " " + r;
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(ResourcePefileTest, StrippedProgramsParseAndKeepEveryOtherResource) {
-  const std::vector<ResourceKey> payload(std::begin(fixture::kPayload), std::end(fixture::kPayload));
+  const std::vector<ResourceKey> payload(std::begin(fixture::kPayload),
+                                         std::end(fixture::kPayload));
   const Case cases[] = {
       {"payload, relocations stripped", fixture::Stripped(), payload, {"MORVANE"}},
       {"payload, with relocations", fixture::Relocs(), payload, {"MORVANE"}},
-      {"blobs between kept ones", fixture::Stripped(), {"STUBSCREEN", "MVCARDS.MVD"},
+      {"blobs between kept ones",
+       fixture::Stripped(),
+       {"STUBSCREEN", "MVCARDS.MVD"},
        {"JPEG/STUBSCREEN", "MORVANE/MVCARDS.MVD"}},
       {"first of several names", fixture::Stripped(), {1}, {"3/1"}},
       {"the blobs at the start", fixture::Stripped(), {"JPEG"}, {"JPEG"}},

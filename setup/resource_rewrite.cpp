@@ -41,16 +41,17 @@ uint64_t DataSize(const ResourceNode& node, bool all) {
 }
 
 uint32_t keptCount(const ResourceNode& node) {
-  return static_cast<uint32_t>(
-      std::count_if(node.entries.begin(), node.entries.end(), [](const ResourceEntry& e) { return !e.removed; }));
+  return static_cast<uint32_t>(std::count_if(node.entries.begin(), node.entries.end(),
+                                             [](const ResourceEntry& e) { return !e.removed; }));
 }
 
 // Sorted by OffsetToData; a record equal to one already present is not added.
 void addRecord(DataList& list, const ResourceDataEntry& d) {
   if (std::find(list.begin(), list.end(), d) != list.end()) return;
-  auto at = std::upper_bound(list.begin(), list.end(), d, [](const ResourceDataEntry& a, const ResourceDataEntry& b) {
-    return a.offsetToData < b.offsetToData;
-  });
+  auto at = std::upper_bound(list.begin(), list.end(), d,
+                             [](const ResourceDataEntry& a, const ResourceDataEntry& b) {
+                               return a.offsetToData < b.offsetToData;
+                             });
   list.insert(at, d);
 }
 
@@ -92,7 +93,8 @@ bool contains(const DataList& list, const ResourceDataEntry& d) {
 // the rebuilt directory block keeps the source's length.
 int64_t blockSlack(const DataLists& l, const pe::SectionExtent& s, uint64_t keptDirectory) {
   if (l.merged.empty()) return 0;
-  return static_cast<int64_t>(l.merged.front().offsetToData - s.virtualAddress) - static_cast<int64_t>(keptDirectory);
+  return static_cast<int64_t>(l.merged.front().offsetToData - s.virtualAddress) -
+         static_cast<int64_t>(keptDirectory);
 }
 
 uint64_t roundUp(uint64_t x, uint32_t alignment) {
@@ -104,7 +106,8 @@ uint64_t roundUp(uint64_t x, uint32_t alignment) {
 // blob: its alignment gap (none for the last, none when blobs overlap).
 uint64_t gapAfter(const DataList& merged, size_t i) {
   if (i + 1 >= merged.size()) return 0;
-  int64_t gap = static_cast<int64_t>(merged[i + 1].offsetToData) - merged[i].offsetToData - merged[i].size;
+  int64_t gap =
+      static_cast<int64_t>(merged[i + 1].offsetToData) - merged[i].offsetToData - merged[i].size;
   return gap > 0 ? static_cast<uint64_t>(gap) : 0;
 }
 
@@ -170,7 +173,8 @@ void writeTables(const ResourceNode& node, std::vector<uint8_t>& block) {
   for (const ResourceEntry& e : node.entries) {
     if (e.removed) continue;
     pe::put32(p, e.isNamed() ? (pe::kHighBit | e.newNameOffset) : e.nameWord);
-    pe::put32(p + 4, e.subdirectory ? (pe::kHighBit | e.subdirectory->tableOffset) : e.newDataEntryOffset);
+    pe::put32(p + 4,
+              e.subdirectory ? (pe::kHighBit | e.subdirectory->tableOffset) : e.newDataEntryOffset);
     p += pe::kDirectoryEntrySize;
   }
   for (const ResourceEntry& e : node.entries)
@@ -199,14 +203,16 @@ void writeNames(const ResourceNode& node, std::vector<uint8_t>& block) {
     if (e.isNamed()) {
       uint8_t* p = &block[e.newNameOffset];
       pe::put16(p, e.nameLength);
-      for (uint16_t i = 0; i < e.nameLength; ++i) pe::put16(p + 2 + 2 * i, static_cast<uint8_t>(e.name[i]));
+      for (uint16_t i = 0; i < e.nameLength; ++i)
+        pe::put16(p + 2 + 2 * i, static_cast<uint8_t>(e.name[i]));
     }
     if (e.subdirectory) writeNames(*e.subdirectory, block);
   }
 }
 
 bool allEntriesRemoved(const ResourceNode& node) {
-  return std::all_of(node.entries.begin(), node.entries.end(), [](const ResourceEntry& e) { return e.removed != 0; });
+  return std::all_of(node.entries.begin(), node.entries.end(),
+                     [](const ResourceEntry& e) { return e.removed != 0; });
 }
 
 }  // namespace
@@ -278,7 +284,8 @@ uint32_t ResourceEditor::WriteResourceSection(os::File& output, uint32_t fileAli
   uint64_t at = blockSize;
   for (size_t i = 0; i < lists.merged.size(); ++i) {
     newRva[i] = extent_.virtualAddress + at;
-    if (contains(lists.kept, lists.merged[i])) at += lists.merged[i].size + gapAfter(lists.merged, i);
+    if (contains(lists.kept, lists.merged[i]))
+      at += lists.merged[i].size + gapAfter(lists.merged, i);
   }
   if (extent_.virtualAddress + at > 0xFFFFFFFFull) return 0;
   writeDataEntries(root, block, lists.merged, newRva);
@@ -291,7 +298,9 @@ uint32_t ResourceEditor::WriteResourceSection(os::File& output, uint32_t fileAli
   uint64_t total = block.size();
 
   root.step = 5;
-  if (!lists.merged.empty() && lists.merged.front().offsetToData - extent_.virtualAddress != blockSize) return 0;
+  if (!lists.merged.empty() &&
+      lists.merged.front().offsetToData - extent_.virtualAddress != blockSize)
+    return 0;
 
   for (size_t i = 0; i < lists.merged.size(); ++i) {
     const ResourceDataEntry& d = lists.merged[i];
@@ -354,7 +363,8 @@ int ResourceEditor::EndResourceUpdate(const char* outputPath) {
   std::string sourcePath;
   std::error_code ec;
   if (module_.fileName(&sourcePath) && std::filesystem::equivalent(sourcePath, outputPath, ec)) {
-    setError(os::kErrSharingViolation, "Cannot open output file for resource update. Error code: %d.",
+    setError(os::kErrSharingViolation,
+             "Cannot open output file for resource update. Error code: %d.",
              static_cast<int>(os::kErrSharingViolation));
     return 0;
   }
@@ -376,7 +386,8 @@ int ResourceEditor::EndResourceUpdate(const char* outputPath) {
   const uint32_t sectionAlignment = headers_.optional32(pe::kSectionAlignmentOffset);
   const uint32_t resourceVa = headers_.directoryAddress(res);
 
-  uint32_t shrink = (headers_.characteristics() & pe::kRelocsStripped) ? ComputeShrink(fileAlignment) : 0;
+  uint32_t shrink =
+      (headers_.characteristics() & pe::kRelocsStripped) ? ComputeShrink(fileAlignment) : 0;
   // Sections after the resource section move by the shrink; unless it keeps
   // their section alignment the image would be broken, so keep the size then.
   for (const pe::SectionHeader& s : source)
@@ -395,7 +406,8 @@ int ResourceEditor::EndResourceUpdate(const char* outputPath) {
   uint32_t oldSize = headers_.directorySize(res);
   uint32_t newSize = oldSize - shrink;
   headers_.setDirectorySize(res, newSize);
-  uint32_t directories = std::min(headers_.optional32(pe::kNumberOfRvaAndSizesOffset), pe::kDataDirectoryCount);
+  uint32_t directories =
+      std::min(headers_.optional32(pe::kNumberOfRvaAndSizesOffset), pe::kDataDirectoryCount);
   for (uint32_t i = 0; i < directories; ++i)
     if (headers_.directoryAddress(i) > resourceVa)
       headers_.setDirectoryAddress(i, headers_.directoryAddress(i) - shrink);
@@ -403,11 +415,12 @@ int ResourceEditor::EndResourceUpdate(const char* outputPath) {
                          headers_.optional32(pe::kSizeOfInitializedDataOffset) - shrink);
   // The image ends at the last section's virtual size rounded up.
   uint64_t imageDelta = roundUp(oldSize, sectionAlignment) - roundUp(newSize, sectionAlignment);
-  headers_.setOptional32(pe::kSizeOfImageOffset,
-                         headers_.optional32(pe::kSizeOfImageOffset) - static_cast<uint32_t>(imageDelta));
+  headers_.setOptional32(pe::kSizeOfImageOffset, headers_.optional32(pe::kSizeOfImageOffset) -
+                                                     static_cast<uint32_t>(imageDelta));
 
   uint64_t written = 0;
-  if (!out.write(headers_.dos, pe::kDosHeaderSize) || !out.write(stub.data(), static_cast<uint32_t>(stub.size())) ||
+  if (!out.write(headers_.dos, pe::kDosHeaderSize) ||
+      !out.write(stub.data(), static_cast<uint32_t>(stub.size())) ||
       !out.write(headers_.fileHeader, pe::kFileHeaderSize) ||
       !out.write(headers_.optional, pe::kOptionalHeaderSize))
     return 0;
@@ -415,22 +428,28 @@ int ResourceEditor::EndResourceUpdate(const char* outputPath) {
 
   for (pe::SectionHeader& s : headers_.sections) {
     if (pe::sectionField(s, pe::kVirtualAddressOffset) > resourceVa) {
-      pe::setSectionField(s, pe::kVirtualAddressOffset, pe::sectionField(s, pe::kVirtualAddressOffset) - shrink);
-      pe::setSectionField(s, pe::kPointerToRawDataOffset, pe::sectionField(s, pe::kPointerToRawDataOffset) - shrink);
+      pe::setSectionField(s, pe::kVirtualAddressOffset,
+                          pe::sectionField(s, pe::kVirtualAddressOffset) - shrink);
+      pe::setSectionField(s, pe::kPointerToRawDataOffset,
+                          pe::sectionField(s, pe::kPointerToRawDataOffset) - shrink);
     } else if (s == resourceHeader) {
-      pe::setSectionField(s, pe::kSizeOfRawDataOffset, pe::sectionField(s, pe::kSizeOfRawDataOffset) - shrink);
-      pe::setSectionField(s, pe::kVirtualSizeOffset, pe::sectionField(s, pe::kVirtualSizeOffset) - shrink);
+      pe::setSectionField(s, pe::kSizeOfRawDataOffset,
+                          pe::sectionField(s, pe::kSizeOfRawDataOffset) - shrink);
+      pe::setSectionField(s, pe::kVirtualSizeOffset,
+                          pe::sectionField(s, pe::kVirtualSizeOffset) - shrink);
     }
     if (!out.write(s.data(), pe::kSectionHeaderSize)) {
       int code = os::lastError();
-      setError(code, "Could not write section %s. Error code: %d", pe::sectionName(s).c_str(), code);
+      setError(code, "Could not write section %s. Error code: %d", pe::sectionName(s).c_str(),
+               code);
       return 0;
     }
     written += pe::kSectionHeaderSize;
   }
 
   uint32_t sizeOfHeaders = headers_.optional32(pe::kSizeOfHeadersOffset);
-  if (written < sizeOfHeaders && !copyRange(out, written, sizeOfHeaders - written, &written)) return 0;
+  if (written < sizeOfHeaders && !copyRange(out, written, sizeOfHeaders - written, &written))
+    return 0;
 
   // Sections without raw data (uninitialised data) occupy no file bytes.
   size_t withData = std::count_if(source.begin(), source.end(), [](const pe::SectionHeader& s) {
@@ -461,7 +480,8 @@ int ResourceEditor::EndResourceUpdate(const char* outputPath) {
       written += newRaw;
     } else {
       uint32_t raw = pe::sectionField(source[i], pe::kSizeOfRawDataOffset);
-      if (!copyRange(out, pe::sectionField(source[i], pe::kPointerToRawDataOffset), raw, &written)) return 0;
+      if (!copyRange(out, pe::sectionField(source[i], pe::kPointerToRawDataOffset), raw, &written))
+        return 0;
     }
   }
   out.close();

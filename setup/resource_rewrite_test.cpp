@@ -14,17 +14,20 @@ struct SectionInfo {
 
 SectionInfo resourceSection(const ResourceEditor& e) {
   const pe::SectionHeader& s = e.headers().sections[pe::FindResourceSection(e.headers())];
-  return {pe::sectionField(s, pe::kSizeOfRawDataOffset), pe::sectionField(s, pe::kPointerToRawDataOffset),
+  return {pe::sectionField(s, pe::kSizeOfRawDataOffset),
+          pe::sectionField(s, pe::kPointerToRawDataOffset),
           pe::sectionField(s, pe::kVirtualSizeOffset)};
 }
 
-const ResourceDataEntry* data(const ResourceEditor& e, const ResourceKey& name, const ResourceKey& type) {
+const ResourceDataEntry* data(const ResourceEditor& e, const ResourceKey& name,
+                              const ResourceKey& type) {
   return pe::LookUpResource(*e.root(), name, type);
 }
 
 // Every resource of the source that was not removed reads the same from the
 // output, and the removed ones are gone.
-void expectKept(ResourceEditor& source, ResourceEditor& output, const std::vector<std::string>& removedTypeNames) {
+void expectKept(ResourceEditor& source, ResourceEditor& output,
+                const std::vector<std::string>& removedTypeNames) {
   for (const ResourceEntry& type : source.root()->entries)
     for (const ResourceEntry& name : type.subdirectory->entries) {
       ResourceKey t = type.isNamed() ? ResourceKey(type.name.c_str()) : ResourceKey(type.id());
@@ -33,7 +36,8 @@ void expectKept(ResourceEditor& source, ResourceEditor& output, const std::vecto
                           (name.isNamed() ? name.name : std::to_string(name.id()));
       SCOPED_TRACE(label);
       bool removed = false;
-      for (const std::string& r : removedTypeNames) removed |= label == r || label.rfind(r + "/", 0) == 0;
+      for (const std::string& r : removedTypeNames)
+        removed |= label == r || label.rfind(r + "/", 0) == 0;
       if (removed) {
         EXPECT_EQ(data(output, n, t), nullptr);
       } else {
@@ -68,13 +72,16 @@ TEST(ResourceRewriteTest, RemovingThePayloadShrinksAProgramWithoutRelocations) {
   SectionInfo rebuilt = resourceSection(output);
   EXPECT_EQ(rebuilt.raw, source.raw - shrink);
   EXPECT_EQ(rebuilt.virtualSize, source.virtualSize - shrink);
-  EXPECT_EQ(output.headers().directorySize(pe::kResourceDirectoryIndex),
-            ResourceEditor(fixture::Stripped()).headers().directorySize(pe::kResourceDirectoryIndex) - shrink);
+  EXPECT_EQ(
+      output.headers().directorySize(pe::kResourceDirectoryIndex),
+      ResourceEditor(fixture::Stripped()).headers().directorySize(pe::kResourceDirectoryIndex) -
+          shrink);
   EXPECT_EQ(output.root()->FindEntry("MORVANE"), nullptr);
   ResourceEditor original(fixture::Stripped());
   expectKept(original, output, {"MORVANE"});
   // Everything in front of the resource section is unchanged but for the header fields.
-  EXPECT_EQ(after.substr(0x400, source.pointer - 0x400), before.substr(0x400, source.pointer - 0x400));
+  EXPECT_EQ(after.substr(0x400, source.pointer - 0x400),
+            before.substr(0x400, source.pointer - 0x400));
 }
 
 TEST(ResourceRewriteTest, WithRelocationsTheSectionKeepsItsSizeAndIsPaddedWithZeros) {
@@ -97,8 +104,9 @@ TEST(ResourceRewriteTest, WithRelocationsTheSectionKeepsItsSizeAndIsPaddedWithZe
   uint32_t end = 0;
   for (const pe::ResourceDataEntry* d : {data(output, 1, 16), data(output, "MORVANESTUB", 14)})
     end = std::max(end, d->offsetToData + d->size);
-  uint32_t va = pe::sectionField(output.headers().sections[pe::FindResourceSection(output.headers())],
-                                 pe::kVirtualAddressOffset);
+  uint32_t va =
+      pe::sectionField(output.headers().sections[pe::FindResourceSection(output.headers())],
+                       pe::kVirtualAddressOffset);
   uint32_t tail = source.pointer + (end - va);
   EXPECT_EQ(after.substr(tail, source.pointer + source.raw - tail),
             std::string(source.pointer + source.raw - tail, '\0'));
@@ -146,8 +154,8 @@ TEST(ResourceRewriteTest, RemovingEveryRootEntryFailsAtStepZero) {
   TempDir dir;
   ResourceEditor editor(fixture::Stripped());
   ASSERT_EQ(editor.PrepareResourceUpdate(), 1);
-  for (const ResourceKey& type : {ResourceKey("JPEG"), ResourceKey("MORVANE"), ResourceKey(2), ResourceKey(3),
-                                  ResourceKey(6), ResourceKey(14), ResourceKey(16)})
+  for (const ResourceKey& type : {ResourceKey("JPEG"), ResourceKey("MORVANE"), ResourceKey(2),
+                                  ResourceKey(3), ResourceKey(6), ResourceKey(14), ResourceKey(16)})
     ASSERT_EQ(editor.RemoveResource(type), 1);
   EXPECT_EQ(editor.root()->allRemoved, 1);
   EXPECT_EQ(editor.EndResourceUpdate(dir.file("x.exe").c_str()), 0);
@@ -177,7 +185,9 @@ TEST(ResourceRewriteTest, FailuresLeaveTheirText) {
   EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(fixture::Stripped()));
   std::string blocked = dir.file("missing") + "/x.exe";
   EXPECT_EQ(editor.EndResourceUpdate(blocked.c_str()), 0);
-  EXPECT_EQ(std::string(editor.errorText()).rfind("Cannot open output file for resource update. Error code: ", 0), 0u)
+  EXPECT_EQ(std::string(editor.errorText())
+                .rfind("Cannot open output file for resource update. Error code: ", 0),
+            0u)
       << editor.errorText();
 }
 

@@ -1,8 +1,7 @@
 // Stripped copies of the test programs must still start and load every
 // resource they kept through the system's own resource functions.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <sstream>
 
@@ -24,8 +23,8 @@ std::string RunProgram(const std::string& program, const std::string& outputFile
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION pi = {};
   std::string commandLine = "\"" + program + "\"";
-  BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &si, &pi);
+  BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &si, &pi);
   CloseHandle(out);
   if (!started) return "<cannot start>";
   WaitForSingleObject(pi.hProcess, 60000);
@@ -51,7 +50,8 @@ TEST(ResourceWineTest, StrippedProgramsStartAndLoadWhatTheyKept) {
     std::vector<const char*> remove;
     std::vector<std::string> gone;  // label prefixes of the removed resources
   };
-  const std::vector<const char*> payload(std::begin(fixture::kPayload), std::end(fixture::kPayload));
+  const std::vector<const char*> payload(std::begin(fixture::kPayload),
+                                         std::end(fixture::kPayload));
   const Case cases[] = {
       {fixture::Stripped(), payload, {"MORVANE/"}},
       {fixture::Relocs(), payload, {"MORVANE/"}},
@@ -69,7 +69,8 @@ TEST(ResourceWineTest, StrippedProgramsStartAndLoadWhatTheyKept) {
     ASSERT_EQ(editor.EndResourceUpdate(copy.c_str()), 1) << editor.errorText();
 
     DWORD sourceCode = 1, copyCode = 1;
-    std::vector<std::string> before = Lines(RunProgram(source, dir.file("before.txt"), &sourceCode));
+    std::vector<std::string> before =
+        Lines(RunProgram(source, dir.file("before.txt"), &sourceCode));
     std::vector<std::string> after = Lines(RunProgram(copy, dir.file("after.txt"), &copyCode));
     EXPECT_EQ(sourceCode, 0u);
     EXPECT_EQ(copyCode, 0u);

@@ -32,7 +32,8 @@ class KeyArg {
  public:
   explicit KeyArg(const std::string& text) : text_(text) {
     std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-    if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos) {
+    if (!digits.empty() && digits.size() <= 5 &&
+        digits.find_first_not_of("0123456789") == std::string::npos) {
       unsigned long v = std::stoul(digits);
       if (v <= 0xFFFF) id_ = static_cast<int>(v);
     }
@@ -116,20 +117,24 @@ int cmdVersion(const std::vector<std::string>& a, std::ostream& out, std::ostrea
   OVFileObject file(a[0].c_str());
   file.LoadVersionInfo();
   char words[32];
-  std::snprintf(words, sizeof words, "0x%08X\t0x%08X", file.GetProductVersionMS(), file.GetProductVersionLS());
+  std::snprintf(words, sizeof words, "0x%08X\t0x%08X", file.GetProductVersionMS(),
+                file.GetProductVersionLS());
   out << words << '\t' << file.GetVersionKey() << '\n';
   return kOk;
 }
 
 const Command kCommands[] = {
-    {"list", "FILE", "One line per resource: type, name or id, language, size, code page.", 1, 1, cmdList},
+    {"list", "FILE", "One line per resource: type, name or id, language, size, code page.", 1, 1,
+     cmdList},
     {"extract", "FILE TYPE NAME OUT", "Writes one resource's bytes to OUT.", 4, 4, cmdExtract},
     {"strip", "FILE OUT NAME...",
-     "Writes a copy of FILE to OUT without the named resources (the first entry of each name, at any level; "
+     "Writes a copy of FILE to OUT without the named resources (the first entry of each name, at "
+     "any level; "
      "removing every name of a type removes the type). FILE is only read.",
      3, -1, cmdStrip},
     {"version", "FILE",
-     "Prints the product version words (most and least significant) and the version key: the low 16 bits of "
+     "Prints the product version words (most and least significant) and the version key: the low "
+     "16 bits of "
      "the least significant word plus the sum of the file name's characters.",
      1, 1, cmdVersion},
 };
@@ -137,7 +142,8 @@ const Command kCommands[] = {
 void printToolHelp(std::ostream& out) {
   out << "usage: mvres COMMAND [ARGS]\n\ncommands:\n";
   for (const Command& c : kCommands) out << "  " << c.name << ' ' << c.args << '\n';
-  out << "\nTYPE and NAME are names, or numbers (also \"#n\") for ids. Output fields are separated by tabs.\n"
+  out << "\nTYPE and NAME are names, or numbers (also \"#n\") for ids. Output fields are separated "
+         "by tabs.\n"
          "mvres COMMAND --help describes a command.\n";
 }
 

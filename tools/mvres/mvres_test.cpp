@@ -1,5 +1,3 @@
-#include "tools/mvres/mvres_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +7,15 @@
 
 #include "setup/resource_editor.h"
 #include "tests/support/temp_dir.h"
+#include "tools/mvres/mvres_commands.h"
 
 namespace {
 
 using mvtest::ReadWholeFile;
 
-std::string Fixture(const std::string& name) { return mvtest::BinaryDir() + "/setup/testdata/" + name; }
+std::string Fixture(const std::string& name) {
+  return mvtest::BinaryDir() + "/setup/testdata/" + name;
+}
 
 struct Outcome {
   int code;
@@ -30,7 +31,9 @@ Outcome Mvres(std::vector<std::string> args) {
   return {code, out.str(), err.str()};
 }
 
-size_t CountLines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+size_t CountLines(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 TEST(MvresTest, ListsOneResourcePerLine) {
   Outcome r = Mvres({"list", Fixture("fixture_stripped.exe")});
@@ -46,7 +49,8 @@ TEST(MvresTest, ExtractsByNameOrId) {
   std::string out = dir.file("palette");
   ASSERT_EQ(Mvres({"extract", Fixture("fixture_stripped.exe"), "2", "PALETTE", out}).code, 0);
   EXPECT_EQ(ReadWholeFile(out), ReadWholeFile(Fixture("palette.bmp")).substr(14));
-  ASSERT_EQ(Mvres({"extract", Fixture("fixture_stripped.exe"), "MORVANE", "README.TXT", out}).code, 0);
+  ASSERT_EQ(Mvres({"extract", Fixture("fixture_stripped.exe"), "MORVANE", "README.TXT", out}).code,
+            0);
   EXPECT_EQ(ReadWholeFile(out), ReadWholeFile(Fixture("README.TXT")));
   Outcome missing = Mvres({"extract", Fixture("fixture_stripped.exe"), "MORVANE", "NOTHERE", out});
   EXPECT_EQ(missing.code, 1);
@@ -57,10 +61,12 @@ TEST(MvresTest, StripWritesWhatTheEditorWrites) {
   mvtest::TempDir dir;
   std::string source = Fixture("fixture_stripped.exe");
   std::string viaTool = dir.file("tool.exe"), direct = dir.file("direct.exe");
-  Outcome r = Mvres({"strip", source, viaTool, "MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"});
+  Outcome r =
+      Mvres({"strip", source, viaTool, "MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"});
   ASSERT_EQ(r.code, 0) << r.err;
   ResourceEditor editor(source.c_str());
-  for (const char* n : {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"}) editor.RemoveResource(n);
+  for (const char* n : {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"})
+    editor.RemoveResource(n);
   ASSERT_EQ(editor.EndResourceUpdate(direct.c_str()), 1);
   EXPECT_EQ(ReadWholeFile(viaTool), ReadWholeFile(direct));
   Outcome listed = Mvres({"list", viaTool});
