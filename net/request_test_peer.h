@@ -105,12 +105,18 @@ class ReplyingPeer {
 class RequestTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(csStartup(), kCsOk); }
+  // The peer goes before the socket layer: on Windows the layer's clean-up
+  // invalidates every socket of the process, and a peer closing its handles
+  // afterwards could close reused ones.
   void TearDown() override {
     if (handle_ >= 0) csDisconnect(handle_);
+    handle_ = -1;
+    peer_.reset();
     csShutdown(0);
   }
   // Connects to a new peer with these replies; the handle, or a failed assertion.
   int Connect(std::vector<Bytes> replies) {
+    peer_.reset();
     peer_ = std::make_unique<ReplyingPeer>(std::move(replies));
     handle_ = csConnect("127.0.0.1", peer_->port(), 5000);
     EXPECT_GE(handle_, 0);

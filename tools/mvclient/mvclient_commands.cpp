@@ -27,14 +27,14 @@ constexpr int kTextSize = 255;
 constexpr uint32_t kConnectTimeoutMs = 30000;
 
 constexpr const char* kUsage =
-    "usage: mvclient COMMAND [ARGS] [--host HOST] [--port PORT] [--no-compress]\n"
+    "usage: mvclient COMMAND [ARGS] [--host HOST] [--port PORT] [--timeout MS] [--no-compress]\n"
     "  handshake [--source-id N]                      versions, servers, total, message\n"
     "  identify [--user-id N] [--name NAME]           the server's user id, name, message\n"
     "  files [NAME[:LOW:HIGH] ...]                    required files: name, flags\n"
     "  download NAME OUT [--gunzip]                   one program file into OUT\n"
     "  list cards|images|news|generic [--item-id N]   key, version per item\n"
     "  item cards|images|news|generic KEY [-o OUT]    the item's bytes\n"
-    "HOST defaults to 127.0.0.1, PORT to 5666.\n";
+    "HOST defaults to 127.0.0.1, PORT to 5666, the connect time-out MS to 30000.\n";
 
 struct CommandUsage {
   const char* name;
@@ -80,13 +80,14 @@ struct Context {
   std::ostream& err;
   std::string host;
   uint32_t port = 0;
+  uint32_t timeoutMs = kConnectTimeoutMs;
   int handle = -1;
 };
 
 // Commands check their arguments first and connect only then, so that a usage
 // error never reaches a server.
 bool Connect(Context& c) {
-  c.handle = csConnect(c.host.c_str(), static_cast<int>(c.port), kConnectTimeoutMs);
+  c.handle = csConnect(c.host.c_str(), static_cast<int>(c.port), c.timeoutMs);
   if (c.handle >= 0) return true;
   c.err << "mvclient: " << c.args.command << ": connect to " << c.host << ":" << c.port
         << " failed with " << c.handle << " (driver " << csGetDriverError() << ")\n";
@@ -312,6 +313,9 @@ int RunCommand(const Command& command, Context& c) {
   if (!ParseUint32(Option(c.args, "--port", "5666"), &c.port) || c.port == 0 || c.port > 65535) {
     return UsageError(c, "--port takes a port from 1 to 65535");
   }
+  if (!ParseUint32(Option(c.args, "--timeout", std::to_string(kConnectTimeoutMs)), &c.timeoutMs)) {
+    return UsageError(c, "--timeout takes milliseconds");
+  }
   c.host = Option(c.args, "--host", "127.0.0.1");
   if (csStartup() != kCsOk) return Failure(c, "socket start", kCsNoWinsock);
   if (c.args.flags.count("--no-compress")) {
@@ -331,7 +335,7 @@ int RunCommand(const Command& command, Context& c) {
 
 int RunMvclient(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   using namespace mvclient;
-  static const std::set<std::string> kCommon = {"--host", "--port"};
+  static const std::set<std::string> kCommon = {"--host", "--port", "--timeout"};
   // The command decides which options it knows; find it first.
   std::string name;
   for (int i = 1; i < argc && name.empty(); ++i) {

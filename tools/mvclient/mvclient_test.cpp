@@ -11,6 +11,7 @@
 #include "core/ov_string.h"
 #include "net/gzip_codec.h"
 #include "net/request_test_peer.h"
+#include "os/socket.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,6 +21,18 @@ using reqtest::ReplyingPeer;
 using reqtest::Text;
 using reqtest::Words;
 using reqtest::operator+=;
+
+// Each run starts and cleans up the socket layer; the test's own reference
+// keeps the socket library, and with it the peers' sockets, alive in between.
+class SocketLibrary : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    uint16_t granted = 0;
+    ASSERT_EQ(os::socketStartup(0x0101, &granted), 0);
+  }
+  void TearDown() override { os::socketCleanup(); }
+};
+const auto* const kSocketLibrary = ::testing::AddGlobalTestEnvironment(new SocketLibrary);
 
 struct Outcome {
   int exitCode;
@@ -255,7 +268,8 @@ TEST(Mvclient, UsageAndConnectFailures) {
     ReplyingPeer gone({});
     port = gone.port();
   }
-  Outcome r = Mvclient(nullptr, {"handshake", "--port", std::to_string(port)});
+  // A refused connect is seen only at the time-out on Windows.
+  Outcome r = Mvclient(nullptr, {"handshake", "--port", std::to_string(port), "--timeout", "500"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("mvclient: handshake: connect to 127.0.0.1:", 0), 0u) << r.err;
 }
