@@ -1,0 +1,258 @@
+// Fault options and the scrambler, seen from the loader's request functions,
+// and the mvserver program itself: its options, its start line and its stop.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "net/file_requests.h"
+#include "net/gunzip_file.h"
+#include "net/handshake.h"
+#include "net/request_formats.h"
+#include "server/server_options.h"
+#include "tests/server_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using servertest::Content;
+using servertest::Server;
+
+struct Outcome {
+  int result;
+  int lastError;  // csGetLastError after a -2
+  std::string text;
+};
+
+Outcome Handshake(int handle) {
+  uint8_t info[cs::kServerInfoSize];
+  char text[256] = {};
+  int rc = csCheckVersion(handle, 18, 0, 0, info, text, 255);
+  return {rc, rc == -2 ? csGetLastError() : 0, text};
+}
+
+// The whole of MVMain.dll, or the first failure.
+Outcome Download(int handle, std::string* bytes) {
+  uint8_t start[cs::kStartReplySize];
+  char text[256] = {};
+  int rc = csStartDownloadOfFile(handle, "MVMain.dll", start, text, 255);
+  if (rc != 0) return {rc, rc == -2 ? csGetLastError() : 0, text};
+  uint32_t id = cs::StartReplyFileId(start), size = cs::StartReplyFileSize(start);
+  uint32_t wanted = cs::StartReplyBlockSize(start);
+  while (bytes->size() < size) {
+    uint8_t* data = nullptr;
+    uint32_t length = wanted;
+    uint8_t header[12];
+    rc = csContinueDownloadOfFile(handle, id, static_cast<uint32_t>(bytes->size()), &data, &length, header, text, 255);
+    if (rc != 0) return {rc, rc == -2 ? csGetLastError() : 0, text};
+    bytes->append(reinterpret_cast<char*>(data), length);
+    csFreeReply(data);
+    if (length == 0) return {-5, 0, "empty block"};
+  }
+  return {0, 0, ""};
+}
+
+class ServerFaults : public servertest::ClientLayer {};
+
+TEST_F(ServerFaults, EachFaultGivesTheClientItsCode) {
+  struct Case {
+    const char* label;
+    std::function<void(mvserver::FaultOptions*)> set;
+    bool download;  // else the handshake
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"cut inside a block", [](auto* f) { f->closeAfterBytes = 30, f->closeRequestType = 205; }, true,
+       {-2, -41, "Communications error, could not start request for file"}},
+      {"cut inside any reply", [](auto* f) { f->closeAfterBytes = 5; }, false, {-2, -41, ""}},
+      {"error reply to the start", [](auto* f) { f->errorRequestType = 203; }, true,
+       {-1, 0, "Request refused by the server"}},
+      {"status to the handshake", [](auto* f) { f->statusRequestType = 115, f->statusValue = 7; }, false,
+       {-2, 7, ""}},
+      {"status to a block", [](auto* f) { f->statusRequestType = 205, f->statusValue = 3; }, true,
+       {-2, 3, "Communications error, could not start request for file"}},
+      {"tiny segments", [](auto* f) { f->segmentBytes = 3; }, true, {0, 0, ""}},
+      {"delayed replies", [](auto* f) { f->delayMs = 20; }, true, {0, 0, ""}},
+  };
+  Content content;
+  std::string expected = mvtest::ReadWholeFile(content.Path("files/MVMain.dll"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    mvserver::SessionConfig config;
+    config.blockSize = 4096;
+    c.set(&config.faults);
+    Server server(content, config);
+    ASSERT_TRUE(server.ok);
+    int handle = Connect(server.port());
+    ASSERT_GE(handle, 0);
+    std::string bytes;
+    Outcome got = c.download ? Download(handle, &bytes) : Handshake(handle);
+    if (!c.download && c.expected.result == 0) got.text.clear();
+    EXPECT_EQ(got.result, c.expected.result);
+    EXPECT_EQ(got.lastError, c.expected.lastError);
+    if (c.expected.result != 0) {
+      EXPECT_EQ(got.text, c.expected.text);
+    } else if (c.download) {
+      EXPECT_EQ(bytes, expected);
+    }
+    csDisconnect(handle);
+  }
+}
+
+TEST_F(ServerFaults, ScrambledRepliesReachTheClient) {
+  Content content("xor_chain on\n");
+  std::string odd = content.AddFile("Odd.bin", 1001);  // a last block that is not whole words
+  mvserver::SessionConfig config;
+  config.blockSize = 300;
+  Server server(content, config);
+  ASSERT_TRUE(server.ok);
+  int handle = Connect(server.port());
+  ASSERT_GE(handle, 0);
+  Outcome shake = Handshake(handle);
+  EXPECT_EQ(shake.result, 0);
+  EXPECT_EQ(shake.text, "Welcome to the Morvane demo server.");  // 36 bytes with the NUL: padded
+  std::string bytes;
+  EXPECT_EQ(Download(handle, &bytes).result, 0);
+  EXPECT_EQ(bytes, mvtest::ReadWholeFile(content.Path("files/MVMain.dll")));
+
+  uint8_t start[cs::kStartReplySize];
+  char text[256];
+  ASSERT_EQ(csStartDownloadOfFile(handle, "Odd.bin", start, text, 255), 0);
+  std::string got;
+  while (got.size() < odd.size()) {
+    uint8_t* data = nullptr;
+    uint32_t length = 300;
+    uint8_t header[12];
+    ASSERT_EQ(csContinueDownloadOfFile(handle, cs::StartReplyFileId(start), static_cast<uint32_t>(got.size()), &data,
+                                       &length, header, text, 255), 0);
+    ASSERT_GT(length, 0u);
+    got.append(reinterpret_cast<char*>(data), length);
+    csFreeReply(data);
+  }
+  EXPECT_EQ(got, odd);
+  csDisconnect(handle);
+
+  // On the wire the handshake reply is scrambled.
+  servertest::RawClient raw;
+  ASSERT_TRUE(raw.Connect(server.port()) && raw.Open());
+  std::vector<uint8_t> request = servertest::Words({115, 327, 18, 0, 0});
+  ASSERT_TRUE(raw.SendBytes(cs::EncodeFrame(cs::kMagicPlain, 0, request.data(), 20)));
+  cs::DecodedFrame frame;
+  ASSERT_TRUE(raw.ReadFrame(&frame));
+  EXPECT_EQ(frame.header.flags & cs::kFlagEnciphered, cs::kFlagEnciphered);
+  EXPECT_EQ(cs::GetLE32(frame.data()), cs::kServerInfoType);
+}
+
+TEST(ServerOptions, ParsesEveryOptionAndRefusesBadOnes) {
+  auto parse = [](std::vector<const char*> args, mvserver::ServerOptions* o) {
+    args.insert(args.begin(), "mvserver");
+    std::string error;
+    return mvserver::ParseServerOptions(static_cast<int>(args.size()), const_cast<char**>(args.data()), o, &error);
+  };
+  mvserver::ServerOptions o;
+  ASSERT_EQ(parse({"--content", "d", "--port", "0", "--bind", "127.0.0.2", "--fault-close-after", "10",
+                   "--fault-request", "205", "--fault-error", "203", "--fault-status", "115:7", "--fault-segment",
+                   "3", "--fault-delay", "5", "--quiet", "--block-size", "1024"},
+                  &o),
+            0);
+  EXPECT_EQ(o.port, 0u);
+  EXPECT_EQ(o.bindAddress, "127.0.0.2");
+  EXPECT_EQ(o.faults.closeAfterBytes, 10);
+  EXPECT_EQ(o.faults.closeRequestType, 205);
+  EXPECT_EQ(o.faults.errorRequestType, 203);
+  EXPECT_EQ(o.faults.statusRequestType, 115);
+  EXPECT_EQ(o.faults.statusValue, 7u);
+  EXPECT_EQ(o.faults.segmentBytes, 3u);
+  EXPECT_EQ(o.faults.delayMs, 5u);
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.blockSize, 1024u);
+  for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
+           {}, {"--port", "70000", "--content", "d"}, {"--content"}, {"--content", "d", "--fault-status", "115:0"},
+           {"--content", "d", "--block-size", "0"}, {"--content", "d", "--what"}}) {
+    mvserver::ServerOptions ignored;
+    EXPECT_EQ(parse(bad, &ignored), 2);
+  }
+}
+
+// The program started with its options, stopped by a signal.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), MV_SERVER_PROGRAM);
+    args.push_back("--quiet");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, MV_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    size_t colon = line.rfind(':');
+    if (line.rfind("listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos)
+      port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+  }
+  ~Program() {
+    if (pid_ > 0) Stop(SIGKILL);
+  }
+  uint16_t port() const { return port_; }
+  // The exit status after the signal, or -1 when it did not end within 10 s.
+  int Stop(int signal) {
+    kill(pid_, signal);
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerFaults, ProgramServesWithItsOptionsAndStopsOnSignals) {
+  Content content;
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Program program({"--content", content.dir.file("content"), "--port", "0", "--fault-status", "115:7"});
+    ASSERT_NE(program.port(), 0);
+    int handle = Connect(program.port());
+    ASSERT_GE(handle, 0);
+    Outcome got = Handshake(handle);
+    EXPECT_EQ(got.result, -2);
+    EXPECT_EQ(got.lastError, 7);
+    // A connected client does not hold the stop up.
+    EXPECT_EQ(program.Stop(signal), 0);
+    csDisconnect(handle);
+  }
+}
+
+TEST(ServerProgram, RefusesAMissingContentDirectory) {
+  Content content;
+  std::string missing = content.dir.file("nothing");
+  std::string command = std::string(MV_SERVER_PROGRAM) + " --quiet --port 0 --content " + missing + " 2>/dev/null";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
