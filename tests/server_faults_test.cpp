@@ -138,9 +138,10 @@ TEST_F(ServerFaults, ScrambledRepliesReachTheClient) {
   EXPECT_EQ(got, odd);
   csDisconnect(handle);
 
-  // On the wire the handshake reply is scrambled.
+  // On the wire the handshake reply is scrambled (uncompressed: gzip output
+  // is not in whole words and goes as it is).
   servertest::RawClient raw;
-  ASSERT_TRUE(raw.Connect(server.port()) && raw.Open());
+  ASSERT_TRUE(raw.Connect(server.port()) && raw.Open(200));
   std::vector<uint8_t> request = servertest::Words({115, 327, 18, 0, 0});
   ASSERT_TRUE(raw.SendBytes(cs::EncodeFrame(cs::kMagicPlain, 0, request.data(), 20)));
   cs::DecodedFrame frame;

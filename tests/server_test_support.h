@@ -93,8 +93,9 @@ class RawClient {
     return true;
   }
   // The connection opening; true when the server answered with {7, v}.
-  bool Open() {
-    if (!SendBytes(cs::EncodeControl(cs::kMagicKeyed, cs::kControlProtocolVersion, 207))) return false;
+  // A framing version below 207 asks for uncompressed replies.
+  bool Open(uint32_t framingVersion = 207) {
+    if (!SendBytes(cs::EncodeControl(cs::kMagicKeyed, cs::kControlProtocolVersion, framingVersion))) return false;
     cs::DecodedFrame frame;
     return ReadFrame(&frame) && frame.isControl && frame.controlType == cs::kControlProtocolVersion;
   }
