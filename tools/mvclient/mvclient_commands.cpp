@@ -28,13 +28,15 @@ constexpr uint32_t kConnectTimeoutMs = 30000;
 
 constexpr const char* kUsage =
     "usage: mvclient COMMAND [ARGS] [--host HOST] [--port PORT] [--timeout MS] [--no-compress]\n"
+    "                [--handshake [--source-id N]]\n"
     "  handshake [--source-id N]                      versions, servers, total, message\n"
     "  identify [--user-id N] [--name NAME]           the server's user id, name, message\n"
     "  files [NAME[:LOW:HIGH] ...]                    required files: name, flags\n"
     "  download NAME OUT [--gunzip]                   one program file into OUT\n"
     "  list cards|images|news|generic [--item-id N]   key, version per item\n"
     "  item cards|images|news|generic KEY [-o OUT]    the item's bytes\n"
-    "HOST defaults to 127.0.0.1, PORT to 5666, the connect time-out MS to 30000.\n";
+    "HOST defaults to 127.0.0.1, PORT to 5666, the connect time-out MS to 30000.\n"
+    "--handshake makes any other command shake hands first, as the loader does.\n";
 
 struct CommandUsage {
   const char* name;
@@ -81,18 +83,9 @@ struct Context {
   std::string host;
   uint32_t port = 0;
   uint32_t timeoutMs = kConnectTimeoutMs;
+  uint32_t sourceId = 0;
   int handle = -1;
 };
-
-// Commands check their arguments first and connect only then, so that a usage
-// error never reaches a server.
-bool Connect(Context& c) {
-  c.handle = csConnect(c.host.c_str(), static_cast<int>(c.port), c.timeoutMs);
-  if (c.handle >= 0) return true;
-  c.err << "mvclient: " << c.args.command << ": connect to " << c.host << ":" << c.port
-        << " failed with " << c.handle << " (driver " << csGetDriverError() << ")\n";
-  return false;
-}
 
 int Failure(Context& c, const std::string& what, int result, const std::string& text = "") {
   c.err << "mvclient: " << c.args.command << ": " << what << " failed with " << result;
@@ -107,6 +100,24 @@ int Failure(Context& c, const std::string& what, int result, const std::string& 
 int UsageError(Context& c, const std::string& message) {
   c.err << "mvclient: " << message << "\n" << kUsage;
   return kExitUsage;
+}
+
+// Commands check their arguments first and connect only then, so that a usage
+// error never reaches a server.
+bool Connect(Context& c) {
+  c.handle = csConnect(c.host.c_str(), static_cast<int>(c.port), c.timeoutMs);
+  if (c.handle < 0) {
+    c.err << "mvclient: " << c.args.command << ": connect to " << c.host << ":" << c.port
+          << " failed with " << c.handle << " (driver " << csGetDriverError() << ")\n";
+    return false;
+  }
+  if (!c.args.flags.count("--handshake") || c.args.command == "handshake") return true;
+  uint8_t info[cs::kServerInfoSize];
+  char text[kTextSize + 1] = {};
+  int rc = csCheckVersion(c.handle, cs::kLoaderClientType, c.sourceId, 0, info, text, kTextSize);
+  if (rc == kCsOk) return true;
+  Failure(c, "handshake", rc, text);
+  return false;
 }
 
 std::string Option(const Args& args, const std::string& name, const std::string& fallback) {
@@ -126,14 +137,11 @@ bool KindByName(const std::string& name, uint32_t* kind) {
 }
 
 int Handshake(Context& c) {
-  uint32_t sourceId = 0;
-  if (!ParseUint32(Option(c.args, "--source-id", "0"), &sourceId) || !c.args.positional.empty()) {
-    return UsageError(c, "handshake takes only --source-id N");
-  }
+  if (!c.args.positional.empty()) return UsageError(c, "handshake takes only --source-id N");
   if (!Connect(c)) return kExitFailed;
   uint8_t info[cs::kServerInfoSize] = {};
   char text[kTextSize + 1] = {};
-  int rc = csCheckVersion(c.handle, cs::kLoaderClientType, sourceId, 0, info, text, kTextSize);
+  int rc = csCheckVersion(c.handle, cs::kLoaderClientType, c.sourceId, 0, info, text, kTextSize);
   if (rc != kCsOk && rc != kCsVersionMismatch) return Failure(c, "handshake", rc, text);
   // A refused version still shows what the server announced.
   c.out << "server_version\t" << cs::ServerInfoWord(info, cs::kServerVersionOffset) << "\n";
@@ -299,7 +307,7 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"handshake", Handshake, {"--source-id"}, {}},
+      {"handshake", Handshake, {}, {}},
       {"identify", Identify, {"--user-id", "--name"}, {}},
       {"files", Files, {}, {}},
       {"download", Download, {}, {"--gunzip"}},
@@ -315,6 +323,9 @@ int RunCommand(const Command& command, Context& c) {
   }
   if (!ParseUint32(Option(c.args, "--timeout", std::to_string(kConnectTimeoutMs)), &c.timeoutMs)) {
     return UsageError(c, "--timeout takes milliseconds");
+  }
+  if (!ParseUint32(Option(c.args, "--source-id", "0"), &c.sourceId)) {
+    return UsageError(c, "--source-id takes a number");
   }
   c.host = Option(c.args, "--host", "127.0.0.1");
   if (csStartup() != kCsOk) return Failure(c, "socket start", kCsNoWinsock);
@@ -335,7 +346,7 @@ int RunCommand(const Command& command, Context& c) {
 
 int RunMvclient(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   using namespace mvclient;
-  static const std::set<std::string> kCommon = {"--host", "--port", "--timeout"};
+  static const std::set<std::string> kCommon = {"--host", "--port", "--timeout", "--source-id"};
   // The command decides which options it knows; find it first.
   std::string name;
   for (int i = 1; i < argc && name.empty(); ++i) {
@@ -353,7 +364,7 @@ int RunMvclient(int argc, const char* const* argv, std::ostream& out, std::ostre
   Args args;
   std::string error;
   std::set<std::string> values = kCommon;
-  std::set<std::string> flags = {"--no-compress"};
+  std::set<std::string> flags = {"--no-compress", "--handshake"};
   if (command) {
     values.insert(command->values.begin(), command->values.end());
     flags.insert(command->flags.begin(), command->flags.end());

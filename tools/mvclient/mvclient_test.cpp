@@ -103,10 +103,16 @@ TEST(Mvclient, IdentifyAndFiles) {
   cs::PutLE32(identify.data() + 4, 31337);
   std::memcpy(identify.data() + 8, "Operator", 8);
   std::memcpy(identify.data() + 72, "Hi", 2);
-  ReplyingPeer idPeer({identify});
-  Outcome r = Mvclient(&idPeer, {"identify", "--name", "Operator", "--user-id", "5"});
+  ReplyingPeer idPeer({ServerInfo(320, ""), identify});
+  Outcome r = Mvclient(&idPeer, {"identify", "--name", "Operator", "--user-id", "5", "--handshake",
+                                 "--source-id", "3"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "user_id\t31337\nname\tOperator\nmessage\tHi\n");
+  idPeer.Join();
+  ASSERT_EQ(idPeer.requests().size(), 2u);
+  EXPECT_EQ(idPeer.requests()[0], Words({115, 327, 18, 3, 0}));
+  EXPECT_EQ(reqtest::WordAt(idPeer.requests()[1], 4), 5u);
+  EXPECT_EQ(reqtest::FieldText(idPeer.requests()[1], 16, 64), "Operator");
 
   Bytes files = Words({209, 2});
   Bytes entry(56, 0);
