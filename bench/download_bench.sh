@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Download benchmark: a 256 MiB program file fetched through mvserver and
+# mvclient over loopback, against curl fetching the same file from nginx on
+# 127.0.0.1, both written to disk, in the same run. Prints both throughputs,
+# the block size and the ratio (mvclient / nginx; the goal is 0.9 or more).
+#   bash bench/download_bench.sh [BLOCK_SIZE_BYTES] [RUNS]
+# Everything it starts listens on 127.0.0.1 only and is stopped at the end.
+set -euo pipefail
+shopt -s inherit_errexit
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+block=${1:-1048576}
+runs=${2:-3}
+size_mib=256
+build="$root/build/bench-download"
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+if ! command -v nginx >/dev/null || ! command -v curl >/dev/null; then
+  apt-get install -y nginx curl >/dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$jobs" --target mvserver mvclient mvdemo >/dev/null
+
+work=$(mktemp -d /tmp/mv-download-bench.XXXXXX)
+server_pid= nginx_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [[ -n $nginx_pid ]] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+content="$work/content"
+"$build/tools/mvdemo/mvdemo" --out "$content" >/dev/null
+head -c $((size_mib << 20)) /dev/urandom > "$content/files/Big.bin"
+echo "file Big.bin 0" >> "$content/mvserver.conf"
+# nginx's worker runs unprivileged: it must be able to read the files.
+chmod -R a+rX "$work"
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+coproc SERVER { exec timeout 600 "$build/server/mvserver" --content "$content" --port 0 --quiet --block-size "$block"; }
+server_pid=$SERVER_PID
+read -r -t 30 line <&"${SERVER[0]}"
+mv_port=${line##*:}
+
+ngx_port=$(free_port)
+mkdir -p "$work/nginx/logs"
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$ngx_port;
+    root $content/files;
+  }
+}
+CONF
+timeout 600 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$ngx_port/MVMain.dll" && break
+  sleep 0.1
+done
+
+now() { date +%s.%N; }
+best_mv= best_ngx=
+for run in $(seq "$runs"); do
+  rm -f "$work/mv.out" "$work/ngx.out"
+  t0=$(now)
+  timeout 300 "$build/tools/mvclient/mvclient" download Big.bin "$work/mv.out" --port "$mv_port" >/dev/null
+  t1=$(now)
+  timeout 300 curl -sf -o "$work/ngx.out" "http://127.0.0.1:$ngx_port/Big.bin"
+  t2=$(now)
+  cmp "$work/mv.out" "$content/files/Big.bin"
+  cmp "$work/ngx.out" "$content/files/Big.bin"
+  mv_s=$(echo "$t1 - $t0" | bc -l)
+  ngx_s=$(echo "$t2 - $t1" | bc -l)
+  printf 'run %d: mvserver+mvclient %.3f s, nginx+curl %.3f s\n' "$run" "$mv_s" "$ngx_s"
+  if [[ -z $best_mv ]] || (( $(echo "$mv_s < $best_mv" | bc -l) )); then best_mv=$mv_s; fi
+  if [[ -z $best_ngx ]] || (( $(echo "$ngx_s < $best_ngx" | bc -l) )); then best_ngx=$ngx_s; fi
+done
+mv_rate=$(echo "$size_mib / $best_mv" | bc -l)
+ngx_rate=$(echo "$size_mib / $best_ngx" | bc -l)
+ratio=$(echo "$mv_rate / $ngx_rate" | bc -l)
+printf 'file %d MiB, block size %d bytes, best of %d runs\n' "$size_mib" "$block" "$runs"
+printf 'mvserver+mvclient %.0f MiB/s, nginx+curl %.0f MiB/s, ratio %.2f (goal 0.90)\n' "$mv_rate" "$ngx_rate" "$ratio"
