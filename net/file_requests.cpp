@@ -22,10 +22,12 @@ int Exchange(int handle, const uint8_t* request, uint32_t size, const char* fail
 }
 
 // A reply that is not the one asked for: the server's own text or ours.
-int Unexpected(const uint8_t* reply, uint32_t length, char* text, int textSize) {
+int Unexpected(int handle, uint32_t requestType, const uint8_t* reply, uint32_t length, char* text,
+               int textSize) {
   if (cs::ReplyType(reply, length) == cs::kErrorReplyType) {
     cs::CopyErrorText(reply, length, text, textSize);
   } else {
+    cs::LogRefusedReply(handle, requestType, reply, length);
     cs::SetText(text, textSize, cs::kInvalidResponseText);
   }
   return kCsSocketFailed;
@@ -49,10 +51,11 @@ int csRequestFiles(int handle, uint8_t* request, uint8_t** reply, char* text, in
   uint32_t size = cs::FileRequestSize(GetLE32(request + 4));
   cs::ReplyBuffer answer;
   uint32_t length = 0;
-  int rc = Exchange(handle, request, size, cs::kFileListFailedText, &answer, &length, text,
-                    textSize);
+  int rc =
+      Exchange(handle, request, size, cs::kFileListFailedText, &answer, &length, text, textSize);
   if (rc != kCsOk) return rc;
-  if (!WholeFileReply(answer.get(), length)) return Unexpected(answer.get(), length, text, textSize);
+  if (!WholeFileReply(answer.get(), length))
+    return Unexpected(handle, cs::kFileRequestType, answer.get(), length, text, textSize);
   *reply = answer.release();
   return kCsOk;
 }
@@ -70,7 +73,7 @@ int csStartDownloadOfFile(int handle, const char* name, uint8_t* startReply, cha
   if (rc != kCsOk) return rc;
   const uint8_t* r = answer.get();
   if (cs::ReplyType(r, length) != cs::kStartReplyType || length < cs::kStartReplySize) {
-    return Unexpected(r, length, text, textSize);
+    return Unexpected(handle, cs::kStartRequestType, r, length, text, textSize);
   }
   std::memcpy(startReply, r, cs::kStartReplySize);
   return kCsOk;
@@ -94,7 +97,7 @@ int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8
   const uint8_t* r = answer.get();
   if (cs::ReplyType(r, replyLength) != cs::kBlockReplyType ||
       replyLength < cs::kBlockReplyHeaderSize) {
-    return Unexpected(r, replyLength, text, textSize);
+    return Unexpected(handle, cs::kBlockRequestType, r, replyLength, text, textSize);
   }
   std::memcpy(header, r, cs::kBlockReplyHeaderSize);
   *length = replyLength - cs::kBlockReplyHeaderSize;

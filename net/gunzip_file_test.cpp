@@ -43,9 +43,12 @@ TEST(GunzipToFile, Failures) {
     const char* name;
     Bytes data;
   };
-  const Case cases[] = {{"bad CRC", badCrc},         {"bad length", badLength},
-                        {"bad header", badHeader},   {"truncated", truncated},
-                        {"empty", {}},               {"header only", Bytes(good.begin(), good.begin() + 10)}};
+  const Case cases[] = {{"bad CRC", badCrc},
+                        {"bad length", badLength},
+                        {"bad header", badHeader},
+                        {"truncated", truncated},
+                        {"empty", {}},
+                        {"header only", Bytes(good.begin(), good.begin() + 10)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("out.bin");

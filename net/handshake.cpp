@@ -52,6 +52,7 @@ int csCheckVersion(int handle, uint32_t clientType, uint32_t sourceId, uint32_t 
     if (cs::ReplyType(r, length) == cs::kErrorReplyType) {
       cs::CopyErrorText(r, length, text, textSize);
     } else {
+      cs::LogRefusedReply(handle, cs::kHandshakeRequestType, r, length);
       cs::SetText(text, textSize, cs::kInvalidResponseText);
     }
     return kCsSocketFailed;
@@ -89,13 +90,15 @@ int csIdentify(int handle, uint32_t* userId, char* name, char* text) {
     return kCsSocketFailed;
   }
   if (type != cs::kIdentifyReplyType || length < cs::kIdentifyReplySize) {
+    cs::LogRefusedReply(handle, cs::kIdentifyRequestType, r, length);
     cs::SetText(text, kIdentifyTextSize, cs::kInvalidDataText);
     return kCsSocketFailed;
   }
   *userId = GetLE32(r + cs::kIdentifyReplyUserIdOffset);
-  cs::CopyText(name, cs::kUserNameField, reinterpret_cast<const char*>(r + cs::kIdentifyReplyNameOffset),
-               cs::kUserNameField);
-  cs::CopyText(text, kIdentifyTextSize, reinterpret_cast<const char*>(r + cs::kIdentifyReplyTextOffset),
+  cs::CopyText(name, cs::kUserNameField,
+               reinterpret_cast<const char*>(r + cs::kIdentifyReplyNameOffset), cs::kUserNameField);
+  cs::CopyText(text, kIdentifyTextSize,
+               reinterpret_cast<const char*>(r + cs::kIdentifyReplyTextOffset),
                cs::kIdentifyReplyTextField);
   return kCsOk;
 }

@@ -36,7 +36,8 @@ Bytes ServerInfo(uint32_t serverVersion, uint32_t oldest, const Bytes& message =
     if (i < 16) cs::PutLE32(b.data() + 184 + 4 * i, i);
   }
   cs::PutLE32(b.data() + 248, 4242);
-  cs::PutLE32(b.data() + 260, t < 0 ? static_cast<uint32_t>(message.size()) : static_cast<uint32_t>(t));
+  cs::PutLE32(b.data() + 260,
+              t < 0 ? static_cast<uint32_t>(message.size()) : static_cast<uint32_t>(t));
   b += message;
   return b;
 }

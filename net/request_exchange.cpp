@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "core/debug_log.h"
+#include "net/request_text.h"
+
 namespace cs {
 
 int ExchangeRequest(int handle, const uint8_t* request, uint32_t size, ReplyBuffer* reply,
@@ -16,6 +19,11 @@ int ExchangeRequest(int handle, const uint8_t* request, uint32_t size, ReplyBuff
   rc = csReceiveReply(handle, &received, length);
   reply->reset(received);
   return rc;
+}
+
+void LogRefusedReply(int handle, uint32_t requestType, const uint8_t* reply, uint32_t length) {
+  DebugLog("Connection %d: reply of type %u and %u bytes refused for request %u", handle,
+           ReplyType(reply, length), length, requestType);
 }
 
 uint8_t* TakeReplyData(ReplyBuffer* reply, uint32_t offset, uint32_t count) {

@@ -62,8 +62,7 @@ inline Bytes ErrorReply(const std::string& text, bool terminated = true) {
 class ReplyingPeer {
  public:
   explicit ReplyingPeer(std::vector<Bytes> replies)
-      : replies_(std::move(replies)),
-        peer_([this](mvpeer::PeerLink& link) { Serve(link); }) {}
+      : replies_(std::move(replies)), peer_([this](mvpeer::PeerLink& link) { Serve(link); }) {}
 
   uint16_t port() const { return peer_.port(); }
   // Valid after Join.

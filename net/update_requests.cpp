@@ -4,6 +4,7 @@
 #include "net/little_endian.h"
 #include "net/request_exchange.h"
 #include "net/request_formats.h"
+#include "net/request_text.h"
 
 namespace {
 
@@ -35,7 +36,12 @@ int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t rep
   uint32_t replyLength = 0;
   int rc = cs::ExchangeRequest(handle, request, requestSize, &reply, &replyLength);
   if (rc != kCsOk) return rc;
-  if (!Matching(reply.get(), replyLength, replyType, kind)) return kCsSocketFailed;
+  if (!Matching(reply.get(), replyLength, replyType, kind)) {
+    if (cs::ReplyType(reply.get(), replyLength) != cs::kErrorReplyType) {
+      cs::LogRefusedReply(handle, requestType, reply.get(), replyLength);
+    }
+    return kCsSocketFailed;
+  }
   uint32_t d = GetLE32(reply.get() + cs::kUpdateDataLengthOffset);
   *data = cs::TakeReplyData(&reply, cs::kUpdateReplyHeaderSize, d);
   *length = d;

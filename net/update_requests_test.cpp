@@ -17,9 +17,9 @@ using reqtest::operator+=;
 
 Bytes UpdateReply(uint32_t type, uint32_t echo, uint32_t kind, const Bytes& data,
                   int64_t declared = -1) {
-  Bytes b = Words({type, echo, kind,
-                   declared < 0 ? static_cast<uint32_t>(data.size())
-                                : static_cast<uint32_t>(declared)});
+  Bytes b =
+      Words({type, echo, kind,
+             declared < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(declared)});
   b += data;
   return b;
 }

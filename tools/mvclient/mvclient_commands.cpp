@@ -187,8 +187,8 @@ int Identify(Context& c) {
 bool ParseFileEntry(const std::string& arg, std::string* name, uint32_t* low, uint32_t* high) {
   *low = *high = 0;
   size_t second = arg.rfind(':');
-  size_t first = second == std::string::npos || second == 0 ? std::string::npos
-                                                            : arg.rfind(':', second - 1);
+  size_t first =
+      second == std::string::npos || second == 0 ? std::string::npos : arg.rfind(':', second - 1);
   if (first == std::string::npos) {
     *name = arg;
     return !arg.empty() && arg.find(':') == std::string::npos;
@@ -307,12 +307,9 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"handshake", Handshake, {}, {}},
-      {"identify", Identify, {"--user-id", "--name"}, {}},
-      {"files", Files, {}, {}},
-      {"download", Download, {}, {"--gunzip"}},
-      {"list", List, {"--item-id"}, {}},
-      {"item", Item, {"-o"}, {}},
+      {"handshake", Handshake, {}, {}},  {"identify", Identify, {"--user-id", "--name"}, {}},
+      {"files", Files, {}, {}},          {"download", Download, {}, {"--gunzip"}},
+      {"list", List, {"--item-id"}, {}}, {"item", Item, {"-o"}, {}},
   };
   return commands;
 }

@@ -78,8 +78,9 @@ bool DownloadFile(int handle, const std::string& name, const std::string& outPat
     } else if (length == 0) {
       problem = "Received no bytes from server on file download";
     } else if (cs::GetLE32(header + cs::kBlockReplyFileIdOffset) != outcome->fileId) {
-      problem = "Received packet of information from server for different file than we were "
-                "expecting.";
+      problem =
+          "Received packet of information from server for different file than we were "
+          "expecting.";
     } else {
       written = sink.Write(data, length);
     }

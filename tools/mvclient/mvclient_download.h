@@ -9,8 +9,8 @@
 namespace mvclient {
 
 struct DownloadOutcome {
-  int result = 0;        // of the failing request, 0 when no request failed
-  std::string text;      // why it failed
+  int result = 0;    // of the failing request, 0 when no request failed
+  std::string text;  // why it failed
   uint32_t fileId = 0;
   uint32_t size = 0;
   uint32_t blockSize = 0;

@@ -1,5 +1,3 @@
-#include "tools/mvclient/mvclient_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "net/request_test_peer.h"
 #include "os/socket.h"
 #include "tests/support/temp_dir.h"
+#include "tools/mvclient/mvclient_commands.h"
 
 namespace {
 
