@@ -1,5 +1,7 @@
 #include "server/update_server.h"
 
+#include <system_error>
+
 #include "server/session_socket.h"
 
 namespace mvserver {
@@ -46,10 +48,17 @@ void UpdateServer::AcceptLoop() {
     auto slot = std::make_unique<Slot>();
     Slot* raw = slot.get();
     raw->socket = s;
-    raw->thread = std::thread([this, raw] {
-      ClientSession(raw->socket, store_, config_, log_).Run();
-      raw->done = true;
-    });
+    try {
+      raw->thread = std::thread([this, raw] {
+        ClientSession(raw->socket, store_, config_, log_).Run();
+        raw->done = true;
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this client is refused, the others go on.
+      if (log_) log_->Note(PeerAddress(s), "refused: no thread for the session");
+      os::socketClose(s);
+      continue;
+    }
     slots_.push_back(std::move(slot));
   }
 }
