@@ -33,7 +33,8 @@ xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   # The server and the services that wineboot starts must not inherit a pipe
   # of CTest's: they outlive each test and CTest would wait for them for ever.
-  wineserver -p </dev/null >/dev/null 2>&1
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >"$work/wineserver.log" 2>&1
   DISPLAY=":$(head -n1 "$work/display")" wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 ) &
 wineboot_pid=$!
@@ -87,7 +88,7 @@ run_ctest() {  # <name> <build dir>
 }
 
 run_ctest native build/native
-wait "$wineboot_pid" || { cat "$work/wineboot.log"; exit 1; }
+wait "$wineboot_pid" || { cat "$work"/wineserver.log "$work"/wineboot.log 2>/dev/null; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 wine build/win32/tests/mv_keep_desktop.exe </dev/null >/dev/null 2>&1 &
 run_ctest win32 build/win32
