@@ -13,7 +13,7 @@ namespace {
 using cs::GetLE32;
 using cs::PutLE32;
 
-// The shared tail of every request: the exchange with its communications text.
+// The exchange, with the request's communications text when it fails.
 int Exchange(int handle, const uint8_t* request, uint32_t size, const char* failureText,
              cs::ReplyBuffer* reply, uint32_t* length, char* text, int textSize) {
   int rc = cs::ExchangeRequest(handle, request, size, reply, length);
@@ -22,24 +22,19 @@ int Exchange(int handle, const uint8_t* request, uint32_t size, const char* fail
 }
 
 // A reply that is not the one asked for: the server's own text or ours.
-int Unexpected(int handle, uint32_t requestType, const uint8_t* reply, uint32_t length, char* text,
-               int textSize) {
+int Unexpected(const uint8_t* reply, uint32_t length, char* text, int textSize) {
   if (cs::ReplyType(reply, length) == cs::kErrorReplyType) {
     cs::CopyErrorText(reply, length, text, textSize);
   } else {
-    cs::LogRefusedReply(handle, requestType, reply, length);
     cs::SetText(text, textSize, cs::kInvalidResponseText);
   }
   return kCsSocketFailed;
 }
 
-// A file reply whose length holds every entry it announces.
-bool WholeFileReply(const uint8_t* reply, uint32_t length) {
-  if (cs::ReplyType(reply, length) != cs::kFileReplyType || length < cs::kFileReplyHeaderSize) {
-    return false;
+void LogIfRefused(int rc, int handle, uint32_t requestType, const uint8_t* reply, uint32_t length) {
+  if (rc == kCsSocketFailed && cs::ReplyType(reply, length) != cs::kErrorReplyType) {
+    cs::LogRefusedReply(handle, requestType, reply, length);
   }
-  uint64_t m = GetLE32(reply + 4);
-  return cs::kFileReplyHeaderSize + m * cs::kFileReplyEntrySize <= length;
 }
 
 }  // namespace
@@ -54,10 +49,10 @@ int csRequestFiles(int handle, uint8_t* request, uint8_t** reply, char* text, in
   int rc =
       Exchange(handle, request, size, cs::kFileListFailedText, &answer, &length, text, textSize);
   if (rc != kCsOk) return rc;
-  if (!WholeFileReply(answer.get(), length))
-    return Unexpected(handle, cs::kFileRequestType, answer.get(), length, text, textSize);
-  *reply = answer.release();
-  return kCsOk;
+  rc = cs::ReadFileReply(answer.get(), length, text, textSize);
+  LogIfRefused(rc, handle, cs::kFileRequestType, answer.get(), length);
+  if (rc == kCsOk) *reply = answer.release();
+  return rc;
 }
 
 int csStartDownloadOfFile(int handle, const char* name, uint8_t* startReply, char* text,
@@ -71,12 +66,9 @@ int csStartDownloadOfFile(int handle, const char* name, uint8_t* startReply, cha
   int rc = Exchange(handle, request, sizeof request, cs::kFileStartFailedText, &answer, &length,
                     text, textSize);
   if (rc != kCsOk) return rc;
-  const uint8_t* r = answer.get();
-  if (cs::ReplyType(r, length) != cs::kStartReplyType || length < cs::kStartReplySize) {
-    return Unexpected(handle, cs::kStartRequestType, r, length, text, textSize);
-  }
-  std::memcpy(startReply, r, cs::kStartReplySize);
-  return kCsOk;
+  rc = cs::ReadStartReply(answer.get(), length, startReply, text, textSize);
+  LogIfRefused(rc, handle, cs::kStartRequestType, answer.get(), length);
+  return rc;
 }
 
 int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8_t** data,
@@ -94,18 +86,46 @@ int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8
   int rc = Exchange(handle, request, sizeof request, cs::kFileStartFailedText, &answer,
                     &replyLength, text, textSize);
   if (rc != kCsOk) return rc;
-  const uint8_t* r = answer.get();
-  if (cs::ReplyType(r, replyLength) != cs::kBlockReplyType ||
-      replyLength < cs::kBlockReplyHeaderSize) {
-    return Unexpected(handle, cs::kBlockRequestType, r, replyLength, text, textSize);
-  }
-  std::memcpy(header, r, cs::kBlockReplyHeaderSize);
-  *length = replyLength - cs::kBlockReplyHeaderSize;
-  *data = cs::TakeReplyData(&answer, cs::kBlockReplyHeaderSize, *length);
+  uint32_t blockLength = 0;
+  rc = cs::ReadBlockReply(answer.get(), replyLength, header, &blockLength, text, textSize);
+  LogIfRefused(rc, handle, cs::kBlockRequestType, answer.get(), replyLength);
+  if (rc != kCsOk) return rc;
+  *data = cs::TakeReplyData(&answer, cs::kBlockReplyHeaderSize, blockLength);
+  *length = blockLength;
   return kCsOk;
 }
 
 namespace cs {
+
+int ReadFileReply(const uint8_t* reply, uint32_t length, char* text, int textSize) {
+  if (ReplyType(reply, length) != kFileReplyType || length < kFileReplyHeaderSize) {
+    return Unexpected(reply, length, text, textSize);
+  }
+  uint64_t m = GetLE32(reply + 4);
+  if (kFileReplyHeaderSize + m * kFileReplyEntrySize > length) {
+    return Unexpected(reply, length, text, textSize);
+  }
+  return kCsOk;
+}
+
+int ReadStartReply(const uint8_t* reply, uint32_t length, uint8_t* startReply, char* text,
+                   int textSize) {
+  if (ReplyType(reply, length) != kStartReplyType || length < kStartReplySize) {
+    return Unexpected(reply, length, text, textSize);
+  }
+  std::memcpy(startReply, reply, kStartReplySize);
+  return kCsOk;
+}
+
+int ReadBlockReply(const uint8_t* reply, uint32_t length, uint8_t* header, uint32_t* blockLength,
+                   char* text, int textSize) {
+  if (ReplyType(reply, length) != kBlockReplyType || length < kBlockReplyHeaderSize) {
+    return Unexpected(reply, length, text, textSize);
+  }
+  std::memcpy(header, reply, kBlockReplyHeaderSize);
+  *blockLength = length - kBlockReplyHeaderSize;
+  return kCsOk;
+}
 
 void PutFileRequestCount(uint8_t* request, uint32_t n) { PutLE32(request + 4, n); }
 

@@ -31,6 +31,16 @@ int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8
 
 namespace cs {
 
+// The reply halves of the three requests over a reply of `length` bytes (no
+// byte beyond it is read): 0 or -1 with the texts above. ReadFileReply accepts
+// only a reply that holds all m entries; ReadBlockReply gives the block's size,
+// its bytes follow the 12-byte header.
+int ReadFileReply(const uint8_t* reply, uint32_t length, char* text, int textSize);
+int ReadStartReply(const uint8_t* reply, uint32_t length, uint8_t* startReply, char* text,
+                   int textSize);
+int ReadBlockReply(const uint8_t* reply, uint32_t length, uint8_t* header, uint32_t* blockLength,
+                   char* text, int textSize);
+
 // Size of a file request with n entries.
 inline constexpr uint32_t FileRequestSize(uint32_t n) { return 8 + 40 * n; }
 // Sets n of a file request buffer.

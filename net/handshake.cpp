@@ -46,29 +46,11 @@ int csCheckVersion(int handle, uint32_t clientType, uint32_t sourceId, uint32_t 
   uint32_t length = 0;
   int rc = cs::ExchangeRequest(handle, request, sizeof request, &reply, &length);
   if (rc != kCsOk) return rc;
-  const uint8_t* r = reply.get();
-
-  if (!WholeServerInfo(r, length)) {
-    if (cs::ReplyType(r, length) == cs::kErrorReplyType) {
-      cs::CopyErrorText(r, length, text, textSize);
-    } else {
-      cs::LogRefusedReply(handle, cs::kHandshakeRequestType, r, length);
-      cs::SetText(text, textSize, cs::kInvalidResponseText);
-    }
-    return kCsSocketFailed;
+  rc = cs::ReadServerInfoReply(reply.get(), length, serverInfo, text, textSize);
+  if (rc == kCsSocketFailed && cs::ReplyType(reply.get(), length) != cs::kErrorReplyType) {
+    cs::LogRefusedReply(handle, cs::kHandshakeRequestType, reply.get(), length);
   }
-  std::memcpy(serverInfo, r, cs::kServerInfoSize);
-  if (GetLE32(serverInfo + cs::kServerEntryCountOffset) > cs::kMaxServerEntries) {
-    PutLE32(serverInfo + cs::kServerEntryCountOffset, cs::kMaxServerEntries);
-  }
-  uint32_t messageLength = GetLE32(r + cs::kMessageLengthOffset);
-  if (messageLength > 0) {
-    cs::CopyText(text, textSize, reinterpret_cast<const char*>(r + cs::kMessageOffset),
-                 messageLength);
-  }
-  if (Compatible(serverInfo)) return kCsOk;
-  cs::SetText(text, textSize, cs::kIncompatibleVersionText);
-  return kCsVersionMismatch;
+  return rc;
 }
 
 int csIdentify(int handle, uint32_t* userId, char* name, char* text) {
@@ -82,25 +64,11 @@ int csIdentify(int handle, uint32_t* userId, char* name, char* text) {
   uint32_t length = 0;
   int rc = cs::ExchangeRequest(handle, request, sizeof request, &reply, &length);
   if (rc != kCsOk) return rc;
-  const uint8_t* r = reply.get();
-
-  uint32_t type = cs::ReplyType(r, length);
-  if (type == cs::kErrorReplyType) {
-    cs::CopyErrorText(r, length, text, kIdentifyTextSize);
-    return kCsSocketFailed;
+  rc = cs::ReadIdentifyReply(reply.get(), length, userId, name, text);
+  if (rc == kCsSocketFailed && cs::ReplyType(reply.get(), length) != cs::kErrorReplyType) {
+    cs::LogRefusedReply(handle, cs::kIdentifyRequestType, reply.get(), length);
   }
-  if (type != cs::kIdentifyReplyType || length < cs::kIdentifyReplySize) {
-    cs::LogRefusedReply(handle, cs::kIdentifyRequestType, r, length);
-    cs::SetText(text, kIdentifyTextSize, cs::kInvalidDataText);
-    return kCsSocketFailed;
-  }
-  *userId = GetLE32(r + cs::kIdentifyReplyUserIdOffset);
-  cs::CopyText(name, cs::kUserNameField,
-               reinterpret_cast<const char*>(r + cs::kIdentifyReplyNameOffset), cs::kUserNameField);
-  cs::CopyText(text, kIdentifyTextSize,
-               reinterpret_cast<const char*>(r + cs::kIdentifyReplyTextOffset),
-               cs::kIdentifyReplyTextField);
-  return kCsOk;
+  return rc;
 }
 
 int csFormatAddress(const uint8_t* address, char* text) {
@@ -110,6 +78,48 @@ int csFormatAddress(const uint8_t* address, char* text) {
 }
 
 namespace cs {
+
+int ReadServerInfoReply(const uint8_t* reply, uint32_t length, uint8_t* serverInfo, char* text,
+                        int textSize) {
+  if (!WholeServerInfo(reply, length)) {
+    if (ReplyType(reply, length) == kErrorReplyType) {
+      CopyErrorText(reply, length, text, textSize);
+    } else {
+      SetText(text, textSize, kInvalidResponseText);
+    }
+    return kCsSocketFailed;
+  }
+  std::memcpy(serverInfo, reply, kServerInfoSize);
+  if (GetLE32(serverInfo + kServerEntryCountOffset) > kMaxServerEntries) {
+    PutLE32(serverInfo + kServerEntryCountOffset, kMaxServerEntries);
+  }
+  uint32_t messageLength = GetLE32(reply + kMessageLengthOffset);
+  if (messageLength > 0) {
+    CopyText(text, textSize, reinterpret_cast<const char*>(reply + kMessageOffset), messageLength);
+  }
+  if (Compatible(serverInfo)) return kCsOk;
+  SetText(text, textSize, kIncompatibleVersionText);
+  return kCsVersionMismatch;
+}
+
+int ReadIdentifyReply(const uint8_t* reply, uint32_t length, uint32_t* userId, char* name,
+                      char* text) {
+  uint32_t type = ReplyType(reply, length);
+  if (type == kErrorReplyType) {
+    CopyErrorText(reply, length, text, kIdentifyTextSize);
+    return kCsSocketFailed;
+  }
+  if (type != kIdentifyReplyType || length < kIdentifyReplySize) {
+    SetText(text, kIdentifyTextSize, kInvalidDataText);
+    return kCsSocketFailed;
+  }
+  *userId = GetLE32(reply + kIdentifyReplyUserIdOffset);
+  CopyText(name, kUserNameField, reinterpret_cast<const char*>(reply + kIdentifyReplyNameOffset),
+           kUserNameField);
+  CopyText(text, kIdentifyTextSize, reinterpret_cast<const char*>(reply + kIdentifyReplyTextOffset),
+           kIdentifyReplyTextField);
+  return kCsOk;
+}
 
 uint32_t ServerInfoWord(const uint8_t* serverInfo, uint32_t offset) {
   return GetLE32(serverInfo + offset);

@@ -32,6 +32,14 @@ int csFormatAddress(const uint8_t* address, char* text);
 
 namespace cs {
 
+// The reply halves of csCheckVersion and csIdentify, over a reply of `length`
+// bytes (no byte beyond it is read): the same results and texts, without the
+// transport codes.
+int ReadServerInfoReply(const uint8_t* reply, uint32_t length, uint8_t* serverInfo, char* text,
+                        int textSize);
+int ReadIdentifyReply(const uint8_t* reply, uint32_t length, uint32_t* userId, char* name,
+                      char* text);
+
 // Readers of a server info record as csCheckVersion stores it.
 uint32_t ServerInfoWord(const uint8_t* serverInfo, uint32_t offset);
 uint32_t ServerVersionTable(const uint8_t* serverInfo, uint32_t row, uint32_t column);

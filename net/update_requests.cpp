@@ -14,14 +14,6 @@ using cs::PutLE32;
 // The echo field the requests send as 0 and the replies repeat.
 constexpr uint32_t kEchoField = 0;
 
-bool Matching(const uint8_t* reply, uint32_t length, uint32_t replyType, uint32_t kind) {
-  if (length < cs::kUpdateReplyHeaderSize || GetLE32(reply) != replyType) return false;
-  if (GetLE32(reply + 4) != kEchoField || GetLE32(reply + cs::kUpdateKindOffset) != kind) {
-    return false;
-  }
-  return GetLE32(reply + cs::kUpdateDataLengthOffset) <= length - cs::kUpdateReplyHeaderSize;
-}
-
 int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t replyType,
             int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
   *data = nullptr;
@@ -36,19 +28,35 @@ int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t rep
   uint32_t replyLength = 0;
   int rc = cs::ExchangeRequest(handle, request, requestSize, &reply, &replyLength);
   if (rc != kCsOk) return rc;
-  if (!Matching(reply.get(), replyLength, replyType, kind)) {
+  uint32_t d = 0;
+  if (cs::ReadUpdateReply(reply.get(), replyLength, replyType, kind, &d) != kCsOk) {
     if (cs::ReplyType(reply.get(), replyLength) != cs::kErrorReplyType) {
       cs::LogRefusedReply(handle, requestType, reply.get(), replyLength);
     }
     return kCsSocketFailed;
   }
-  uint32_t d = GetLE32(reply.get() + cs::kUpdateDataLengthOffset);
   *data = cs::TakeReplyData(&reply, cs::kUpdateReplyHeaderSize, d);
   *length = d;
   return kCsOk;
 }
 
 }  // namespace
+
+namespace cs {
+
+int ReadUpdateReply(const uint8_t* reply, uint32_t length, uint32_t replyType, uint32_t kind,
+                    uint32_t* dataLength) {
+  if (length < kUpdateReplyHeaderSize || GetLE32(reply) != replyType ||
+      GetLE32(reply + 4) != kEchoField || GetLE32(reply + kUpdateKindOffset) != kind) {
+    return kCsSocketFailed;
+  }
+  uint32_t d = GetLE32(reply + kUpdateDataLengthOffset);
+  if (d > length - kUpdateReplyHeaderSize) return kCsSocketFailed;
+  *dataLength = d;
+  return kCsOk;
+}
+
+}  // namespace cs
 
 int csRequestList(int handle, int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
   return Request(handle, cs::kListRequestType, cs::kListRequestSize, cs::kListReplyType, itemId,

@@ -26,3 +26,13 @@ int csGetCard(int handle, int32_t itemId, uint8_t** data, uint32_t* length);
 int csGetImage(int handle, int32_t itemId, uint8_t** data, uint32_t* length);
 int csGetNews(int handle, int32_t itemId, uint8_t** data, uint32_t* length);
 int csGetObject(int handle, int32_t itemId, uint8_t** data, uint32_t* length);
+
+namespace cs {
+
+// The reply half over a reply of `length` bytes (no byte beyond it is read): 0
+// with the data's size (its bytes follow the 16-byte header) when the reply
+// has `replyType` (43 or 45), echoes 0 and `kind`, and holds its data; else -1.
+int ReadUpdateReply(const uint8_t* reply, uint32_t length, uint32_t replyType, uint32_t kind,
+                    uint32_t* dataLength);
+
+}  // namespace cs
