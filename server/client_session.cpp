@@ -32,7 +32,11 @@ void ClientSession::Run() {
   uint32_t type = 0, value = 0;
   while (!ended_) {
     Frame frame = ReadFrame(&payload, &type, &value);
-    if (frame == Frame::kEnd) return;
+    if (frame == Frame::kEnd) {
+      // An idle client is told that the server closes; it may still be listening.
+      if (idle_) SendControl(cs::kControlClose, 0);
+      return;
+    }
     if (frame == Frame::kData) {
       if (!Answer(payload)) return;
       continue;
@@ -74,6 +78,7 @@ ClientSession::Frame ClientSession::ReadFrame(std::vector<uint8_t>* payload, uin
   bool timedOut = false;
   int r = ReadExact(socket_, header, sizeof header, config_.idleTimeoutMs, &timedOut);
   if (r != 1) {
+    idle_ = timedOut;
     End(timedOut ? "idle time-out" : "closed");
     return Frame::kEnd;
   }
@@ -93,6 +98,7 @@ ClientSession::Frame ClientSession::ReadFrame(std::vector<uint8_t>* payload, uin
     return Frame::kEnd;
   }
   if (!Decode(h.magic, h.flags, payload)) return Frame::kEnd;
+  replyMagic_ = h.magic;
   if (!(h.flags & cs::kFlagControl)) return Frame::kData;
   if (payload->size() < cs::kControlSize) {
     End("garbage: short control message");
@@ -178,7 +184,7 @@ bool ClientSession::SendReply(Reply* reply, uint64_t* sentBytes) {
       size = room;
     }
   }
-  CSFrameHeader header{cs::kMagicPlain, flags, size};
+  CSFrameHeader header{(flags & cs::kFlagEnciphered) ? cs::kMagicPlain : replyMagic_, flags, size};
   if (body == reply->payload()) {
     cs::WriteFrameHeader(header, reply->frame.data());
     return SendFrame(reply->frame.data(), reply->frame.size(), reply->requestType, sentBytes);
@@ -204,7 +210,8 @@ bool ClientSession::SendControl(uint32_t type, uint32_t value) {
     std::memcpy(body, scrambled, cs::kControlSize);
     flags |= cs::kFlagEnciphered;
   }
-  cs::WriteFrameHeader(CSFrameHeader{cs::kMagicPlain, flags, cs::kControlSize}, reply.frame.data());
+  uint32_t magic = (flags & cs::kFlagEnciphered) ? cs::kMagicPlain : replyMagic_;
+  cs::WriteFrameHeader(CSFrameHeader{magic, flags, cs::kControlSize}, reply.frame.data());
   // Control messages are not replies to a request: the cut-after fault leaves them alone.
   return SendAll(socket_, reply.frame.data(), reply.frame.size(), config_.faults.segmentBytes);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "net/protocol_constants.h"
 #include "os/socket.h"
 #include "server/request_handler.h"
 #include "server/request_log.h"
@@ -47,6 +48,10 @@ class ClientSession {
   RequestHandler handler_;
   std::string peer_;
   uint32_t clientFramingVersion_ = 0;
+  // Replies carry the marker of the client's last frame; scrambled ones the
+  // plain marker, under which the XOR chain is defined.
+  uint32_t replyMagic_ = cs::kMagicKeyed;
+  bool idle_ = false;
   bool ended_ = false;
 };
 

@@ -136,7 +136,27 @@ TEST(ServerSafety, IdleClientIsClosed) {
   RawClient quiet;
   ASSERT_TRUE(quiet.Connect(server.port()));
   ASSERT_TRUE(quiet.Open());
+  cs::DecodedFrame frame;
+  ASSERT_TRUE(quiet.ReadFrame(&frame));
+  EXPECT_TRUE(frame.isControl);
+  EXPECT_EQ(frame.controlType, cs::kControlClose);
   EXPECT_TRUE(quiet.ClosedByServer(10000));
+}
+
+TEST(ServerSafety, RepliesCarryTheMarkerOfTheClientsLastFrame) {
+  Content content;
+  Server server(content);
+  ASSERT_TRUE(server.ok);
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()) && c.Open());
+  std::vector<uint8_t> news = Words({cs::kItemRequestType, 0, cs::kKindNews, 1, 0});
+  for (uint32_t magic : {cs::kMagicPlain, cs::kMagicKeyed, cs::kMagicPlain}) {
+    ASSERT_TRUE(c.SendBytes(cs::EncodeFrame(magic, 0, news.data(), static_cast<uint32_t>(news.size()))));
+    cs::DecodedFrame frame;
+    ASSERT_TRUE(c.ReadFrame(&frame));
+    EXPECT_EQ(frame.header.magic, magic);
+    EXPECT_EQ(cs::GetLE32(frame.data()), cs::kItemReplyType);
+  }
 }
 
 TEST(ServerSafety, ConnectionsBeyondTheLimitAreClosed) {
