@@ -74,12 +74,13 @@ print(passed, failed, skipped)
 PY
 }
 
-run_ctest() {  # <name> <build dir>
+run_ctest() {  # <name> <build dir> [<report dir as the tests see it>]
   local name=$1 dir=$2 reports="$work/$1-reports"
   mkdir -p "$reports"
+  local seen=${3:-$reports/}
   step "$name: tests"
   local rc=0
-  GTEST_OUTPUT="xml:$reports/" ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=$?
+  GTEST_OUTPUT="xml:$seen" ctest --test-dir "$dir" --output-on-failure -j "$jobs" || rc=$?
   local binaries
   binaries=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
   read -r passed failed skipped < <(count_cases "$reports" "$rc" "$binaries")
@@ -91,7 +92,8 @@ run_ctest native build/native
 wait "$wineboot_pid" || { cat "$work"/wineserver.log "$work"/wineboot.log 2>/dev/null; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 wine build/win32/tests/mv_keep_desktop.exe </dev/null >/dev/null 2>&1 &
-run_ctest win32 build/win32
+# Windows programs need the report directory as a Windows path.
+run_ctest win32 build/win32 "$(winepath -w "$work/win32-reports")\\"
 
 step "fuzz: ${fuzz_seconds}s per target"
 fuzz_passed=0 fuzz_failed=0
