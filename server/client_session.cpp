@@ -180,16 +180,15 @@ bool ClientSession::SendReply(Reply* reply, uint64_t* sentBytes) {
     scrambled.resize(cs::kFrameHeaderSize + room);
     if (cs::XorChainEncode(body, size, scrambled.data() + cs::kFrameHeaderSize, room) == room) {
       flags |= cs::kFlagEnciphered;
-      body = scrambled.data() + cs::kFrameHeaderSize;
       size = room;
     }
   }
   CSFrameHeader header{(flags & cs::kFlagEnciphered) ? cs::kMagicPlain : replyMagic_, flags, size};
-  if (body == reply->payload()) {
+  if (!(flags & (cs::kFlagEnciphered | cs::kFlagCompressed))) {
     cs::WriteFrameHeader(header, reply->frame.data());
     return SendFrame(reply->frame.data(), reply->frame.size(), reply->requestType, sentBytes);
   }
-  if (body != scrambled.data() + cs::kFrameHeaderSize) {
+  if (!(flags & cs::kFlagEnciphered)) {
     scrambled.assign(cs::kFrameHeaderSize, 0);
     scrambled.insert(scrambled.end(), body, body + size);
   }
