@@ -10,6 +10,7 @@
 #include "core/class_registry.h"
 #include "core/data_file_format.h"
 #include "core/debug_log.h"
+#include "core/little_endian.h"
 #include "os/error.h"
 
 using namespace dfformat;
@@ -29,15 +30,15 @@ std::atomic<uint64_t> g_bytesWritten{0};
 const OVClassRegistration kRegistration(&OVDataFile::kClass);
 
 void EncodeEntry(uint8_t* p, const OVDataFile::Entry& e) {
-  PutLE32(p + kFirstBlockAt, static_cast<uint32_t>(e.firstBlock));
-  PutLE32(p + kRunBlocksAt, static_cast<uint32_t>(e.blockCount));
-  PutLE32(p + kByteLengthAt, static_cast<uint32_t>(e.byteLength));
-  PutLE32(p + kIsFreeAt, static_cast<uint32_t>(e.isFree));
+  PutInt32LE(p + kFirstBlockAt, static_cast<uint32_t>(e.firstBlock));
+  PutInt32LE(p + kRunBlocksAt, static_cast<uint32_t>(e.blockCount));
+  PutInt32LE(p + kByteLengthAt, static_cast<uint32_t>(e.byteLength));
+  PutInt32LE(p + kIsFreeAt, static_cast<uint32_t>(e.isFree));
 }
 
 OVDataFile::Entry DecodeEntry(const uint8_t* p) {
-  return {static_cast<int32_t>(GetLE32(p + kFirstBlockAt)), static_cast<int32_t>(GetLE32(p + kRunBlocksAt)),
-          static_cast<int32_t>(GetLE32(p + kByteLengthAt)), static_cast<int32_t>(GetLE32(p + kIsFreeAt))};
+  return {static_cast<int32_t>(GetInt32LE(p + kFirstBlockAt)), static_cast<int32_t>(GetInt32LE(p + kRunBlocksAt)),
+          static_cast<int32_t>(GetInt32LE(p + kByteLengthAt)), static_cast<int32_t>(GetInt32LE(p + kIsFreeAt))};
 }
 
 bool IsUsed(const OVDataFile::Entry& e) { return e.firstBlock != kUnused; }
@@ -62,13 +63,13 @@ int OVDataFile::Create(const IOVConstString* fileName, int32_t blockSize, int32_
   }
   auto* p = reinterpret_cast<uint8_t*>(bytes.data());
   int32_t blocks = static_cast<int32_t>(tableBytes / blockSize + 1);
-  PutLE32(p + kSignatureAt, kSignature);
-  PutLE32(p + kVersionAt, kVersion);
-  PutLE32(p + kBlockSizeAt, static_cast<uint32_t>(blockSize));
-  PutLE32(p + kBlockCountAt, static_cast<uint32_t>(blocks));
-  PutLE32(p + kSlotCountAt, static_cast<uint32_t>(initialSlots + 1));
-  PutLE32(p + kTableOffsetAt, kHeaderSize);
-  PutLE32(p + kRootRecordAt, 0);
+  PutInt32LE(p + kSignatureAt, kSignature);
+  PutInt32LE(p + kVersionAt, kVersion);
+  PutInt32LE(p + kBlockSizeAt, static_cast<uint32_t>(blockSize));
+  PutInt32LE(p + kBlockCountAt, static_cast<uint32_t>(blocks));
+  PutInt32LE(p + kSlotCountAt, static_cast<uint32_t>(initialSlots + 1));
+  PutInt32LE(p + kTableOffsetAt, kHeaderSize);
+  PutInt32LE(p + kRootRecordAt, 0);
   uint8_t* table = p + kHeaderSize;
   EncodeEntry(table, {0, blocks, static_cast<int32_t>(tableBytes), 0});
   for (int32_t i = 1; i <= initialSlots; ++i) EncodeEntry(table + i * kEntrySize, {kUnused, 0, 0, 0});
@@ -115,22 +116,22 @@ int OVDataFile::Open() {
     DebugLog("Error opening file at ReadFile for header %d", os::lastError());
     return Fail(6);
   }
-  uint32_t signature = GetLE32(header + kSignatureAt);
+  uint32_t signature = GetInt32LE(header + kSignatureAt);
   if (signature != kSignature) {
     DebugLog("Header file signature error.  Should be %d but its %d", static_cast<int>(kSignature),
              static_cast<int>(signature));
     return Fail(6);
   }
-  int32_t version = static_cast<int32_t>(GetLE32(header + kVersionAt));
+  int32_t version = static_cast<int32_t>(GetInt32LE(header + kVersionAt));
   if (version != kVersion) {
     DebugLog("Header file version error.  Should be %d but its %d", kVersion, version);
     return Fail(6);
   }
-  blockSize_ = static_cast<int32_t>(GetLE32(header + kBlockSizeAt));
-  blockCount_ = static_cast<int32_t>(GetLE32(header + kBlockCountAt));
-  int32_t slotCount = static_cast<int32_t>(GetLE32(header + kSlotCountAt));
-  int32_t tableOffset = static_cast<int32_t>(GetLE32(header + kTableOffsetAt));
-  rootRecord_ = static_cast<int32_t>(GetLE32(header + kRootRecordAt));
+  blockSize_ = static_cast<int32_t>(GetInt32LE(header + kBlockSizeAt));
+  blockCount_ = static_cast<int32_t>(GetInt32LE(header + kBlockCountAt));
+  int32_t slotCount = static_cast<int32_t>(GetInt32LE(header + kSlotCountAt));
+  int32_t tableOffset = static_cast<int32_t>(GetInt32LE(header + kTableOffsetAt));
+  rootRecord_ = static_cast<int32_t>(GetInt32LE(header + kRootRecordAt));
   if (blockSize_ < kMinBlockSize || blockCount_ < 1 ||
       kHeaderSize + static_cast<int64_t>(blockCount_) * blockSize_ > kMaxFileOffset) {
     DebugLog("Header file block error.  Block size %d, block count %d", blockSize_, blockCount_);
@@ -539,13 +540,13 @@ int OVDataFile::WriteTable() {
 
 int OVDataFile::WriteHeader() {
   uint8_t header[kHeaderSize] = {};
-  PutLE32(header + kSignatureAt, kSignature);
-  PutLE32(header + kVersionAt, kVersion);
-  PutLE32(header + kBlockSizeAt, static_cast<uint32_t>(blockSize_));
-  PutLE32(header + kBlockCountAt, static_cast<uint32_t>(blockCount_));
-  PutLE32(header + kSlotCountAt, static_cast<uint32_t>(slotCount_));
-  PutLE32(header + kTableOffsetAt, static_cast<uint32_t>(GetTableOffset()));
-  PutLE32(header + kRootRecordAt, static_cast<uint32_t>(rootRecord_));
+  PutInt32LE(header + kSignatureAt, kSignature);
+  PutInt32LE(header + kVersionAt, kVersion);
+  PutInt32LE(header + kBlockSizeAt, static_cast<uint32_t>(blockSize_));
+  PutInt32LE(header + kBlockCountAt, static_cast<uint32_t>(blockCount_));
+  PutInt32LE(header + kSlotCountAt, static_cast<uint32_t>(slotCount_));
+  PutInt32LE(header + kTableOffsetAt, static_cast<uint32_t>(GetTableOffset()));
+  PutInt32LE(header + kRootRecordAt, static_cast<uint32_t>(rootRecord_));
   int low = 0, high = kHeaderSize;
   if (headerKnown_) {
     while (low < kHeaderSize && header[low] == lastHeader_[low]) ++low;

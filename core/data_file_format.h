@@ -4,6 +4,8 @@
 // stored as record 0. Every integer is 32-bit little-endian.
 #include <cstdint>
 
+#include "core/little_endian.h"
+
 namespace dfformat {
 
 inline constexpr uint32_t kSignature = 0x4F564441;  // the bytes 41 44 56 4F
@@ -31,17 +33,9 @@ inline constexpr int kIsFreeAt = 12;
 
 inline constexpr int32_t kUnused = -1;  // firstBlock of an unused entry
 
-inline void PutLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+// Older spellings of the shared helpers, kept for callers not yet moved over.
+inline void PutLE32(uint8_t* p, uint32_t v) { PutInt32LE(p, v); }
+inline uint32_t GetLE32(const uint8_t* p) { return GetInt32LE(p); }
 
 // Blocks taken by a record of `length` bytes: one more than needed when the
 // length is an exact multiple, so never zero.

@@ -56,35 +56,64 @@ class DataFileTest : public ::testing::Test {
     ASSERT_EQ(OVDataFile::Create(Name(path_), 128, 250), 0);
   }
 
+  // What the object says the file holds: the header words and every entry.
+  struct State {
+    std::vector<uint32_t> header;
+    std::vector<Entry> entries;
+  };
+  static State StateOf(const OVDataFile& file) {
+    State state{{0x4F564441, 1, 128, static_cast<uint32_t>(file.GetBlockCount()),
+                 static_cast<uint32_t>(file.GetSlotCount()), static_cast<uint32_t>(file.GetTableOffset()),
+                 static_cast<uint32_t>(file.GetRootRecord())},
+                {}};
+    for (int32_t i = 0; i < file.GetSlotCount(); ++i) state.entries.push_back(*file.GetEntry(i));
+    return state;
+  }
+  static void ExpectSameState(const State& got, const State& want) {
+    EXPECT_EQ(got.header, want.header);
+    ASSERT_EQ(got.entries.size(), want.entries.size());
+    for (size_t i = 0; i < want.entries.size(); ++i)
+      ASSERT_TRUE(SameEntry(&got.entries[i], want.entries[i])) << "entry " << i;
+  }
+
   // Checks the whole live state on disk against the object: the header, the
-  // table as record 0, and each record's bytes at the start of its run.
+  // table as record 0, and each record's bytes at the start of its run. The
+  // data file holds its file open without sharing, so the file is closed to
+  // be read (Windows lets no one else open it meanwhile): closing must write
+  // nothing, since each call has already saved, and opening it again must
+  // give back the same state.
   void ExpectConsistent(OVDataFile& file, const std::map<int32_t, std::string>& records) {
+    ASSERT_TRUE(file.IsOpen());
+    const State want = StateOf(file);
+    uint64_t written = OVDataFile::GetBytesWritten();
+    ASSERT_EQ(file.Close(), 0);
+    EXPECT_EQ(OVDataFile::GetBytesWritten(), written) << "closing found something not yet saved";
+
     std::string disk = mvtest::ReadWholeFile(path_);
     ASSERT_GE(disk.size(), 60u);
-    EXPECT_EQ(HeaderWords(disk),
-              (std::vector<uint32_t>{0x4F564441, 1, 128, static_cast<uint32_t>(file.GetBlockCount()),
-                                     static_cast<uint32_t>(file.GetSlotCount()),
-                                     static_cast<uint32_t>(file.GetTableOffset()),
-                                     static_cast<uint32_t>(file.GetRootRecord())}));
+    EXPECT_EQ(HeaderWords(disk), want.header);
     EXPECT_EQ(disk.substr(28, 32), std::string(32, '\0'));
-    size_t table = file.GetTableOffset();
-    ASSERT_GE(disk.size(), table + file.GetSlotCount() * 16u);
-    for (int32_t i = 0; i < file.GetSlotCount(); ++i) {
-      const Entry* e = file.GetEntry(i);
-      ASSERT_TRUE(SameEntry(e, {static_cast<int32_t>(Word(disk, table + i * 16)),
-                                static_cast<int32_t>(Word(disk, table + i * 16 + 4)),
-                                static_cast<int32_t>(Word(disk, table + i * 16 + 8)),
-                                static_cast<int32_t>(Word(disk, table + i * 16 + 12))}))
+    size_t table = want.header[5];
+    ASSERT_GE(disk.size(), table + want.entries.size() * 16u);
+    for (size_t i = 0; i < want.entries.size(); ++i) {
+      ASSERT_TRUE(SameEntry(&want.entries[i], {static_cast<int32_t>(Word(disk, table + i * 16)),
+                                               static_cast<int32_t>(Word(disk, table + i * 16 + 4)),
+                                               static_cast<int32_t>(Word(disk, table + i * 16 + 8)),
+                                               static_cast<int32_t>(Word(disk, table + i * 16 + 12))}))
           << "entry " << i;
     }
     for (const auto& [record, bytes] : records) {
-      const Entry* e = file.GetEntry(record);
-      ASSERT_TRUE(e);
-      EXPECT_EQ(e->byteLength, static_cast<int32_t>(bytes.size()));
-      EXPECT_EQ(e->blockCount, static_cast<int32_t>(bytes.size() / 128 + 1));
-      EXPECT_EQ(disk.substr(60 + static_cast<size_t>(e->firstBlock) * 128, bytes.size()), bytes)
+      ASSERT_GE(record, 0);
+      ASSERT_LT(static_cast<size_t>(record), want.entries.size());
+      const Entry& e = want.entries[static_cast<size_t>(record)];
+      EXPECT_EQ(e.byteLength, static_cast<int32_t>(bytes.size()));
+      EXPECT_EQ(e.blockCount, static_cast<int32_t>(bytes.size() / 128 + 1));
+      EXPECT_EQ(disk.substr(60 + static_cast<size_t>(e.firstBlock) * 128, bytes.size()), bytes)
           << "record " << record;
     }
+
+    ASSERT_EQ(file.Open(), 0);
+    ExpectSameState(StateOf(file), want);
   }
 
   mvtest::TempDir dir_;
@@ -131,7 +160,7 @@ TEST_F(DataFileTest, RecordsTakeLengthOverBlockSizePlusOneBlocks) {
     records[record] = data;
   }
   EXPECT_EQ(file.GetBlockCount(), next);
-  ExpectConsistent(file, records);
+  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(file, records));
   ASSERT_EQ(file.Close(), 0);
 
   OVDataFile again{Name(path_)};
@@ -160,7 +189,7 @@ TEST_F(DataFileTest, ShrinkingTheLastRecordLowersBlockCount) {
   EXPECT_TRUE(SameEntry(file.GetEntry(record), {32, 1, 10, 0}));
   for (int32_t i = 2; i < file.GetSlotCount(); ++i)
     EXPECT_EQ(file.GetEntry(i)->firstBlock, -1) << "no free extent was entered";
-  ExpectConsistent(file, {{record, small}});
+  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(file, std::map<int32_t, std::string>{{record, small}}));
 }
 
 TEST_F(DataFileTest, FreedNeighboursMergeAndFirstFitReusesThem) {
@@ -228,7 +257,7 @@ TEST_F(DataFileTest, FreedNeighboursMergeAndFirstFitReusesThem) {
   EXPECT_EQ(file.GetEntry(merged)->blockCount, 3);
 
   records = {{a, two}, {b, two}, {c, three}, {d, four}, {e, one}, {f, two}, {g, two}, {h, two}, {end, tail}};
-  ExpectConsistent(file, records);
+  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(file, records));
 }
 
 // The table grows when saving finds no unused entry left: with 250 initial
@@ -256,7 +285,7 @@ TEST_F(DataFileTest, FullTableGrowsBy256AndMoves) {
   EXPECT_TRUE(SameEntry(file.GetEntry(251), {0, 32, 0, 1}));
   EXPECT_EQ(file.GetTableOffset(), 60 + 282 * 128);
   EXPECT_EQ(file.GetBlockCount(), 346);
-  ExpectConsistent(file, records);
+  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(file, records));
 
   // The next record takes the next entry and the old table's first block.
   ASSERT_EQ(file.AddRecord(data.data(), 20, &record), 0);
@@ -267,7 +296,7 @@ TEST_F(DataFileTest, FullTableGrowsBy256AndMoves) {
   OVDataFile again{Name(path_)};
   ASSERT_EQ(again.Open(), 0);
   EXPECT_EQ(again.GetSlotCount(), 507);
-  ExpectConsistent(again, records);
+  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(again, records));
 }
 
 // Replacements in place write only what changed; the file must hold exactly
@@ -302,14 +331,14 @@ TEST_F(DataFileTest, RandomSequenceStaysConsistent) {
       ASSERT_EQ(file.Save(), 0);
     }
     if (step % 25 == 0) {
-      ExpectConsistent(file, records);
+      ASSERT_NO_FATAL_FAILURE(ExpectConsistent(file, records));
     }
   }
   ASSERT_EQ(file.Close(), 0);
   OVDataFile again{Name(path_)};
   ASSERT_EQ(again.Open(), 0);
   EXPECT_EQ(again.GetRootRecord(), 595);
-  ExpectConsistent(again, records);
+  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(again, records));
 }
 
 class DataFileOpenTest : public DataFileTest {

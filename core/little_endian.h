@@ -1,9 +1,20 @@
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// Every integer in a format passes through these, never through a struct copy.
+// Every integer in a format passes through these, never through a struct copy:
+// the bytes are the same on every target whatever the host's own order.
+inline void PutInt16LE(uint8_t* out, uint16_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline uint16_t GetInt16LE(const uint8_t* in) {
+  return static_cast<uint16_t>(in[0] | (in[1] << 8));
+}
+
 inline void PutInt32LE(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value);
   out[1] = static_cast<uint8_t>(value >> 8);

@@ -15,11 +15,11 @@ OVFileObject::OVFileObject(const char* path) : OVObject(nullptr), path_(path) {
 OVFileObject::~OVFileObject() = default;
 
 uint32_t OVFileObject::GetProductVersionMS() const {
-  return fixedInfo_ ? pe::get32(fixedInfo_ + pe::kProductVersionMsOffset) : 0;
+  return fixedInfo_ ? GetInt32LE(fixedInfo_ + pe::kProductVersionMsOffset) : 0;
 }
 
 uint32_t OVFileObject::GetProductVersionLS() const {
-  return fixedInfo_ ? pe::get32(fixedInfo_ + pe::kProductVersionLsOffset) : 0;
+  return fixedInfo_ ? GetInt32LE(fixedInfo_ + pe::kProductVersionLsOffset) : 0;
 }
 
 int32_t OVFileObject::GetVersionKey() const {

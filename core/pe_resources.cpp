@@ -24,16 +24,16 @@ bool FileSource::readAt(uint64_t offset, void* buffer, uint32_t n) {
 }
 
 uint32_t Headers::directoryAddress(uint32_t index) const {
-  return get32(optional + kDataDirectoryOffset + 8 * index);
+  return GetInt32LE(optional + kDataDirectoryOffset + 8 * index);
 }
 uint32_t Headers::directorySize(uint32_t index) const {
-  return get32(optional + kDataDirectoryOffset + 8 * index + 4);
+  return GetInt32LE(optional + kDataDirectoryOffset + 8 * index + 4);
 }
 void Headers::setDirectoryAddress(uint32_t index, uint32_t v) {
-  put32(optional + kDataDirectoryOffset + 8 * index, v);
+  PutInt32LE(optional + kDataDirectoryOffset + 8 * index, v);
 }
 void Headers::setDirectorySize(uint32_t index, uint32_t v) {
-  put32(optional + kDataDirectoryOffset + 8 * index + 4, v);
+  PutInt32LE(optional + kDataDirectoryOffset + 8 * index + 4, v);
 }
 
 std::string sectionName(const SectionHeader& s) {
@@ -44,19 +44,19 @@ std::string sectionName(const SectionHeader& s) {
 
 HeaderResult ReadHeaders(ByteSource& source, Headers* h) {
   if (!source.readAt(0, h->dos, kDosHeaderSize)) return HeaderResult::kShortRead;
-  if (get16(h->dos + kDosMagicOffset) != kDosMagic) return HeaderResult::kNotPe32;
+  if (GetInt16LE(h->dos + kDosMagicOffset) != kDosMagic) return HeaderResult::kNotPe32;
   uint64_t at = h->lfanew();
   // The new header follows the DOS header; a rewrite copies the stub between.
   if (at < kDosHeaderSize) return HeaderResult::kNotPe32;
   uint8_t signature[4];
   if (!source.readAt(at, signature, 4)) return HeaderResult::kShortRead;
-  if (get32(signature) != kPeSignature) return HeaderResult::kNotPe32;
+  if (GetInt32LE(signature) != kPeSignature) return HeaderResult::kNotPe32;
   if (!source.readAt(at + 4, h->fileHeader, kFileHeaderSize)) return HeaderResult::kShortRead;
-  if (get16(h->fileHeader + kSizeOfOptionalHeaderOffset) != kOptionalHeaderSize)
+  if (GetInt16LE(h->fileHeader + kSizeOfOptionalHeaderOffset) != kOptionalHeaderSize)
     return HeaderResult::kNotPe32;
   at += 4 + kFileHeaderSize;
   if (!source.readAt(at, h->optional, kOptionalHeaderSize)) return HeaderResult::kShortRead;
-  if (get16(h->optional + kMagicOffset) != kPe32Magic ||
+  if (GetInt16LE(h->optional + kMagicOffset) != kPe32Magic ||
       h->optional32(kNumberOfRvaAndSizesOffset) <= kResourceDirectoryIndex)
     return HeaderResult::kNotPe32;
   at += kOptionalHeaderSize;
@@ -115,12 +115,12 @@ class TreeParser {
     uint8_t table[kDirectoryTableSize];
     if (!read(offset, table, sizeof table)) return false;
     node->fileOffset = sec_.pointerToRawData + offset;
-    node->characteristics = get32(table + kCharacteristicsTableOffset);
-    node->timeDateStamp = get32(table + kTimeDateStampOffset);
-    node->majorVersion = get16(table + kMajorVersionOffset);
-    node->minorVersion = get16(table + kMinorVersionOffset);
-    node->numberOfNamedEntries = get16(table + kNumberOfNamedEntriesOffset);
-    node->numberOfIdEntries = get16(table + kNumberOfIdEntriesOffset);
+    node->characteristics = GetInt32LE(table + kCharacteristicsTableOffset);
+    node->timeDateStamp = GetInt32LE(table + kTimeDateStampOffset);
+    node->majorVersion = GetInt16LE(table + kMajorVersionOffset);
+    node->minorVersion = GetInt16LE(table + kMinorVersionOffset);
+    node->numberOfNamedEntries = GetInt16LE(table + kNumberOfNamedEntriesOffset);
+    node->numberOfIdEntries = GetInt16LE(table + kNumberOfIdEntriesOffset);
     uint32_t count = node->numberOfNamedEntries + node->numberOfIdEntries;
     uint64_t tableBytes = kDirectoryTableSize + static_cast<uint64_t>(count) * kDirectoryEntrySize;
     // Tables of a sound tree never overlap, so together they fit in the section;
@@ -134,8 +134,8 @@ class TreeParser {
     for (uint32_t i = 0; i < count; ++i) {
       ResourceEntry& e = node->entries[i];
       e.owner = node;
-      e.nameWord = get32(&raw[i * kDirectoryEntrySize]);
-      e.offsetToDataWord = get32(&raw[i * kDirectoryEntrySize + 4]);
+      e.nameWord = GetInt32LE(&raw[i * kDirectoryEntrySize]);
+      e.offsetToDataWord = GetInt32LE(&raw[i * kDirectoryEntrySize + 4]);
     }
     for (ResourceEntry& e : node->entries)
       if (!resolve(e, depth)) return false;
@@ -154,10 +154,10 @@ class TreeParser {
     uint8_t d[kDataEntrySize];
     if (!fits(target, kDataEntrySize) || !read(target, d, sizeof d)) return false;
     auto data = std::make_unique<ResourceDataEntry>();
-    data->offsetToData = get32(d);
-    data->size = get32(d + 4);
-    data->codePage = get32(d + 8);
-    data->reserved = get32(d + 12);
+    data->offsetToData = GetInt32LE(d);
+    data->size = GetInt32LE(d + 4);
+    data->codePage = GetInt32LE(d + 8);
+    data->reserved = GetInt32LE(d + 12);
     if (data->offsetToData < sec_.virtualAddress ||
         !fits(data->offsetToData - sec_.virtualAddress, data->size))
       return false;
@@ -169,7 +169,7 @@ class TreeParser {
     uint32_t at = e.nameWord & ~kHighBit;
     uint8_t len[2];
     if (!fits(at, 2) || !read(at, len, 2)) return false;
-    uint16_t n = get16(len);
+    uint16_t n = GetInt16LE(len);
     nameBytes_ += 2 + 2u * n;
     if (nameBytes_ > 4ull * sec_.rawSize || !fits(at + 2ull, 2ull * n)) return false;
     std::vector<uint8_t> units(2u * n);
@@ -273,12 +273,12 @@ bool FindFixedFileInfo(const uint8_t* block, size_t size, size_t* offset) {
   constexpr size_t kKeyBytes = sizeof kKey * 2;                       // with the terminator
   constexpr size_t kValueAt = (kKeyAt + kKeyBytes + 3) & ~size_t{3};  // 32-bit aligned
   if (size < kValueAt + kFixedFileInfoSize) return false;
-  size_t length = get16(block);
+  size_t length = GetInt16LE(block);
   if (length < kValueAt + kFixedFileInfoSize || length > size) return false;
-  if (get16(block + 2) < kFixedFileInfoSize) return false;
+  if (GetInt16LE(block + 2) < kFixedFileInfoSize) return false;
   for (size_t i = 0; i < sizeof kKey; ++i)
-    if (get16(block + kKeyAt + 2 * i) != static_cast<uint8_t>(kKey[i])) return false;
-  if (get32(block + kValueAt) != kFixedFileInfoSignature) return false;
+    if (GetInt16LE(block + kKeyAt + 2 * i) != static_cast<uint8_t>(kKey[i])) return false;
+  if (GetInt32LE(block + kValueAt) != kFixedFileInfoSignature) return false;
   *offset = kValueAt;
   return true;
 }

@@ -60,11 +60,11 @@ struct Headers {
   uint8_t optional[kOptionalHeaderSize] = {};
   std::vector<SectionHeader> sections;
 
-  uint32_t lfanew() const { return get32(dos + kLfanewOffset); }
-  uint16_t numberOfSections() const { return get16(fileHeader + kNumberOfSectionsOffset); }
-  uint16_t characteristics() const { return get16(fileHeader + kCharacteristicsOffset); }
-  uint32_t optional32(uint32_t offset) const { return get32(optional + offset); }
-  void setOptional32(uint32_t offset, uint32_t v) { put32(optional + offset, v); }
+  uint32_t lfanew() const { return GetInt32LE(dos + kLfanewOffset); }
+  uint16_t numberOfSections() const { return GetInt16LE(fileHeader + kNumberOfSectionsOffset); }
+  uint16_t characteristics() const { return GetInt16LE(fileHeader + kCharacteristicsOffset); }
+  uint32_t optional32(uint32_t offset) const { return GetInt32LE(optional + offset); }
+  void setOptional32(uint32_t offset, uint32_t v) { PutInt32LE(optional + offset, v); }
   uint32_t directoryAddress(uint32_t index) const;
   uint32_t directorySize(uint32_t index) const;
   void setDirectoryAddress(uint32_t index, uint32_t v);
@@ -72,10 +72,10 @@ struct Headers {
 };
 
 inline uint32_t sectionField(const SectionHeader& s, uint32_t offset) {
-  return get32(s.data() + offset);
+  return GetInt32LE(s.data() + offset);
 }
 inline void setSectionField(SectionHeader& s, uint32_t offset, uint32_t v) {
-  put32(s.data() + offset, v);
+  PutInt32LE(s.data() + offset, v);
 }
 std::string sectionName(const SectionHeader& s);  // up to 8 characters
 

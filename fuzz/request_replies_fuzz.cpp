@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/little_endian.h"
 #include "net/cs_codes.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
-#include "net/little_endian.h"
 #include "net/request_formats.h"
 #include "net/update_requests.h"
 
@@ -61,7 +61,7 @@ void Files(const uint8_t* data, uint32_t size) {
 
 void Updates(const uint8_t* data, uint32_t size) {
   // The kind the reply names, so that matching replies are reached.
-  uint32_t kind = size >= 12 ? cs::GetLE32(data + cs::kUpdateKindOffset) : 0;
+  uint32_t kind = size >= 12 ? GetInt32LE(data + cs::kUpdateKindOffset) : 0;
   for (uint32_t type : {cs::kListReplyType, cs::kItemReplyType}) {
     uint32_t d = 0;
     if (cs::ReadUpdateReply(data, size, type, kind, &d) != kCsOk) continue;

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "net/connection_key.h"
 #include "net/cs_codes.h"
 #include "net/frame_codec.h"
 #include "net/gzip_codec.h"
-#include "net/little_endian.h"
 #include "net/passphrase_cipher.h"
 #include "net/protocol_constants.h"
 #include "net/xor_chain.h"
@@ -58,8 +58,8 @@ TEST(XorChain, EncodesWordsFromTheSeedAndPadsTheLastOne) {
   Bytes in = {1, 0, 0, 0, 2, 0, 0, 0};
   Bytes out(8);
   cs::XorChainEncode(in.data(), 8, out.data(), 8);
-  EXPECT_EQ(cs::GetLE32(out.data()), cs::kXorChainSeed ^ 1u);
-  EXPECT_EQ(cs::GetLE32(out.data() + 4), cs::kXorChainSeed ^ 1u ^ 2u);
+  EXPECT_EQ(GetInt32LE(out.data()), cs::kXorChainSeed ^ 1u);
+  EXPECT_EQ(GetInt32LE(out.data() + 4), cs::kXorChainSeed ^ 1u ^ 2u);
 }
 
 TEST(XorChain, RefusesEmptyInputShortRoomAndUnalignedCiphertext) {
@@ -170,7 +170,7 @@ struct FrameBuilder {
   Bytes Digested(uint32_t flags, const Bytes& body, bool corrupt = false) const {
     Bytes frame = Frame(cs::kMagicPlain, flags | cs::kFlagDigest, body);
     frame.resize(frame.size() + cs::kDigestTrailerSize, 0xEE);
-    cs::PutLE32(frame.data() + 8, static_cast<uint32_t>(body.size() + cs::kDigestTrailerSize));
+    PutInt32LE(frame.data() + 8, static_cast<uint32_t>(body.size() + cs::kDigestTrailerSize));
     uint8_t* trailer = frame.data() + 12 + body.size();
     cs::ComputeFrameDigest(keyA, keyB, frame.data(), frame.data() + 12,
                            static_cast<uint32_t>(body.size()), trailer);
@@ -183,10 +183,10 @@ TEST(DecodeFrame, CodecStepsAndTheirFailures) {
   FrameBuilder b;
   const Bytes plain = Text("a payload of the update protocol");
   Bytes control(8);
-  cs::PutLE32(control.data(), 1);
-  cs::PutLE32(control.data() + 4, 5);
+  PutInt32LE(control.data(), 1);
+  PutInt32LE(control.data() + 4, 5);
   Bytes bigLength = b.Frame(cs::kMagicPlain, 0, {});
-  cs::PutLE32(bigLength.data() + 8, cs::kMaxPayloadLength + 1);
+  PutInt32LE(bigLength.data() + 8, cs::kMaxPayloadLength + 1);
   Bytes shortFrame = b.Frame(cs::kMagicPlain, 0, plain);
   shortFrame.pop_back();
   Bytes wrongKey = b.Keyed(plain, Key("another-key"));

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <new>
 
+#include "core/little_endian.h"
 #include "net/cs.h"
-#include "net/little_endian.h"
 #include "os/sync.h"
 #include "os/time.h"
 
@@ -31,10 +31,10 @@ struct ConnectionTable {
     uint8_t desKey[CryptoPP::DES::DEFAULT_KEYLENGTH];
     uint8_t seed[CryptoPP::DES::BLOCKSIZE];
     uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-    cs::PutLE32(desKey, now ^ static_cast<uint32_t>(std::rand()));
-    cs::PutLE32(desKey + 4, os::tickCount() ^ (static_cast<uint32_t>(std::rand()) << 8));
-    cs::PutLE32(seed, static_cast<uint32_t>(std::clock()) ^ static_cast<uint32_t>(std::rand()));
-    cs::PutLE32(seed + 4, now ^ (static_cast<uint32_t>(std::rand()) << 16));
+    PutInt32LE(desKey, now ^ static_cast<uint32_t>(std::rand()));
+    PutInt32LE(desKey + 4, os::tickCount() ^ (static_cast<uint32_t>(std::rand()) << 8));
+    PutInt32LE(seed, static_cast<uint32_t>(std::clock()) ^ static_cast<uint32_t>(std::rand()));
+    PutInt32LE(seed + 4, now ^ (static_cast<uint32_t>(std::rand()) << 16));
     CryptoPP::X917RNG rng(new CryptoPP::DES::Encryption(desKey, sizeof desKey), seed);
     for (CSConnection& entry : entries) {
       uint8_t random[cs::kConnectionKeySize];

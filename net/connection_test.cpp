@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/debug_log.h"
+#include "core/little_endian.h"
 #include "net/connection_table.h"
 #include "net/cs.h"
 #include "net/gzip_codec.h"
-#include "net/little_endian.h"
 #include "net/passphrase_cipher.h"
 #include "net/protocol_constants.h"
 #include "net/testpeer/scripted_peer.h"
@@ -333,7 +333,7 @@ TEST_F(Connection, BadMagicEmptiesTheBuffer) {
     Bytes go;
     link.ReadFrame(&header, &go);
     Bytes huge = cs::EncodeFrame(cs::kMagicKeyed, 0, nullptr, 0);
-    cs::PutLE32(huge.data() + 8, 0xFFFFFFF8u);  // 12 + length does not fit in 32 bits
+    PutInt32LE(huge.data() + 8, 0xFFFFFFF8u);  // 12 + length does not fit in 32 bits
     link.SendBytes(huge);
     link.ReadUntilClosed();
   });

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "net/cs.h"
-#include "net/little_endian.h"
 #include "net/request_exchange.h"
 #include "net/request_formats.h"
 #include "net/request_text.h"
 
 namespace {
-
-using cs::GetLE32;
-using cs::PutLE32;
 
 // The exchange, with the request's communications text when it fails.
 int Exchange(int handle, const uint8_t* request, uint32_t size, const char* failureText,
@@ -42,8 +39,8 @@ void LogIfRefused(int rc, int handle, uint32_t requestType, const uint8_t* reply
 int csRequestFiles(int handle, uint8_t* request, uint8_t** reply, char* text, int textSize) {
   cs::ClearText(text, textSize);
   *reply = nullptr;
-  PutLE32(request, cs::kFileRequestType);
-  uint32_t size = cs::FileRequestSize(GetLE32(request + 4));
+  PutInt32LE(request, cs::kFileRequestType);
+  uint32_t size = cs::FileRequestSize(GetInt32LE(request + 4));
   cs::ReplyBuffer answer;
   uint32_t length = 0;
   int rc =
@@ -59,7 +56,7 @@ int csStartDownloadOfFile(int handle, const char* name, uint8_t* startReply, cha
                           int textSize) {
   cs::ClearText(text, textSize);
   uint8_t request[cs::kStartRequestSize];
-  PutLE32(request, cs::kStartRequestType);
+  PutInt32LE(request, cs::kStartRequestType);
   cs::PutNameField(request + 4, cs::kFileNameField, name);
   cs::ReplyBuffer answer;
   uint32_t length = 0;
@@ -76,10 +73,10 @@ int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8
   cs::ClearText(text, textSize);
   *data = nullptr;
   uint8_t request[cs::kBlockRequestSize];
-  PutLE32(request, cs::kBlockRequestType);
-  PutLE32(request + 4, fileId);
-  PutLE32(request + 8, offset);
-  PutLE32(request + 12, *length);
+  PutInt32LE(request, cs::kBlockRequestType);
+  PutInt32LE(request + 4, fileId);
+  PutInt32LE(request + 8, offset);
+  PutInt32LE(request + 12, *length);
   *length = 0;
   cs::ReplyBuffer answer;
   uint32_t replyLength = 0;
@@ -101,7 +98,7 @@ int ReadFileReply(const uint8_t* reply, uint32_t length, char* text, int textSiz
   if (ReplyType(reply, length) != kFileReplyType || length < kFileReplyHeaderSize) {
     return Unexpected(reply, length, text, textSize);
   }
-  uint64_t m = GetLE32(reply + 4);
+  uint64_t m = GetInt32LE(reply + 4);
   if (kFileReplyHeaderSize + m * kFileReplyEntrySize > length) {
     return Unexpected(reply, length, text, textSize);
   }
@@ -127,32 +124,32 @@ int ReadBlockReply(const uint8_t* reply, uint32_t length, uint8_t* header, uint3
   return kCsOk;
 }
 
-void PutFileRequestCount(uint8_t* request, uint32_t n) { PutLE32(request + 4, n); }
+void PutFileRequestCount(uint8_t* request, uint32_t n) { PutInt32LE(request + 4, n); }
 
 void PutFileRequestEntry(uint8_t* request, uint32_t i, const char* name, uint32_t versionLS,
                          uint32_t versionMS) {
   uint8_t* entry = request + kFileRequestHeaderSize + kFileRequestEntrySize * i;
   PutNameField(entry, kFileNameField, name);
-  PutLE32(entry + kFileRequestVersionLSOffset, versionLS);
-  PutLE32(entry + kFileRequestVersionMSOffset, versionMS);
+  PutInt32LE(entry + kFileRequestVersionLSOffset, versionLS);
+  PutInt32LE(entry + kFileRequestVersionMSOffset, versionMS);
 }
 
-uint32_t FileReplyCount(const uint8_t* reply) { return GetLE32(reply + 4); }
+uint32_t FileReplyCount(const uint8_t* reply) { return GetInt32LE(reply + 4); }
 
 void GetFileReplyEntry(const uint8_t* reply, uint32_t i, char* name, uint32_t* flags) {
   const uint8_t* entry = reply + kFileReplyHeaderSize + kFileReplyEntrySize * i;
   CopyText(name, kFileReplyNameField, reinterpret_cast<const char*>(entry), kFileReplyNameField);
-  *flags = GetLE32(entry + kFileReplyFlagsOffset);
+  *flags = GetInt32LE(entry + kFileReplyFlagsOffset);
 }
 
 uint32_t StartReplyFileId(const uint8_t* startReply) {
-  return GetLE32(startReply + kStartReplyFileIdOffset);
+  return GetInt32LE(startReply + kStartReplyFileIdOffset);
 }
 uint32_t StartReplyFileSize(const uint8_t* startReply) {
-  return GetLE32(startReply + kStartReplyFileSizeOffset);
+  return GetInt32LE(startReply + kStartReplyFileSizeOffset);
 }
 uint32_t StartReplyBlockSize(const uint8_t* startReply) {
-  return GetLE32(startReply + kStartReplyBlockSizeOffset);
+  return GetInt32LE(startReply + kStartReplyBlockSizeOffset);
 }
 
 }  // namespace cs

@@ -23,7 +23,7 @@ const char kStart[] = "Communications error, could not start request for file";
 Bytes FileEntry(const std::string& name, uint32_t flags) {
   Bytes b(56, 0);
   std::memcpy(b.data(), name.data(), name.size() < 36 ? name.size() : 36);
-  cs::PutLE32(b.data() + 36, flags);
+  PutInt32LE(b.data() + 36, flags);
   b[40] = 0xEE;  // the unused tail is passed as it came
   return b;
 }

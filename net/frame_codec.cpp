@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "net/cs_codes.h"
 #include "net/gzip_codec.h"
-#include "net/little_endian.h"
 #include "net/passphrase_cipher.h"
 #include "net/protocol_constants.h"
 #include "net/xor_chain.h"
@@ -64,18 +64,18 @@ void DecodedFrame::Own(std::vector<uint8_t>&& bytes) {
 }
 
 int ParseFrameHeader(const uint8_t* bytes, CSFrameHeader* header) {
-  header->magic = GetLE32(bytes);
-  header->flags = GetLE32(bytes + 4);
-  header->length = GetLE32(bytes + 8);
+  header->magic = GetInt32LE(bytes);
+  header->flags = GetInt32LE(bytes + 4);
+  header->length = GetInt32LE(bytes + 8);
   if (header->magic != kMagicPlain && header->magic != kMagicKeyed) return kCsBadFrame;
   if (header->length > kMaxPayloadLength) return kCsBadFrame;
   return kCsOk;
 }
 
 void WriteFrameHeader(const CSFrameHeader& header, uint8_t* bytes) {
-  PutLE32(bytes, header.magic);
-  PutLE32(bytes + 4, header.flags);
-  PutLE32(bytes + 8, header.length);
+  PutInt32LE(bytes, header.magic);
+  PutInt32LE(bytes + 4, header.flags);
+  PutInt32LE(bytes + 8, header.length);
 }
 
 std::vector<uint8_t> EncodeFrame(uint32_t magic, uint32_t flags, const uint8_t* payload,
@@ -88,8 +88,8 @@ std::vector<uint8_t> EncodeFrame(uint32_t magic, uint32_t flags, const uint8_t* 
 
 std::vector<uint8_t> EncodeControl(uint32_t magic, uint32_t type, uint32_t value) {
   uint8_t payload[kControlSize];
-  PutLE32(payload, type);
-  PutLE32(payload + 4, value);
+  PutInt32LE(payload, type);
+  PutInt32LE(payload + 4, value);
   return EncodeFrame(magic, kFlagControl, payload, kControlSize);
 }
 
@@ -124,8 +124,8 @@ int DecodeFrame(const uint8_t* frame, uint32_t size, const CSConnectionKey& keyA
   out->isControl = (header.flags & kFlagControl) != 0;
   if (out->isControl) {
     if (out->size() < kControlSize) return kCsBadFrame;
-    out->controlType = GetLE32(out->data());
-    out->controlValue = GetLE32(out->data() + 4);
+    out->controlType = GetInt32LE(out->data());
+    out->controlValue = GetInt32LE(out->data() + 4);
   }
   return kCsOk;
 }

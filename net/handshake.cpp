@@ -3,22 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "net/cs.h"
-#include "net/little_endian.h"
 #include "net/request_exchange.h"
 #include "net/request_formats.h"
 #include "net/request_text.h"
 
 namespace {
 
-using cs::GetLE32;
-using cs::PutLE32;
-
 constexpr uint32_t kIdentifyTextSize = cs::kIdentifyReplyTextField;
 
 bool Compatible(const uint8_t* info) {
-  uint32_t server = GetLE32(info + cs::kServerVersionOffset);
-  uint32_t oldest = GetLE32(info + cs::kOldestClientVersionOffset);
+  uint32_t server = GetInt32LE(info + cs::kServerVersionOffset);
+  uint32_t oldest = GetInt32LE(info + cs::kOldestClientVersionOffset);
   return oldest <= cs::kClientProtocolVersion && server >= cs::kMinServerProtocolVersion &&
          server / 100 == cs::kServerProtocolHundreds;
 }
@@ -28,7 +25,7 @@ bool WholeServerInfo(const uint8_t* reply, uint32_t length) {
   if (cs::ReplyType(reply, length) != cs::kServerInfoType || length < cs::kServerInfoSize) {
     return false;
   }
-  return GetLE32(reply + cs::kMessageLengthOffset) <= length - cs::kServerInfoSize;
+  return GetInt32LE(reply + cs::kMessageLengthOffset) <= length - cs::kServerInfoSize;
 }
 
 }  // namespace
@@ -36,11 +33,11 @@ bool WholeServerInfo(const uint8_t* reply, uint32_t length) {
 int csCheckVersion(int handle, uint32_t clientType, uint32_t sourceId, uint32_t flags,
                    uint8_t* serverInfo, char* text, int textSize) {
   uint8_t request[cs::kHandshakeRequestSize];
-  PutLE32(request, cs::kHandshakeRequestType);
-  PutLE32(request + 4, cs::kClientProtocolVersion);
-  PutLE32(request + 8, clientType);
-  PutLE32(request + 12, sourceId);
-  PutLE32(request + 16, flags);
+  PutInt32LE(request, cs::kHandshakeRequestType);
+  PutInt32LE(request + 4, cs::kClientProtocolVersion);
+  PutInt32LE(request + 8, clientType);
+  PutInt32LE(request + 12, sourceId);
+  PutInt32LE(request + 16, flags);
 
   cs::ReplyBuffer reply;
   uint32_t length = 0;
@@ -56,8 +53,8 @@ int csCheckVersion(int handle, uint32_t clientType, uint32_t sourceId, uint32_t 
 int csIdentify(int handle, uint32_t* userId, char* name, char* text) {
   cs::ClearText(text, kIdentifyTextSize);
   uint8_t request[cs::kIdentifyRequestSize] = {};
-  PutLE32(request, cs::kIdentifyRequestType);
-  PutLE32(request + 4, *userId);
+  PutInt32LE(request, cs::kIdentifyRequestType);
+  PutInt32LE(request + 4, *userId);
   cs::PutNameField(request + cs::kIdentifyRequestNameOffset, cs::kUserNameField, name);
 
   cs::ReplyBuffer reply;
@@ -90,10 +87,10 @@ int ReadServerInfoReply(const uint8_t* reply, uint32_t length, uint8_t* serverIn
     return kCsSocketFailed;
   }
   std::memcpy(serverInfo, reply, kServerInfoSize);
-  if (GetLE32(serverInfo + kServerEntryCountOffset) > kMaxServerEntries) {
-    PutLE32(serverInfo + kServerEntryCountOffset, kMaxServerEntries);
+  if (GetInt32LE(serverInfo + kServerEntryCountOffset) > kMaxServerEntries) {
+    PutInt32LE(serverInfo + kServerEntryCountOffset, kMaxServerEntries);
   }
-  uint32_t messageLength = GetLE32(reply + kMessageLengthOffset);
+  uint32_t messageLength = GetInt32LE(reply + kMessageLengthOffset);
   if (messageLength > 0) {
     CopyText(text, textSize, reinterpret_cast<const char*>(reply + kMessageOffset), messageLength);
   }
@@ -113,7 +110,7 @@ int ReadIdentifyReply(const uint8_t* reply, uint32_t length, uint32_t* userId, c
     SetText(text, kIdentifyTextSize, kInvalidDataText);
     return kCsSocketFailed;
   }
-  *userId = GetLE32(reply + kIdentifyReplyUserIdOffset);
+  *userId = GetInt32LE(reply + kIdentifyReplyUserIdOffset);
   CopyText(name, kUserNameField, reinterpret_cast<const char*>(reply + kIdentifyReplyNameOffset),
            kUserNameField);
   CopyText(text, kIdentifyTextSize, reinterpret_cast<const char*>(reply + kIdentifyReplyTextOffset),
@@ -122,15 +119,15 @@ int ReadIdentifyReply(const uint8_t* reply, uint32_t length, uint32_t* userId, c
 }
 
 uint32_t ServerInfoWord(const uint8_t* serverInfo, uint32_t offset) {
-  return GetLE32(serverInfo + offset);
+  return GetInt32LE(serverInfo + offset);
 }
 
 uint32_t ServerVersionTable(const uint8_t* serverInfo, uint32_t row, uint32_t column) {
-  return GetLE32(serverInfo + kVersionTableOffset + 4 * (kVersionTableColumns * row + column));
+  return GetInt32LE(serverInfo + kVersionTableOffset + 4 * (kVersionTableColumns * row + column));
 }
 
 uint32_t ServerEntryCount(const uint8_t* serverInfo) {
-  uint32_t n = GetLE32(serverInfo + kServerEntryCountOffset);
+  uint32_t n = GetInt32LE(serverInfo + kServerEntryCountOffset);
   return n < kMaxServerEntries ? n : kMaxServerEntries;
 }
 
@@ -139,7 +136,7 @@ const uint8_t* ServerEntryAddress(const uint8_t* serverInfo, uint32_t entry) {
 }
 
 uint32_t ServerEntryFlags(const uint8_t* serverInfo, uint32_t entry) {
-  return GetLE32(serverInfo + kServerFlagsOffset + 4 * entry);
+  return GetInt32LE(serverInfo + kServerFlagsOffset + 4 * entry);
 }
 
 }  // namespace cs

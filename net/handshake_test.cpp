@@ -25,18 +25,18 @@ const char kInvalid[] = "Invalid response from server";
 Bytes ServerInfo(uint32_t serverVersion, uint32_t oldest, const Bytes& message = {},
                  uint32_t entries = 2, int64_t t = -1) {
   Bytes b(cs::kServerInfoSize, 0);
-  cs::PutLE32(b.data(), cs::kServerInfoType);
-  cs::PutLE32(b.data() + 4, serverVersion);
-  cs::PutLE32(b.data() + 8, oldest);
-  for (uint32_t c = 0; c < 8; ++c) cs::PutLE32(b.data() + 20 + 4 * c, 11 + c);
-  cs::PutLE32(b.data() + 84, entries);
+  PutInt32LE(b.data(), cs::kServerInfoType);
+  PutInt32LE(b.data() + 4, serverVersion);
+  PutInt32LE(b.data() + 8, oldest);
+  for (uint32_t c = 0; c < 8; ++c) PutInt32LE(b.data() + 20 + 4 * c, 11 + c);
+  PutInt32LE(b.data() + 84, entries);
   for (uint32_t i = 0; i < entries && i < 24; ++i) {
     b[88 + 4 * i] = 10;
     b[88 + 4 * i + 3] = static_cast<uint8_t>(i);
-    if (i < 16) cs::PutLE32(b.data() + 184 + 4 * i, i);
+    if (i < 16) PutInt32LE(b.data() + 184 + 4 * i, i);
   }
-  cs::PutLE32(b.data() + 248, 4242);
-  cs::PutLE32(b.data() + 260,
+  PutInt32LE(b.data() + 248, 4242);
+  PutInt32LE(b.data() + 260,
               t < 0 ? static_cast<uint32_t>(message.size()) : static_cast<uint32_t>(t));
   b += message;
   return b;
@@ -129,8 +129,8 @@ TEST_F(Handshake, TransportFailuresLeaveTheTextAlone) {
 Bytes IdentifyReply(uint32_t userId, const std::string& name, const std::string& text,
                     size_t size = cs::kIdentifyReplySize) {
   Bytes b(cs::kIdentifyReplySize, 0);
-  cs::PutLE32(b.data(), cs::kIdentifyReplyType);
-  cs::PutLE32(b.data() + 4, userId);
+  PutInt32LE(b.data(), cs::kIdentifyReplyType);
+  PutInt32LE(b.data() + 4, userId);
   std::memcpy(b.data() + 8, name.data(), name.size());
   std::memcpy(b.data() + 72, text.data(), text.size());
   b.resize(size, 0);

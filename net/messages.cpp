@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "core/debug_log.h"
+#include "core/little_endian.h"
 #include "net/connection_table.h"
 #include "net/cs.h"
 #include "net/frame_codec.h"
 #include "net/gzip_codec.h"
-#include "net/little_endian.h"
 #include "net/protocol_constants.h"
 
 namespace {
@@ -40,8 +40,8 @@ int SendFrame(int handle, uint32_t flags, const uint8_t* payload, uint32_t lengt
 
 int SendControl(int handle, uint32_t type, uint32_t value) {
   uint8_t payload[cs::kControlSize];
-  cs::PutLE32(payload, type);
-  cs::PutLE32(payload + 4, value);
+  PutInt32LE(payload, type);
+  PutInt32LE(payload + 4, value);
   return SendFrame(handle, cs::kFlagControl, payload, sizeof payload);
 }
 

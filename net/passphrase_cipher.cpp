@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "net/little_endian.h"
+#include "core/little_endian.h"
 #include "net/protocol_constants.h"
 
 namespace cs {
@@ -64,10 +64,10 @@ bool PassphraseEncrypt(const uint8_t* passphrase, size_t passphraseLength, const
   uint8_t moment[16];
   uint64_t now = static_cast<uint64_t>(std::time(nullptr));
   uint64_t ticks = static_cast<uint64_t>(std::clock());
-  PutLE32(moment, static_cast<uint32_t>(now));
-  PutLE32(moment + 4, static_cast<uint32_t>(now >> 32));
-  PutLE32(moment + 8, static_cast<uint32_t>(ticks));
-  PutLE32(moment + 12, static_cast<uint32_t>(ticks >> 32));
+  PutInt32LE(moment, static_cast<uint32_t>(now));
+  PutInt32LE(moment + 4, static_cast<uint32_t>(now >> 32));
+  PutInt32LE(moment + 8, static_cast<uint32_t>(ticks));
+  PutInt32LE(moment + 12, static_cast<uint32_t>(ticks >> 32));
   uint8_t digest[Md5::DIGESTSIZE];
   Md5 md5;
   md5.Update(passphrase, passphraseLength);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "net/connection_key.h"
 #include "net/cs.h"
 #include "net/frame_codec.h"
-#include "net/little_endian.h"
 #include "net/protocol_constants.h"
 #include "net/testpeer/scripted_peer.h"
 
@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes Words(std::initializer_list<uint32_t> words) {
   Bytes b(4 * words.size());
   size_t i = 0;
-  for (uint32_t w : words) cs::PutLE32(b.data() + 4 * i++, w);
+  for (uint32_t w : words) PutInt32LE(b.data() + 4 * i++, w);
   return b;
 }
 
@@ -42,7 +42,7 @@ inline Bytes Cut(Bytes b, size_t n) {
   return b;
 }
 
-inline uint32_t WordAt(const Bytes& b, size_t offset) { return cs::GetLE32(b.data() + offset); }
+inline uint32_t WordAt(const Bytes& b, size_t offset) { return GetInt32LE(b.data() + offset); }
 
 inline std::string FieldText(const Bytes& b, size_t offset, size_t size) {
   std::string s(reinterpret_cast<const char*>(b.data() + offset), size);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "net/little_endian.h"
+#include "core/little_endian.h"
 #include "net/request_formats.h"
 
 namespace cs {
@@ -35,7 +35,7 @@ void ClearText(char* text, int textSize) {
 }
 
 uint32_t ReplyType(const uint8_t* reply, uint32_t length) {
-  return length >= 4 ? GetLE32(reply) : 0;
+  return length >= 4 ? GetInt32LE(reply) : 0;
 }
 
 void CopyErrorText(const uint8_t* reply, uint32_t length, char* text, int textSize) {

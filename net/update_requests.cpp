@@ -1,15 +1,12 @@
 #include "net/update_requests.h"
 
+#include "core/little_endian.h"
 #include "net/cs.h"
-#include "net/little_endian.h"
 #include "net/request_exchange.h"
 #include "net/request_formats.h"
 #include "net/request_text.h"
 
 namespace {
-
-using cs::GetLE32;
-using cs::PutLE32;
 
 // The echo field the requests send as 0 and the replies repeat.
 constexpr uint32_t kEchoField = 0;
@@ -19,10 +16,10 @@ int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t rep
   *data = nullptr;
   *length = 0;
   uint8_t request[cs::kItemRequestSize] = {};
-  PutLE32(request, requestType);
-  PutLE32(request + 4, kEchoField);
-  PutLE32(request + cs::kUpdateKindOffset, kind);
-  PutLE32(request + cs::kUpdateItemIdOffset, static_cast<uint32_t>(itemId));
+  PutInt32LE(request, requestType);
+  PutInt32LE(request + 4, kEchoField);
+  PutInt32LE(request + cs::kUpdateKindOffset, kind);
+  PutInt32LE(request + cs::kUpdateItemIdOffset, static_cast<uint32_t>(itemId));
 
   cs::ReplyBuffer reply;
   uint32_t replyLength = 0;
@@ -46,11 +43,11 @@ namespace cs {
 
 int ReadUpdateReply(const uint8_t* reply, uint32_t length, uint32_t replyType, uint32_t kind,
                     uint32_t* dataLength) {
-  if (length < kUpdateReplyHeaderSize || GetLE32(reply) != replyType ||
-      GetLE32(reply + 4) != kEchoField || GetLE32(reply + kUpdateKindOffset) != kind) {
+  if (length < kUpdateReplyHeaderSize || GetInt32LE(reply) != replyType ||
+      GetInt32LE(reply + 4) != kEchoField || GetInt32LE(reply + kUpdateKindOffset) != kind) {
     return kCsSocketFailed;
   }
-  uint32_t d = GetLE32(reply + kUpdateDataLengthOffset);
+  uint32_t d = GetInt32LE(reply + kUpdateDataLengthOffset);
   if (d > length - kUpdateReplyHeaderSize) return kCsSocketFailed;
   *dataLength = d;
   return kCsOk;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "net/little_endian.h"
+#include "core/little_endian.h"
 #include "net/protocol_constants.h"
 
 namespace cs {
@@ -15,8 +15,8 @@ uint32_t XorChainEncode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t ro
   for (uint32_t i = 0; i < padded; i += 4) {
     uint8_t word[4] = {0, 0, 0, 0};
     std::memcpy(word, in + i, n - i < 4 ? n - i : 4);
-    v ^= GetLE32(word);
-    PutLE32(out + i, v);
+    v ^= GetInt32LE(word);
+    PutInt32LE(out + i, v);
   }
   return padded;
 }
@@ -25,8 +25,8 @@ uint32_t XorChainDecode(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t ro
   if (n == 0 || n % 4 != 0 || in == nullptr || room < n) return 0;
   uint32_t p = kXorChainSeed;
   for (uint32_t i = 0; i < n; i += 4) {
-    uint32_t w = GetLE32(in + i);
-    PutLE32(out + i, w ^ p);
+    uint32_t w = GetInt32LE(in + i);
+    PutInt32LE(out + i, w ^ p);
     p = w;
   }
   return n;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/little_endian.h"
 #include "net/frame_codec.h"
 #include "net/gzip_codec.h"
-#include "net/little_endian.h"
 #include "net/protocol_constants.h"
 #include "net/xor_chain.h"
 #include "server/session_socket.h"
@@ -104,8 +104,8 @@ ClientSession::Frame ClientSession::ReadFrame(std::vector<uint8_t>* payload, uin
     End("garbage: short control message");
     return Frame::kEnd;
   }
-  *controlType = cs::GetLE32(payload->data());
-  *controlValue = cs::GetLE32(payload->data() + 4);
+  *controlType = GetInt32LE(payload->data());
+  *controlValue = GetInt32LE(payload->data() + 4);
   return Frame::kControl;
 }
 
@@ -136,7 +136,7 @@ bool ClientSession::Decode(uint32_t magic, uint32_t flags, std::vector<uint8_t>*
 }
 
 bool ClientSession::Answer(const std::vector<uint8_t>& request) {
-  uint32_t type = request.size() >= 4 ? cs::GetLE32(request.data()) : 0;
+  uint32_t type = request.size() >= 4 ? GetInt32LE(request.data()) : 0;
   const FaultOptions& faults = config_.faults;
   std::string name = std::to_string(type) + " " + RequestTypeName(type);
   if (faults.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
@@ -199,8 +199,8 @@ bool ClientSession::SendReply(Reply* reply, uint64_t* sentBytes) {
 bool ClientSession::SendControl(uint32_t type, uint32_t value) {
   Reply reply;
   reply.Resize(cs::kControlSize);
-  cs::PutLE32(reply.payload(), type);
-  cs::PutLE32(reply.payload() + 4, value);
+  PutInt32LE(reply.payload(), type);
+  PutInt32LE(reply.payload() + 4, value);
   uint32_t flags = cs::kFlagControl;
   uint8_t* body = reply.payload();
   uint8_t scrambled[cs::kControlSize];

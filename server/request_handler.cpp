@@ -5,14 +5,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "net/little_endian.h"
+#include "core/little_endian.h"
 #include "net/request_formats.h"
 
 namespace mvserver {
 namespace {
-
-using cs::GetLE32;
-using cs::PutLE32;
 
 // Identifiers the server hands out in identify replies, process-wide.
 std::atomic<uint32_t> nextUserId{1000};
@@ -63,7 +60,7 @@ const char* RequestTypeName(uint32_t type) {
 void MakeErrorReply(uint32_t requestType, const std::string& text, Reply* reply) {
   uint32_t size = cs::kErrorReplyTextOffset + static_cast<uint32_t>(text.size()) + 1;
   reply->Resize(size);
-  PutLE32(reply->payload(), cs::kErrorReplyType);
+  PutInt32LE(reply->payload(), cs::kErrorReplyType);
   std::memcpy(reply->payload() + cs::kErrorReplyTextOffset, text.data(), text.size());
   reply->requestType = requestType;
   reply->isError = true;
@@ -80,7 +77,7 @@ void RequestHandler::Handle(const uint8_t* request, uint32_t length, Reply* repl
     MakeErrorReply(0, "Malformed request", reply);
     return;
   }
-  uint32_t type = GetLE32(request);
+  uint32_t type = GetInt32LE(request);
   reply->requestType = type;
   switch (type) {
     case cs::kHandshakeRequestType: return Handshake(request, length, reply);
@@ -100,20 +97,20 @@ void RequestHandler::Handshake(const uint8_t*, uint32_t length, Reply* reply) {
   uint32_t t = s.message.empty() ? 0 : static_cast<uint32_t>(s.message.size()) + 1;
   reply->Resize(cs::kServerInfoSize + t);
   uint8_t* p = reply->payload();
-  PutLE32(p, cs::kServerInfoType);
-  PutLE32(p + cs::kServerVersionOffset, s.serverVersion);
-  PutLE32(p + cs::kOldestClientVersionOffset, s.oldestClientVersion);
+  PutInt32LE(p, cs::kServerInfoType);
+  PutInt32LE(p + cs::kServerVersionOffset, s.serverVersion);
+  PutInt32LE(p + cs::kOldestClientVersionOffset, s.oldestClientVersion);
   for (uint32_t column = 0; column < 4; ++column)
-    PutLE32(p + cs::kVersionTableOffset + 4 * column, store_->VersionTotal(column));
+    PutInt32LE(p + cs::kVersionTableOffset + 4 * column, store_->VersionTotal(column));
   uint32_t n = static_cast<uint32_t>(std::min(s.servers.size(), kMaxServerEntries));
-  PutLE32(p + cs::kServerEntryCountOffset, n);
+  PutInt32LE(p + cs::kServerEntryCountOffset, n);
   for (uint32_t i = 0; i < n; ++i) {
     // The address stays in network order: its first byte is the dotted form's first number.
     std::memcpy(p + cs::kServerAddressOffset + 4 * i, &s.servers[i].address, 4);
-    PutLE32(p + cs::kServerFlagsOffset + 4 * i, s.servers[i].flags);
+    PutInt32LE(p + cs::kServerFlagsOffset + 4 * i, s.servers[i].flags);
   }
-  PutLE32(p + cs::kRequiredFilesTotalOffset, store_->RequiredFilesTotal());
-  PutLE32(p + cs::kMessageLengthOffset, t);
+  PutInt32LE(p + cs::kRequiredFilesTotalOffset, store_->RequiredFilesTotal());
+  PutInt32LE(p + cs::kMessageLengthOffset, t);
   if (t) std::memcpy(p + cs::kMessageOffset, s.message.data(), s.message.size());
   Ok(reply);
 }
@@ -123,8 +120,8 @@ void RequestHandler::Identify(const uint8_t* request, uint32_t length, Reply* re
   std::string name = FieldText(request + cs::kIdentifyRequestNameOffset, cs::kUserNameField);
   reply->Resize(cs::kIdentifyReplySize);
   uint8_t* p = reply->payload();
-  PutLE32(p, cs::kIdentifyReplyType);
-  PutLE32(p + cs::kIdentifyReplyUserIdOffset, nextUserId++);
+  PutInt32LE(p, cs::kIdentifyReplyType);
+  PutInt32LE(p + cs::kIdentifyReplyUserIdOffset, nextUserId++);
   PutText(p + cs::kIdentifyReplyNameOffset, cs::kUserNameField, name);
   PutText(p + cs::kIdentifyReplyTextOffset, cs::kIdentifyReplyTextField, store_->settings().identifyMessage);
   Ok(reply);
@@ -133,14 +130,14 @@ void RequestHandler::Identify(const uint8_t* request, uint32_t length, Reply* re
 
 void RequestHandler::FileList(const uint8_t* request, uint32_t length, Reply* reply) {
   if (length < cs::kFileRequestHeaderSize) return MakeErrorReply(reply->requestType, "Malformed request", reply);
-  uint64_t n = GetLE32(request + 4);
+  uint64_t n = GetInt32LE(request + 4);
   if (cs::kFileRequestHeaderSize + n * cs::kFileRequestEntrySize > length)
     return MakeErrorReply(reply->requestType, "Malformed request", reply);
   const std::vector<ProgramFile>& files = store_->files();
   reply->Resize(cs::kFileReplyHeaderSize + static_cast<uint32_t>(files.size()) * cs::kFileReplyEntrySize);
   uint8_t* p = reply->payload();
-  PutLE32(p, cs::kFileReplyType);
-  PutLE32(p + 4, static_cast<uint32_t>(files.size()));
+  PutInt32LE(p, cs::kFileReplyType);
+  PutInt32LE(p + 4, static_cast<uint32_t>(files.size()));
   uint32_t marked = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const ProgramFile& file = files[i];
@@ -149,13 +146,13 @@ void RequestHandler::FileList(const uint8_t* request, uint32_t length, Reply* re
       const uint8_t* entry = request + cs::kFileRequestHeaderSize + e * cs::kFileRequestEntrySize;
       if (strcasecmp(FieldText(entry, cs::kFileNameField).c_str(), file.name.c_str()) != 0) continue;
       // Without a version resource nothing can show that the client's copy is current.
-      current = file.hasVersion && GetLE32(entry + cs::kFileRequestVersionLSOffset) == file.versionLS &&
-                GetLE32(entry + cs::kFileRequestVersionMSOffset) == file.versionMS;
+      current = file.hasVersion && GetInt32LE(entry + cs::kFileRequestVersionLSOffset) == file.versionLS &&
+                GetInt32LE(entry + cs::kFileRequestVersionMSOffset) == file.versionMS;
     }
     uint8_t* out = p + cs::kFileReplyHeaderSize + i * cs::kFileReplyEntrySize;
     PutText(out, cs::kFileReplyNameField, file.name);
     uint32_t flags = file.flags | (current ? 0 : cs::kFileDownload);
-    PutLE32(out + cs::kFileReplyFlagsOffset, flags);
+    PutInt32LE(out + cs::kFileReplyFlagsOffset, flags);
     if (!current) ++marked;
   }
   Ok(reply);
@@ -175,10 +172,10 @@ void RequestHandler::StartDownload(const uint8_t* request, uint32_t length, Repl
   if (downloads_.size() >= kMaxOpenDownloads) downloads_.erase(downloads_.begin());
   reply->Resize(cs::kStartReplySize);
   uint8_t* p = reply->payload();
-  PutLE32(p, cs::kStartReplyType);
-  PutLE32(p + cs::kStartReplyFileIdOffset, download->id);
-  PutLE32(p + cs::kStartReplyFileSizeOffset, file->size);
-  PutLE32(p + cs::kStartReplyBlockSizeOffset, blockSize_);
+  PutInt32LE(p, cs::kStartReplyType);
+  PutInt32LE(p + cs::kStartReplyFileIdOffset, download->id);
+  PutInt32LE(p + cs::kStartReplyFileSizeOffset, file->size);
+  PutInt32LE(p + cs::kStartReplyBlockSizeOffset, blockSize_);
   downloads_.push_back(std::move(download));
   Ok(reply);
   reply->result = "ok " + file->name;
@@ -193,9 +190,9 @@ RequestHandler::Download* RequestHandler::FindDownload(uint32_t id) {
 
 void RequestHandler::Block(const uint8_t* request, uint32_t length, Reply* reply) {
   if (length < cs::kBlockRequestSize) return MakeErrorReply(reply->requestType, "Malformed request", reply);
-  uint32_t id = GetLE32(request + 4);
-  uint32_t offset = GetLE32(request + 8);
-  uint32_t wanted = GetLE32(request + 12);
+  uint32_t id = GetInt32LE(request + 4);
+  uint32_t offset = GetInt32LE(request + 8);
+  uint32_t wanted = GetInt32LE(request + 12);
   Download* download = FindDownload(id);
   if (!download) return MakeErrorReply(reply->requestType, "Unknown file identifier " + std::to_string(id), reply);
   const ProgramFile& file = *download->file;
@@ -204,9 +201,9 @@ void RequestHandler::Block(const uint8_t* request, uint32_t length, Reply* reply
   uint32_t n = std::min({wanted == 0 ? blockSize_ : wanted, blockSize_, file.size - offset});
   reply->frame.resize(cs::kFrameHeaderSize + cs::kBlockReplyHeaderSize + n);
   uint8_t* p = reply->payload();
-  PutLE32(p, cs::kBlockReplyType);
-  PutLE32(p + cs::kBlockReplyFileIdOffset, id);
-  PutLE32(p + 8, offset);
+  PutInt32LE(p, cs::kBlockReplyType);
+  PutInt32LE(p + cs::kBlockReplyFileIdOffset, id);
+  PutInt32LE(p + 8, offset);
   uint8_t* data = p + cs::kBlockReplyHeaderSize;
   if (!file.compressed.empty()) {
     if (n) std::memcpy(data, file.compressed.data() + offset, n);
@@ -219,19 +216,19 @@ void RequestHandler::Block(const uint8_t* request, uint32_t length, Reply* reply
 
 void RequestHandler::List(const uint8_t* request, uint32_t length, Reply* reply) {
   if (length < cs::kListRequestSize) return MakeErrorReply(reply->requestType, "Malformed request", reply);
-  uint32_t echo = GetLE32(request + 4);
-  uint32_t kind = GetLE32(request + cs::kUpdateKindOffset);
-  uint32_t itemId = GetLE32(request + cs::kUpdateItemIdOffset);
+  uint32_t echo = GetInt32LE(request + 4);
+  uint32_t kind = GetInt32LE(request + cs::kUpdateKindOffset);
+  uint32_t itemId = GetInt32LE(request + cs::kUpdateItemIdOffset);
   std::string data;
   if (!store_->GetList(kind, itemId, &data))
     return MakeErrorReply(reply->requestType,
                           "No list of kind " + std::to_string(kind) + " for " + std::to_string(itemId), reply);
   reply->Resize(cs::kUpdateReplyHeaderSize + static_cast<uint32_t>(data.size()));
   uint8_t* p = reply->payload();
-  PutLE32(p, cs::kListReplyType);
-  PutLE32(p + 4, echo);
-  PutLE32(p + cs::kUpdateKindOffset, kind);
-  PutLE32(p + cs::kUpdateDataLengthOffset, static_cast<uint32_t>(data.size()));
+  PutInt32LE(p, cs::kListReplyType);
+  PutInt32LE(p + 4, echo);
+  PutInt32LE(p + cs::kUpdateKindOffset, kind);
+  PutInt32LE(p + cs::kUpdateDataLengthOffset, static_cast<uint32_t>(data.size()));
   std::memcpy(p + cs::kUpdateReplyHeaderSize, data.data(), data.size());
   Ok(reply);
   reply->result = "ok kind " + std::to_string(kind);
@@ -239,19 +236,19 @@ void RequestHandler::List(const uint8_t* request, uint32_t length, Reply* reply)
 
 void RequestHandler::Item(const uint8_t* request, uint32_t length, Reply* reply) {
   if (length < cs::kItemRequestSize) return MakeErrorReply(reply->requestType, "Malformed request", reply);
-  uint32_t echo = GetLE32(request + 4);
-  uint32_t kind = GetLE32(request + cs::kUpdateKindOffset);
-  int32_t key = static_cast<int32_t>(GetLE32(request + cs::kUpdateItemIdOffset));
+  uint32_t echo = GetInt32LE(request + 4);
+  uint32_t kind = GetInt32LE(request + cs::kUpdateKindOffset);
+  int32_t key = static_cast<int32_t>(GetInt32LE(request + cs::kUpdateItemIdOffset));
   std::string data;
   int rc = store_->GetItem(kind, key, &data);
   if (rc == 5) return MakeErrorReply(reply->requestType, "No item " + std::to_string(key) + " of kind " + std::to_string(kind), reply);
   if (rc != 0) return MakeErrorReply(reply->requestType, "Cannot read item " + std::to_string(key) + " of kind " + std::to_string(kind), reply);
   reply->Resize(cs::kUpdateReplyHeaderSize + static_cast<uint32_t>(data.size()));
   uint8_t* p = reply->payload();
-  PutLE32(p, cs::kItemReplyType);
-  PutLE32(p + 4, echo);
-  PutLE32(p + cs::kUpdateKindOffset, kind);
-  PutLE32(p + cs::kUpdateDataLengthOffset, static_cast<uint32_t>(data.size()));
+  PutInt32LE(p, cs::kItemReplyType);
+  PutInt32LE(p + 4, echo);
+  PutInt32LE(p + cs::kUpdateKindOffset, kind);
+  PutInt32LE(p + cs::kUpdateDataLengthOffset, static_cast<uint32_t>(data.size()));
   std::memcpy(p + cs::kUpdateReplyHeaderSize, data.data(), data.size());
   Ok(reply);
   reply->result = "ok kind " + std::to_string(kind) + " key " + std::to_string(key);

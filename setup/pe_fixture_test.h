@@ -32,7 +32,7 @@ inline uint32_t EntryOffset(const ResourceNode& node, size_t i) {
 }
 
 inline void Patch32(std::string& bytes, uint32_t offset, uint32_t value) {
-  pe::put32(reinterpret_cast<uint8_t*>(&bytes[offset]), value);
+  PutInt32LE(reinterpret_cast<uint8_t*>(&bytes[offset]), value);
 }
 
 }  // namespace fixture

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "os/error.h"
 
 namespace {
@@ -82,8 +83,8 @@ int RegistryKey::WriteString(const char* text) {
 int RegistryKey::WriteDword(uint32_t value) {
   if (!isOpen_) return 0;
   // REG_DWORD is little-endian on every target.
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  uint8_t bytes[4];
+  PutInt32LE(bytes, value);
   lastResult_ = regstore::SetValue(hkey_, valueName_.c_str(), regstore::kRegDword, bytes, 4);
   return lastResult_ == 0;
 }
@@ -109,8 +110,7 @@ int RegistryKey::ReadDword(uint32_t* value) {
   uint32_t type = 0, n = sizeof bytes;
   lastResult_ = regstore::QueryValue(hkey_, valueName_.c_str(), &type, bytes, &n);
   if (lastResult_ != 0) return 0;
-  *value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  *value = GetInt32LE(bytes);
   return 1;
 }
 

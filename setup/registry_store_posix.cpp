@@ -229,7 +229,7 @@ int SetValue(Handle key, const char* name, uint32_t type, const void* data, uint
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return os::fromErrno(errno);
   std::vector<uint8_t> bytes(4 + static_cast<size_t>(size));
-  pe::put32(bytes.data(), type);
+  PutInt32LE(bytes.data(), type);
   if (size) std::memcpy(bytes.data() + 4, data, size);
   size_t done = 0;
   int result = 0;
@@ -258,7 +258,7 @@ int QueryValue(Handle key, const char* name, uint32_t* type, void* data, uint32_
     return error == kErrInvalidData ? error : os::kErrFileNotFound;
   if (bytes.size() < 4 || bytes.size() - 4 > 0xFFFFFFFFull) return kErrInvalidData;
   uint32_t stored = static_cast<uint32_t>(bytes.size() - 4);
-  *type = pe::get32(bytes.data());
+  *type = GetInt32LE(bytes.data());
   if (!data) {
     *size = stored;
     return 0;

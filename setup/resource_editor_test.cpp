@@ -201,7 +201,7 @@ TEST(ResourceEditorTest, RefusesMalformedDirectories) {
     SCOPED_TRACE(c.what);
     std::string bytes = source;
     if (std::strcmp(c.what, "more entries than the section holds") == 0)
-      pe::put16(reinterpret_cast<uint8_t*>(&bytes[c.offset]), static_cast<uint16_t>(c.value));
+      PutInt16LE(reinterpret_cast<uint8_t*>(&bytes[c.offset]), static_cast<uint16_t>(c.value));
     else
       fixture::Patch32(bytes, c.offset, c.value);
     ASSERT_TRUE(WriteWholeFile(dir.file("bad.exe"), bytes));

@@ -163,17 +163,17 @@ void writeTables(const ResourceNode& node, std::vector<uint8_t>& block) {
   uint16_t named = 0, ids = 0;
   for (const ResourceEntry& e : node.entries)
     if (!e.removed) ++(e.isNamed() ? named : ids);
-  pe::put32(t + pe::kCharacteristicsTableOffset, node.characteristics);
-  pe::put32(t + pe::kTimeDateStampOffset, node.timeDateStamp);
-  pe::put16(t + pe::kMajorVersionOffset, node.majorVersion);
-  pe::put16(t + pe::kMinorVersionOffset, node.minorVersion);
-  pe::put16(t + pe::kNumberOfNamedEntriesOffset, named);
-  pe::put16(t + pe::kNumberOfIdEntriesOffset, ids);
+  PutInt32LE(t + pe::kCharacteristicsTableOffset, node.characteristics);
+  PutInt32LE(t + pe::kTimeDateStampOffset, node.timeDateStamp);
+  PutInt16LE(t + pe::kMajorVersionOffset, node.majorVersion);
+  PutInt16LE(t + pe::kMinorVersionOffset, node.minorVersion);
+  PutInt16LE(t + pe::kNumberOfNamedEntriesOffset, named);
+  PutInt16LE(t + pe::kNumberOfIdEntriesOffset, ids);
   uint8_t* p = t + pe::kDirectoryTableSize;
   for (const ResourceEntry& e : node.entries) {
     if (e.removed) continue;
-    pe::put32(p, e.isNamed() ? (pe::kHighBit | e.newNameOffset) : e.nameWord);
-    pe::put32(p + 4,
+    PutInt32LE(p, e.isNamed() ? (pe::kHighBit | e.newNameOffset) : e.nameWord);
+    PutInt32LE(p + 4,
               e.subdirectory ? (pe::kHighBit | e.subdirectory->tableOffset) : e.newDataEntryOffset);
     p += pe::kDirectoryEntrySize;
   }
@@ -188,10 +188,10 @@ void writeDataEntries(const ResourceNode& node, std::vector<uint8_t>& block, con
     if (e.dataEntry) {
       size_t i = std::find(merged.begin(), merged.end(), *e.dataEntry) - merged.begin();
       uint8_t* d = &block[e.newDataEntryOffset];
-      pe::put32(d, static_cast<uint32_t>(newRva[i]));
-      pe::put32(d + 4, e.dataEntry->size);
-      pe::put32(d + 8, e.dataEntry->codePage);
-      pe::put32(d + 12, e.dataEntry->reserved);
+      PutInt32LE(d, static_cast<uint32_t>(newRva[i]));
+      PutInt32LE(d + 4, e.dataEntry->size);
+      PutInt32LE(d + 8, e.dataEntry->codePage);
+      PutInt32LE(d + 12, e.dataEntry->reserved);
     }
     if (e.subdirectory) writeDataEntries(*e.subdirectory, block, merged, newRva);
   }
@@ -202,9 +202,9 @@ void writeNames(const ResourceNode& node, std::vector<uint8_t>& block) {
     if (e.removed) continue;
     if (e.isNamed()) {
       uint8_t* p = &block[e.newNameOffset];
-      pe::put16(p, e.nameLength);
+      PutInt16LE(p, e.nameLength);
       for (uint16_t i = 0; i < e.nameLength; ++i)
-        pe::put16(p + 2 + 2 * i, static_cast<uint8_t>(e.name[i]));
+        PutInt16LE(p + 2 + 2 * i, static_cast<uint8_t>(e.name[i]));
     }
     if (e.subdirectory) writeNames(*e.subdirectory, block);
   }

@@ -147,7 +147,7 @@ TEST_F(ServerFaults, ScrambledRepliesReachTheClient) {
   cs::DecodedFrame frame;
   ASSERT_TRUE(raw.ReadFrame(&frame));
   EXPECT_EQ(frame.header.flags & cs::kFlagEnciphered, cs::kFlagEnciphered);
-  EXPECT_EQ(cs::GetLE32(frame.data()), cs::kServerInfoType);
+  EXPECT_EQ(GetInt32LE(frame.data()), cs::kServerInfoType);
 }
 
 TEST(ServerOptions, ParsesEveryOptionAndRefusesBadOnes) {

@@ -123,7 +123,7 @@ std::string Download(int handle, const char* name, uint32_t* flagsSize = nullptr
     uint8_t header[12];
     if (csContinueDownloadOfFile(handle, id, static_cast<uint32_t>(bytes.size()), &data, &length, header, text,
                                  255) != 0 ||
-        length == 0 || cs::GetLE32(header + 4) != id) {
+        length == 0 || GetInt32LE(header + 4) != id) {
       ADD_FAILURE() << "block at " << bytes.size() << ": " << text;
       csFreeReply(data);
       break;
@@ -170,7 +170,7 @@ TEST_F(ServerRequests, RefusesWhatItCannotServe) {
   const uint8_t unknown[8] = {99, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(csSendMessage(handle_, unknown, sizeof unknown), 0);
   ASSERT_EQ(csReceiveReply(handle_, &reply, &replyLength), 0);
-  EXPECT_EQ(cs::GetLE32(reply), cs::kErrorReplyType);
+  EXPECT_EQ(GetInt32LE(reply), cs::kErrorReplyType);
   EXPECT_STREQ(reinterpret_cast<char*>(reply) + 12, "Unknown request type 99");
   csFreeReply(reply);
   EXPECT_EQ(csRequestList(handle_, 0, &reply, &replyLength, 4), -1);

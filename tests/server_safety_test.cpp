@@ -22,17 +22,17 @@ bool RawDownload(uint16_t port, const char* name, uint32_t* crcOut, uint64_t* le
   RawClient c;
   if (!c.Connect(port) || !c.Open()) return false;
   std::vector<uint8_t> request(cs::kStartRequestSize, 0), reply;
-  cs::PutLE32(request.data(), cs::kStartRequestType);
+  PutInt32LE(request.data(), cs::kStartRequestType);
   std::memcpy(request.data() + 4, name, std::strlen(name));
-  if (!c.Request(request, &reply) || reply.size() < cs::kStartReplySize || cs::GetLE32(reply.data()) != 204)
+  if (!c.Request(request, &reply) || reply.size() < cs::kStartReplySize || GetInt32LE(reply.data()) != 204)
     return false;
-  uint32_t id = cs::GetLE32(reply.data() + 4), size = cs::GetLE32(reply.data() + 8);
-  uint32_t block = cs::GetLE32(reply.data() + 16);
+  uint32_t id = GetInt32LE(reply.data() + 4), size = GetInt32LE(reply.data() + 8);
+  uint32_t block = GetInt32LE(reply.data() + 16);
   CryptoPP::CRC32 crc;
   uint64_t got = 0;
   while (got < size) {
     if (!c.Request(Words({cs::kBlockRequestType, id, static_cast<uint32_t>(got), block}), &reply) ||
-        reply.size() <= 12 || cs::GetLE32(reply.data()) != cs::kBlockReplyType)
+        reply.size() <= 12 || GetInt32LE(reply.data()) != cs::kBlockReplyType)
       return false;
     crc.Update(reply.data() + 12, reply.size() - 12);
     got += reply.size() - 12;
@@ -155,7 +155,7 @@ TEST(ServerSafety, RepliesCarryTheMarkerOfTheClientsLastFrame) {
     cs::DecodedFrame frame;
     ASSERT_TRUE(c.ReadFrame(&frame));
     EXPECT_EQ(frame.header.magic, magic);
-    EXPECT_EQ(cs::GetLE32(frame.data()), cs::kItemReplyType);
+    EXPECT_EQ(GetInt32LE(frame.data()), cs::kItemReplyType);
   }
 }
 

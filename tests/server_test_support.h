@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "net/cs.h"
 #include "net/frame_codec.h"
-#include "net/little_endian.h"
 #include "net/protocol_constants.h"
 #include "os/socket.h"
 #include "server/content_store.h"
@@ -149,7 +149,7 @@ class RawClient {
 inline std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> out(words.size() * 4);
   size_t i = 0;
-  for (uint32_t w : words) cs::PutLE32(out.data() + 4 * i++, w);
+  for (uint32_t w : words) PutInt32LE(out.data() + 4 * i++, w);
   return out;
 }
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "core/little_endian.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/gunzip_file.h"
-#include "net/little_endian.h"
 #include "net/request_formats.h"
 #include "os/file.h"
 
@@ -77,7 +77,7 @@ bool DownloadFile(int handle, const std::string& name, const std::string& outPat
       problem = "Downloaded more bytes than expected for file ";
     } else if (length == 0) {
       problem = "Received no bytes from server on file download";
-    } else if (cs::GetLE32(header + cs::kBlockReplyFileIdOffset) != outcome->fileId) {
+    } else if (GetInt32LE(header + cs::kBlockReplyFileIdOffset) != outcome->fileId) {
       problem =
           "Received packet of information from server for different file than we were "
           "expecting.";

@@ -54,18 +54,18 @@ Outcome Mvclient(ReplyingPeer* peer, std::vector<std::string> args) {
 
 Bytes ServerInfo(uint32_t serverVersion, const std::string& message) {
   Bytes b(264, 0);
-  cs::PutLE32(b.data(), 71);
-  cs::PutLE32(b.data() + 4, serverVersion);
-  cs::PutLE32(b.data() + 8, 300);
-  for (uint32_t c = 0; c < 8; ++c) cs::PutLE32(b.data() + 20 + 4 * c, c + 1);
-  cs::PutLE32(b.data() + 84, 2);
+  PutInt32LE(b.data(), 71);
+  PutInt32LE(b.data() + 4, serverVersion);
+  PutInt32LE(b.data() + 8, 300);
+  for (uint32_t c = 0; c < 8; ++c) PutInt32LE(b.data() + 20 + 4 * c, c + 1);
+  PutInt32LE(b.data() + 84, 2);
   const uint8_t first[4] = {127, 0, 0, 1}, second[4] = {192, 168, 200, 7};
   std::memcpy(b.data() + 88, first, 4);
   std::memcpy(b.data() + 92, second, 4);
-  cs::PutLE32(b.data() + 184, 7);
-  cs::PutLE32(b.data() + 188, 8);
-  cs::PutLE32(b.data() + 248, 123456);
-  cs::PutLE32(b.data() + 260, static_cast<uint32_t>(message.size() + 1));
+  PutInt32LE(b.data() + 184, 7);
+  PutInt32LE(b.data() + 188, 8);
+  PutInt32LE(b.data() + 248, 123456);
+  PutInt32LE(b.data() + 260, static_cast<uint32_t>(message.size() + 1));
   b += Text(message);
   return b;
 }
@@ -98,8 +98,8 @@ TEST(Mvclient, RefusedHandshakeStillShowsTheVersions) {
 
 TEST(Mvclient, IdentifyAndFiles) {
   Bytes identify(328, 0);
-  cs::PutLE32(identify.data(), 7);
-  cs::PutLE32(identify.data() + 4, 31337);
+  PutInt32LE(identify.data(), 7);
+  PutInt32LE(identify.data() + 4, 31337);
   std::memcpy(identify.data() + 8, "Operator", 8);
   std::memcpy(identify.data() + 72, "Hi", 2);
   ReplyingPeer idPeer({ServerInfo(320, ""), identify});
@@ -116,10 +116,10 @@ TEST(Mvclient, IdentifyAndFiles) {
   Bytes files = Words({209, 2});
   Bytes entry(56, 0);
   std::memcpy(entry.data(), "MVMain.dll", 10);
-  cs::PutLE32(entry.data() + 36, 5);
+  PutInt32LE(entry.data() + 36, 5);
   files += entry;
   std::memcpy(entry.data(), "Morvane.exe", 11);
-  cs::PutLE32(entry.data() + 36, 4);
+  PutInt32LE(entry.data() + 36, 4);
   files += entry;
   ReplyingPeer filesPeer({files});
   r = Mvclient(&filesPeer, {"files", "MVMain.dll:0x10002:3", "MorvaneIM.dll"});
