@@ -2,12 +2,13 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "os/socket.h"
@@ -79,23 +80,38 @@ sockaddr_in makeAddress(uint32_t address, uint16_t port) {
   return a;
 }
 
+// poll, not select: select cannot name a descriptor at or above FD_SETSIZE,
+// and a process with many files open hands out such descriptors.
 int waitFor(SocketHandle s, uint32_t milliseconds, bool write) {
-  if (s < 0 || s >= FD_SETSIZE) {
+  if (s < 0 || s > INT_MAX) {
     tlsSocketError = kSockBadHandle;
     return -1;
   }
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd(s), &set);
-  timeval tv;
-  tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  int n = select(fd(s) + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &tv);
-  if (n < 0) {
-    fail();
-    return -1;
+  pollfd p;
+  p.fd = fd(s);
+  p.events = write ? POLLOUT : POLLIN;
+  // poll takes an int; a longer wait is made of several.
+  uint32_t left = milliseconds;
+  for (;;) {
+    int step = left > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
+    p.revents = 0;
+    int n = poll(&p, 1, step);
+    if (n < 0) {
+      fail();
+      return -1;
+    }
+    if (n > 0) {
+      if (p.revents & POLLNVAL) {
+        tlsSocketError = kSockBadHandle;
+        return -1;
+      }
+      // An error or hang-up counts as ready, as select reports it: the next
+      // send, recv or connect check then says what happened.
+      return 1;
+    }
+    left -= static_cast<uint32_t>(step);
+    if (left == 0) return 0;
   }
-  return n > 0 ? 1 : 0;
 }
 
 }  // namespace
