@@ -87,8 +87,11 @@ class DatabaseTest : public ::testing::Test {
   std::string path_;
 };
 
+// The data file holds the database open without sharing, so its bytes are
+// read only while it is closed (Windows lets no one else open it meanwhile).
 TEST_F(DatabaseTest, NewFileHasEmptyIndexesAndZeroTotals) {
   std::vector<int32_t> root = ReadRoot();
+  const std::string created = mvtest::ReadWholeFile(path_);
   ASSERT_EQ(root.size(), 23u);
   EXPECT_EQ(std::vector<int32_t>(root.begin(), root.begin() + 9), (std::vector<int32_t>{5, 1, 2, 0, 0, 3, 0, 4, 5}));
   auto db = OpenDb();
@@ -103,20 +106,27 @@ TEST_F(DatabaseTest, NewFileHasEmptyIndexesAndZeroTotals) {
     EXPECT_EQ(index->GetCount(), 0);
     EXPECT_EQ(index->GetRecordSize(), 20);
   }
-  std::string before = mvtest::ReadWholeFile(path_);
   ASSERT_EQ(db->Close(), 0);
-  EXPECT_EQ(mvtest::ReadWholeFile(path_), before) << "closing an unchanged database changes nothing";
+  EXPECT_EQ(mvtest::ReadWholeFile(path_), created) << "opening and closing an unchanged database changes nothing";
 }
 
 TEST_F(DatabaseTest, SameVersionIsRefusedUnlessForced) {
   auto db = OpenDb();
   ASSERT_EQ(db->StoreCard(Card(17, 3, "first").get(), false), 0);
   ASSERT_EQ(db->SaveIndex(), 0);
-  std::string before = mvtest::ReadWholeFile(path_);
+  ASSERT_EQ(db->Close(), 0);
+  const std::string before = mvtest::ReadWholeFile(path_);
+  ASSERT_EQ(db->Open(), 0);
   EXPECT_EQ(db->StoreCard(Card(17, 3, "second").get(), false), 4);
-  EXPECT_EQ(mvtest::ReadWholeFile(path_), before);
+  ASSERT_EQ(db->Close(), 0);
+  EXPECT_EQ(mvtest::ReadWholeFile(path_), before) << "a refused store leaves the file untouched";
+  ASSERT_EQ(db->Open(), 0);
+  uint64_t written = OVDataFile::GetBytesWritten();
   EXPECT_EQ(db->StoreCard(Card(17, 3, "forced").get(), true), 0);
+  EXPECT_GT(OVDataFile::GetBytesWritten(), written) << "the item is written at once, before any index save";
+  ASSERT_EQ(db->Close(), 0);
   EXPECT_NE(mvtest::ReadWholeFile(path_), before);
+  ASSERT_EQ(db->Open(), 0);
   OVString stored;
   ASSERT_EQ(db->ReadItem(db->GetCards(), 17, &stored), 0);
   EXPECT_EQ(Bytes(stored), Bytes(Archive(Card(17, 3, "forced").get())));

@@ -189,7 +189,8 @@ TEST_F(DataFileTest, ShrinkingTheLastRecordLowersBlockCount) {
   EXPECT_TRUE(SameEntry(file.GetEntry(record), {32, 1, 10, 0}));
   for (int32_t i = 2; i < file.GetSlotCount(); ++i)
     EXPECT_EQ(file.GetEntry(i)->firstBlock, -1) << "no free extent was entered";
-  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(file, std::map<int32_t, std::string>{{record, small}}));
+  const std::map<int32_t, std::string> records{{record, small}};
+  ASSERT_NO_FATAL_FAILURE(ExpectConsistent(file, records));
 }
 
 TEST_F(DataFileTest, FreedNeighboursMergeAndFirstFitReusesThem) {

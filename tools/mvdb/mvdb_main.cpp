@@ -1,5 +1,9 @@
 #include <iostream>
 
+#include "tools/mvdb/binary_stdout.h"
 #include "tools/mvdb/mvdb_commands.h"
 
-int main(int argc, char** argv) { return RunMvdb(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  SetBinaryStdout();
+  return RunMvdb(argc, argv, std::cout, std::cerr);
+}

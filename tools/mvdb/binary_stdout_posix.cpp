@@ -1,0 +1,3 @@
+#include "tools/mvdb/binary_stdout.h"
+
+void SetBinaryStdout() {}  // POSIX streams never translate line ends
