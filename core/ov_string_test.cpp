@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/leak_check_root.h"
 #include "core/ov_const_string.h"
 #include "core/ov_string_array.h"
 #include "core/resource_string.h"
@@ -193,5 +194,16 @@ TEST(StringBufferPool, HoldsAtMost65536LiveBuffers) {
   OVString again("z");
   EXPECT_EQ(Text(again), "z") << "freed records are used again";
 }
+
+#ifdef MV_LEAK_CHECKER
+// The records live in pages taken from the system; the characters they point
+// to must not look leaked while their strings are alive (a long-lived string,
+// such as a server's database path, is checked many times in a fuzz run).
+TEST(StringBufferPool, LiveCharactersAreNotReportedAsLeaks) {
+  OVString kept("characters reached only through a pool record");
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  EXPECT_EQ(Text(kept), "characters reached only through a pool record");
+}
+#endif
 
 }  // namespace

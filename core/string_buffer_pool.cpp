@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "core/leak_check_root.h"
 #include "os/memory.h"
 #include "os/sync.h"
 
@@ -39,6 +40,8 @@ bool CommitNextPage() {
   if (!gRegion) {
     gRegion = static_cast<PoolRecord*>(os::reserveRegion(kRegionBytes));
     if (!gRegion) return false;
+    // The records hold the only pointers to their characters.
+    RegisterLeakCheckRoot(gRegion, kRegionBytes);
   }
   if (gMade + kRecordsPerPage > kOVStringPoolCapacity) return false;
   PoolRecord* page = gRegion + gMade;
