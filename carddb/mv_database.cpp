@@ -52,6 +52,16 @@ void MVDatabase::DestroyIndexes() {
   delete categoryTotals_;
   cards_ = images_ = news_ = generic_ = nullptr;
   categoryTotals_ = nullptr;
+  for (IndexState* state : {&cardsState_, &imagesState_, &newsState_, &genericState_}) *state = IndexState();
+}
+
+MVDatabase::IndexState* MVDatabase::StateOf(const OVStructArray* index) {
+  if (!index) return nullptr;
+  if (index == cards_) return &cardsState_;
+  if (index == images_) return &imagesState_;
+  if (index == news_) return &newsState_;
+  if (index == generic_) return &genericState_;
+  return nullptr;
 }
 
 int MVDatabase::CreateDatabaseFile(const IOVConstString* fileName) {
@@ -231,6 +241,16 @@ int MVDatabase::SaveObject(int32_t record, OVObject* object, bool* dirty) {
   return rc;
 }
 
+// An index is written from the archive kept beside it: only what changed since
+// its last write reaches the file.
+int MVDatabase::SaveIndexRecord(int32_t record, OVStructArray* index, bool* dirty) {
+  if (!index) return kOVBadFormat;
+  if (!*dirty && dataFile_.IsSettled()) return kOVOk;
+  int rc = StateOf(index)->archive.Save(&dataFile_, record, index);
+  *dirty = rc != kOVOk;
+  return rc;
+}
+
 int MVDatabase::SaveIndex() {
   os::LockGuard guard(lock_);
   if (!dataFile_.IsOpen() || !cards_) return kOVBadFormat;
@@ -244,10 +264,10 @@ int MVDatabase::SaveIndex() {
     if (rc != kOVOk) return rc;
     rootVersion_ = kRootVersion;
   }
-  int rc = SaveObject(cardIndexRecord_, cards_, &cardsDirty_);
-  if (rc == kOVOk) rc = SaveObject(imageIndexRecord_, images_, &imagesDirty_);
-  if (rc == kOVOk) rc = SaveObject(newsIndexRecord_, news_, &newsDirty_);
-  if (rc == kOVOk) rc = SaveObject(genericIndexRecord_, generic_, &genericDirty_);
+  int rc = SaveIndexRecord(cardIndexRecord_, cards_, &cardsDirty_);
+  if (rc == kOVOk) rc = SaveIndexRecord(imageIndexRecord_, images_, &imagesDirty_);
+  if (rc == kOVOk) rc = SaveIndexRecord(newsIndexRecord_, news_, &newsDirty_);
+  if (rc == kOVOk) rc = SaveIndexRecord(genericIndexRecord_, generic_, &genericDirty_);
   if (rc == kOVOk) rc = SaveObject(totalsRecord_, categoryTotals_, &totalsDirty_);
   return rc;
 }
@@ -261,6 +281,7 @@ MVDatabase::IndexEntry MVDatabase::GetIndexEntry(const OVStructArray* index, int
 
 int32_t MVDatabase::FindEntry(const OVStructArray* index, int32_t key) {
   os::LockGuard guard(lock_);
+  if (IndexState* state = StateOf(index)) return state->lookup.Find(index, key);
   int32_t count = EntryCount(index);
   for (int32_t i = 0; i < count; ++i) {
     if (Word(static_cast<const uint8_t*>(index->Get(i)) + kKeyAt) == key) return i;
@@ -284,8 +305,12 @@ int MVDatabase::StoreEntry(OVStructArray* index, bool* dirty, int32_t key, int32
     PutInt32LE(entry + kExtraBAt, static_cast<uint32_t>(extraB));
     PutInt32LE(entry + kRecordAt, static_cast<uint32_t>(record));
     rc = index->Add(entry, nullptr);
-    if (rc == kOVOk) *dirty = true;
-    return rc;
+    if (rc != kOVOk) return rc;
+    IndexState* state = StateOf(index);
+    state->lookup.Appended(index, key, version);
+    state->archive.Appended(entry);
+    *dirty = true;
+    return kOVOk;
   }
   auto* p = static_cast<uint8_t*>(index->Get(position));
   if (!force && Word(p + kVersionAt) == version) return kOVSameVersion;
@@ -295,9 +320,13 @@ int MVDatabase::StoreEntry(OVStructArray* index, bool* dirty, int32_t key, int32
     if (!dataFile_.IsRecord(record)) DebugLog("Card database index entry for key %d names no record (%d)", key, record);
     return rc;
   }
+  int32_t oldVersion = Word(p + kVersionAt);
   PutInt32LE(p + kVersionAt, static_cast<uint32_t>(version));
   PutInt32LE(p + kExtraAAt, static_cast<uint32_t>(extraA));
   PutInt32LE(p + kExtraBAt, static_cast<uint32_t>(extraB));
+  IndexState* state = StateOf(index);
+  state->lookup.VersionChanged(key, oldVersion, version);
+  state->archive.Changed(position, p);
   *dirty = true;
   // A damaged index may name one of the database's own records: it no longer
   // holds what SaveIndex last wrote there.
@@ -309,6 +338,7 @@ int MVDatabase::StoreEntry(OVStructArray* index, bool* dirty, int32_t key, int32
 
 int32_t MVDatabase::SumVersions(const OVStructArray* index) {
   os::LockGuard guard(lock_);
+  if (IndexState* state = StateOf(index)) return state->lookup.Sum(index);
   uint32_t sum = 0;
   int32_t count = EntryCount(index);
   for (int32_t i = 0; i < count; ++i)
@@ -363,13 +393,8 @@ int MVDatabase::StoreGenericObject(const IOVConstString* bytes, int32_t key, int
 
 int MVDatabase::RecomputeCategoryTotal(int32_t category) {
   os::LockGuard guard(lock_);
-  uint32_t sum = 0;
-  int32_t count = EntryCount(generic_);
-  for (int32_t i = 0; i < count; ++i) {
-    IndexEntry e = GetIndexEntry(generic_, i);
-    if (category == kAllCategories || GenericCategory(e.key) == category) sum += static_cast<uint32_t>(e.version);
-  }
-  int rc = categoryTotals_->Put(category, static_cast<int32_t>(sum), nullptr);
+  int32_t sum = genericState_.lookup.CategorySum(generic_, category);
+  int rc = categoryTotals_->Put(category, sum, nullptr);
   if (rc == kOVOk) totalsDirty_ = true;
   return rc;
 }

@@ -13,6 +13,8 @@
 // re-entrant lock, so one object may be used from several threads.
 #include <cstdint>
 
+#include "carddb/index_archive.h"
+#include "carddb/index_lookup.h"
 #include "core/data_file.h"
 #include "core/ov_dictionary.h"
 #include "core/ov_int_array.h"
@@ -100,6 +102,13 @@ class MVDatabase : public OVObject {
   int LoadTotals(int32_t record);
   int AddEmpty(OVObject* object, int32_t* recordOut);
   int SaveObject(int32_t record, OVObject* object, bool* dirty);
+  // What each index keeps beside it: its archive and its lookups.
+  struct IndexState {
+    IndexArchive archive;
+    IndexLookup lookup;
+  };
+  IndexState* StateOf(const OVStructArray* index);  // null for another array
+  int SaveIndexRecord(int32_t record, OVStructArray* index, bool* dirty);
   int StoreEntry(OVStructArray* index, bool* dirty, int32_t key, int32_t version, int32_t extraA, int32_t extraB,
                  const void* bytes, int32_t length, bool force);
   int32_t SumVersions(const OVStructArray* index);
@@ -132,4 +141,9 @@ class MVDatabase : public OVObject {
   bool newsDirty_ = true;
   bool genericDirty_ = true;
   bool totalsDirty_ = true;
+
+  IndexState cardsState_;
+  IndexState imagesState_;
+  IndexState newsState_;
+  IndexState genericState_;
 };

@@ -181,6 +181,7 @@ int OVDataFile::Open() {
   allDirty_ = false;
   std::memcpy(lastHeader_, header, sizeof header);
   headerKnown_ = true;
+  stamps_.clear();
   return 0;
 }
 
@@ -230,6 +231,7 @@ int OVDataFile::Close() {
   if (rc != 0) return rc;
   Fail(0);
   cache_.clear();
+  stamps_.clear();
   return 0;
 }
 
@@ -573,6 +575,7 @@ int OVDataFile::AddRecord(const void* data, int32_t length, int32_t* recordOut) 
     return 1;
   }
   SetEntry(index, {first, n, length, 0});
+  SetStamp(index, true);
   flags_ |= kTableDirty;
   rc = Save();
   if (rc != 0) return rc;
@@ -591,6 +594,7 @@ int OVDataFile::ReplaceRecord(int32_t record, const void* data, int32_t length) 
         std::memcmp(known->bytes.data(), data, static_cast<size_t>(length)) == 0)
       return 0;
   }
+  SetStamp(record, false);  // until the new bytes are in place
   int rc = ReplaceRun(record, BlocksFor(length, blockSize_));
   if (rc != 0) return rc;
   Entry entry = slots_[record];
@@ -599,8 +603,89 @@ int OVDataFile::ReplaceRecord(int32_t record, const void* data, int32_t length) 
   flags_ |= kTableDirty;
   rc = WriteRecordData(record, data, length);
   if (rc != 0) return rc;
+  SetStamp(record, true);
   Remember(record, data, length);
   return Save();
+}
+
+int OVDataFile::ReplaceRecordChanged(int32_t record, const void* data, int32_t length, const ByteRange* changed,
+                                     int32_t changedCount, uint64_t basis) {
+  if (!IsOpen() || record == 0 || !IsRecord(record) || length < 0) return 1;
+  if (basis == 0 || GetStoreStamp(record) != basis) return ReplaceRecord(record, data, length);
+  int32_t oldLength = slots_[record].byteLength;
+  // The same bytes again, with nothing pending and an unused entry at hand for
+  // the save, would change no byte of the file (as in ReplaceRecord).
+  if (changedCount == 0 && length == oldLength && flags_ == 0 && unusedCount_ > 0) return 0;
+  int32_t oldFirst = slots_[record].firstBlock;
+  SetStamp(record, false);
+  Forget(record);  // its bytes are no longer those remembered
+  int rc = ReplaceRun(record, BlocksFor(length, blockSize_));
+  if (rc != 0) return rc;
+  Entry entry = slots_[record];
+  entry.byteLength = length;
+  SetEntry(record, entry);
+  flags_ |= kTableDirty;
+  int64_t base = BlockOffset(slots_[record].firstBlock);
+  bool ok = slots_[record].firstBlock == oldFirst
+                ? WriteRanges(base, static_cast<const uint8_t*>(data), length, oldLength, changed, changedCount)
+                : WriteAt(base, data, static_cast<uint32_t>(length));
+  if (!ok) return 1;
+  SetStamp(record, true);
+  return Save();
+}
+
+// Writes the changed ranges that lie within both versions and whatever the new
+// version holds beyond the old one's end; ranges closer than kMergeGap are
+// written as one.
+bool OVDataFile::WriteRanges(int64_t base, const uint8_t* data, int32_t length, int32_t oldLength,
+                             const ByteRange* changed, int32_t changedCount) {
+  int32_t kept = std::min(length, oldLength);
+  std::vector<ByteRange> runs;
+  try {
+    for (int32_t i = 0; i < changedCount; ++i) {
+      int32_t from = std::max(changed[i].from, 0), to = std::min(changed[i].to, kept);
+      if (from < to) runs.push_back({from, to});
+    }
+    if (length > oldLength) runs.push_back({oldLength, length});
+  } catch (const std::bad_alloc&) {
+    return WriteAt(base, data, static_cast<uint32_t>(length));
+  }
+  std::sort(runs.begin(), runs.end(), [](const ByteRange& a, const ByteRange& b) { return a.from < b.from; });
+  size_t out = 0;
+  for (const ByteRange& r : runs) {
+    if (out > 0 && r.from <= runs[out - 1].to + kMergeGap) {
+      runs[out - 1].to = std::max(runs[out - 1].to, r.to);
+    } else {
+      runs[out++] = r;
+    }
+  }
+  for (size_t i = 0; i < out; ++i) {
+    if (!WriteAt(base + runs[i].from, data + runs[i].from, static_cast<uint32_t>(runs[i].to - runs[i].from)))
+      return false;
+  }
+  return true;
+}
+
+uint64_t OVDataFile::GetStoreStamp(int32_t record) const {
+  if (!IsOpen() || record < 0 || static_cast<size_t>(record) >= stamps_.size()) return 0;
+  return stamps_[static_cast<size_t>(record)];
+}
+
+void OVDataFile::SetStamp(int32_t record, bool known) {
+  if (record < 0) return;
+  auto at = static_cast<size_t>(record);
+  if (!known) {
+    if (at < stamps_.size()) stamps_[at] = 0;
+    return;
+  }
+  if (at >= stamps_.size()) {
+    try {
+      stamps_.resize(std::max(at + 1, static_cast<size_t>(slotCount_)), 0);
+    } catch (const std::bad_alloc&) {
+      return;  // left unknown: the next replacement writes the whole record
+    }
+  }
+  stamps_[at] = ++stampClock_;
 }
 
 int OVDataFile::AddRecord(const IOVConstString* data, int32_t* recordOut) {

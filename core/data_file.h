@@ -49,6 +49,23 @@ class OVDataFile : public OVObject {
   int ReplaceRecord(int32_t record, const IOVConstString* data);
   int AddRecord(const void* data, int32_t length, int32_t* recordOut);
   int ReplaceRecord(int32_t record, const void* data, int32_t length);
+
+  // Byte offsets [from, to) within a record.
+  struct ByteRange {
+    int32_t from;
+    int32_t to;
+  };
+  // A stamp of the bytes this object last stored for the record; it changes
+  // with every store and is 0 when they are not known (not stored since Open,
+  // or a failed write).
+  uint64_t GetStoreStamp(int32_t record) const;
+  // ReplaceRecord for a caller that knows what changed: data differs from the
+  // bytes stored when GetStoreStamp gave `basis` only inside the ranges and
+  // beyond their length. While that version is still what the file holds and
+  // the record keeps its place, only those bytes are written; otherwise the
+  // whole record is, as by ReplaceRecord. The file ends up the same either way.
+  int ReplaceRecordChanged(int32_t record, const void* data, int32_t length, const ByteRange* changed,
+                           int32_t changedCount, uint64_t basis);
   // The record's bytes, exactly its length (SetLength); 1 for a number that
   // names no record or a record beyond the end of the file.
   int ReadRecord(int32_t record, IOVString* out);
@@ -86,6 +103,9 @@ class OVDataFile : public OVObject {
   int FreeBlocks(int32_t first, int32_t n);
   int ReplaceRun(int32_t record, int32_t n);
   int WriteRecordData(int32_t record, const void* data, int32_t length);
+  bool WriteRanges(int64_t base, const uint8_t* data, int32_t length, int32_t oldLength, const ByteRange* changed,
+                   int32_t changedCount);
+  void SetStamp(int32_t record, bool known);
   int WriteTable();
   int WriteHeader();
   bool WriteAt(int64_t offset, const void* data, uint32_t length);
@@ -131,4 +151,7 @@ class OVDataFile : public OVObject {
   uint64_t useClock_ = 0;
   uint8_t lastHeader_[60] = {};  // the header on disk, when headerKnown_
   bool headerKnown_ = false;
+  // Per record, the stamp of its last store (GetStoreStamp).
+  std::vector<uint64_t> stamps_;
+  uint64_t stampClock_ = 0;
 };
