@@ -29,9 +29,7 @@ int Unexpected(const uint8_t* reply, uint32_t length, char* text, int textSize) 
 }
 
 void LogIfRefused(int rc, int handle, uint32_t requestType, const uint8_t* reply, uint32_t length) {
-  if (rc == kCsSocketFailed && cs::ReplyType(reply, length) != cs::kErrorReplyType) {
-    cs::LogRefusedReply(handle, requestType, reply, length);
-  }
+  if (rc == kCsSocketFailed) cs::LogRefusedReply(handle, requestType, reply, length);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ namespace {
 
 using reqtest::Bytes;
 using reqtest::ErrorReply;
+using reqtest::kInvalid;
 using reqtest::Text;
 using reqtest::WordAt;
 using reqtest::Words;
 using reqtest::operator+=;
 
-const char kInvalid[] = "Invalid response from server";
 const char kUpload[] = "Communications error, could not upload request for files";
 const char kStart[] = "Communications error, could not start request for file";
 

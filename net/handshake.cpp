@@ -44,9 +44,7 @@ int csCheckVersion(int handle, uint32_t clientType, uint32_t sourceId, uint32_t 
   int rc = cs::ExchangeRequest(handle, request, sizeof request, &reply, &length);
   if (rc != kCsOk) return rc;
   rc = cs::ReadServerInfoReply(reply.get(), length, serverInfo, text, textSize);
-  if (rc == kCsSocketFailed && cs::ReplyType(reply.get(), length) != cs::kErrorReplyType) {
-    cs::LogRefusedReply(handle, cs::kHandshakeRequestType, reply.get(), length);
-  }
+  if (rc == kCsSocketFailed) cs::LogRefusedReply(handle, cs::kHandshakeRequestType, reply.get(), length);
   return rc;
 }
 
@@ -62,9 +60,7 @@ int csIdentify(int handle, uint32_t* userId, char* name, char* text) {
   int rc = cs::ExchangeRequest(handle, request, sizeof request, &reply, &length);
   if (rc != kCsOk) return rc;
   rc = cs::ReadIdentifyReply(reply.get(), length, userId, name, text);
-  if (rc == kCsSocketFailed && cs::ReplyType(reply.get(), length) != cs::kErrorReplyType) {
-    cs::LogRefusedReply(handle, cs::kIdentifyRequestType, reply.get(), length);
-  }
+  if (rc == kCsSocketFailed) cs::LogRefusedReply(handle, cs::kIdentifyRequestType, reply.get(), length);
   return rc;
 }
 

@@ -11,13 +11,13 @@ namespace {
 
 using reqtest::Bytes;
 using reqtest::ErrorReply;
+using reqtest::kInvalid;
 using reqtest::Text;
 using reqtest::WordAt;
 using reqtest::Words;
 using reqtest::operator+=;
 
 const char kUpgrade[] = "This version is not compatible with the server, please upgrade";
-const char kInvalid[] = "Invalid response from server";
 
 // A handshake reply: the fixed part with version table row 0 = 11..18 and
 // `entries` servers 10.0.0.i with flags i, then the message. `t` is the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/debug_log.h"
+#include "net/request_formats.h"
 #include "net/request_text.h"
 
 namespace cs {
@@ -22,6 +23,7 @@ int ExchangeRequest(int handle, const uint8_t* request, uint32_t size, ReplyBuff
 }
 
 void LogRefusedReply(int handle, uint32_t requestType, const uint8_t* reply, uint32_t length) {
+  if (ReplyType(reply, length) == kErrorReplyType) return;
   DebugLog("Connection %d: reply of type %u and %u bytes refused for request %u", handle,
            ReplyType(reply, length), length, requestType);
 }

@@ -19,8 +19,8 @@ using ReplyBuffer = std::unique_ptr<uint8_t, ReplyDeleter>;
 int ExchangeRequest(int handle, const uint8_t* request, uint32_t size, ReplyBuffer* reply,
                     uint32_t* length);
 
-// A reply that a request refuses as malformed or unexpected gets a log line
-// (the server's own error replies do not).
+// A reply that a request refuses as malformed or unexpected gets a log line;
+// the server's own error replies are an answer, not a fault, and get none.
 void LogRefusedReply(int handle, uint32_t requestType, const uint8_t* reply, uint32_t length);
 
 // Moves the `count` bytes at `offset` of a reply to its front and hands the

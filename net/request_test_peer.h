@@ -18,6 +18,10 @@ namespace reqtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// The client's text for a reply it cannot read, written out here so that a
+// change to the client's constant shows.
+inline constexpr char kInvalid[] = "Invalid response from server";
+
 inline Bytes Words(std::initializer_list<uint32_t> words) {
   Bytes b(4 * words.size());
   size_t i = 0;

@@ -27,9 +27,7 @@ int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t rep
   if (rc != kCsOk) return rc;
   uint32_t d = 0;
   if (cs::ReadUpdateReply(reply.get(), replyLength, replyType, kind, &d) != kCsOk) {
-    if (cs::ReplyType(reply.get(), replyLength) != cs::kErrorReplyType) {
-      cs::LogRefusedReply(handle, requestType, reply.get(), replyLength);
-    }
+    cs::LogRefusedReply(handle, requestType, reply.get(), replyLength);
     return kCsSocketFailed;
   }
   *data = cs::TakeReplyData(&reply, cs::kUpdateReplyHeaderSize, d);

@@ -42,6 +42,18 @@ void Ok(Reply* reply) {
   reply->result = "ok";
 }
 
+// The list and item replies: {type, echo, kind, d, the d data bytes}.
+void UpdateReply(uint32_t type, uint32_t echo, uint32_t kind, const std::string& data, Reply* reply) {
+  reply->Resize(cs::kUpdateReplyHeaderSize + static_cast<uint32_t>(data.size()));
+  uint8_t* p = reply->payload();
+  PutInt32LE(p, type);
+  PutInt32LE(p + 4, echo);
+  PutInt32LE(p + cs::kUpdateKindOffset, kind);
+  PutInt32LE(p + cs::kUpdateDataLengthOffset, static_cast<uint32_t>(data.size()));
+  std::memcpy(p + cs::kUpdateReplyHeaderSize, data.data(), data.size());
+  Ok(reply);
+}
+
 }  // namespace
 
 const char* RequestTypeName(uint32_t type) {
@@ -223,14 +235,7 @@ void RequestHandler::List(const uint8_t* request, uint32_t length, Reply* reply)
   if (!store_->GetList(kind, itemId, &data))
     return MakeErrorReply(reply->requestType,
                           "No list of kind " + std::to_string(kind) + " for " + std::to_string(itemId), reply);
-  reply->Resize(cs::kUpdateReplyHeaderSize + static_cast<uint32_t>(data.size()));
-  uint8_t* p = reply->payload();
-  PutInt32LE(p, cs::kListReplyType);
-  PutInt32LE(p + 4, echo);
-  PutInt32LE(p + cs::kUpdateKindOffset, kind);
-  PutInt32LE(p + cs::kUpdateDataLengthOffset, static_cast<uint32_t>(data.size()));
-  std::memcpy(p + cs::kUpdateReplyHeaderSize, data.data(), data.size());
-  Ok(reply);
+  UpdateReply(cs::kListReplyType, echo, kind, data, reply);
   reply->result = "ok kind " + std::to_string(kind);
 }
 
@@ -243,14 +248,7 @@ void RequestHandler::Item(const uint8_t* request, uint32_t length, Reply* reply)
   int rc = store_->GetItem(kind, key, &data);
   if (rc == 5) return MakeErrorReply(reply->requestType, "No item " + std::to_string(key) + " of kind " + std::to_string(kind), reply);
   if (rc != 0) return MakeErrorReply(reply->requestType, "Cannot read item " + std::to_string(key) + " of kind " + std::to_string(kind), reply);
-  reply->Resize(cs::kUpdateReplyHeaderSize + static_cast<uint32_t>(data.size()));
-  uint8_t* p = reply->payload();
-  PutInt32LE(p, cs::kItemReplyType);
-  PutInt32LE(p + 4, echo);
-  PutInt32LE(p + cs::kUpdateKindOffset, kind);
-  PutInt32LE(p + cs::kUpdateDataLengthOffset, static_cast<uint32_t>(data.size()));
-  std::memcpy(p + cs::kUpdateReplyHeaderSize, data.data(), data.size());
-  Ok(reply);
+  UpdateReply(cs::kItemReplyType, echo, kind, data, reply);
   reply->result = "ok kind " + std::to_string(kind) + " key " + std::to_string(key);
 }
 
