@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "tools/mvclient/binary_stdout.h"
 #include "tools/mvclient/mvclient_commands.h"
+#include "tools/tool_support/binary_stdout.h"
 
 int main(int argc, char** argv) {
   SetBinaryStdout();

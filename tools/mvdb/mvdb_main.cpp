@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "tools/mvdb/binary_stdout.h"
 #include "tools/mvdb/mvdb_commands.h"
+#include "tools/tool_support/binary_stdout.h"
 
 int main(int argc, char** argv) {
   SetBinaryStdout();

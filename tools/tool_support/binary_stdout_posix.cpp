@@ -1,3 +1,3 @@
-#include "tools/mvdb/binary_stdout.h"
+#include "tools/tool_support/binary_stdout.h"
 
 void SetBinaryStdout() {}  // POSIX streams never translate line ends

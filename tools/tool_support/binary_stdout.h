@@ -1,4 +1,4 @@
 #pragma once
 // Standard output takes bytes as they are (no line-end translation), so that
-// item bytes reach a pipe unchanged.
+// an item's bytes written without -o reach a pipe or file unchanged.
 void SetBinaryStdout();

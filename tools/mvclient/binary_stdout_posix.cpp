@@ -1,3 +1,0 @@
-#include "tools/mvclient/binary_stdout.h"
-
-void SetBinaryStdout() {}  // POSIX streams never translate line ends
