@@ -171,7 +171,7 @@ int OVDataFile::Open() {
   for (int32_t i = 0; i < slotCount_; ++i)
     slots_[i] = DecodeEntry(reinterpret_cast<const uint8_t*>(raw.data()) + i * kEntrySize);
   if (!CheckTable(tableOffset)) return Fail(6);
-  IndexEntries();
+  if (IndexEntries() != 0) return Fail(2);
 
   flags_ = 0;
   cache_.clear();
@@ -278,17 +278,50 @@ void OVDataFile::SetEntry(int32_t index, const Entry& entry) {
   const Entry old = slots_[index];
   if (IsFreeExtent(old) && !IsFreeExtent(entry)) freeExtents_.erase(index);
   if (!IsFreeExtent(old) && IsFreeExtent(entry)) freeExtents_.insert(index);
+  if (IsFreeExtent(old)) NoteExtent(index, false);
   if (IsUsed(old) && !IsUsed(entry)) {
     ++unusedCount_;
     firstUnused_ = std::min(firstUnused_, index);
   }
   if (!IsUsed(old) && IsUsed(entry)) --unusedCount_;
   slots_[index] = entry;
+  if (IsFreeExtent(entry)) NoteExtent(index, true);
   Touch(index);
 }
 
-void OVDataFile::IndexEntries() {
+void OVDataFile::NoteExtent(int32_t index, bool add) {
+  const Entry& e = slots_[index];
+  if (add) {
+    extentAt_[e.firstBlock] = index;
+    extentEnd_[e.firstBlock + e.blockCount] = index;
+  } else {
+    extentAt_.erase(e.firstBlock);
+    extentEnd_.erase(e.firstBlock + e.blockCount);
+  }
+  SetFit(index, add ? e.blockCount : 0);
+}
+
+void OVDataFile::SetFit(int32_t index, int32_t blocks) {
+  if (index >= fitLeaves_) return;  // only while the tree is being rebuilt
+  size_t at = static_cast<size_t>(fitLeaves_ + index);
+  fitTree_[at] = blocks;
+  for (at /= 2; at >= 1; at /= 2) fitTree_[at] = std::max(fitTree_[2 * at], fitTree_[2 * at + 1]);
+}
+
+int32_t OVDataFile::FirstFit(int32_t n) const {
+  if (fitLeaves_ == 0 || fitTree_[1] < n) return -1;
+  size_t at = 1;
+  while (at < static_cast<size_t>(fitLeaves_)) at = fitTree_[2 * at] >= n ? 2 * at : 2 * at + 1;
+  return static_cast<int32_t>(at) - fitLeaves_;
+}
+
+int OVDataFile::IndexEntries() {
   freeExtents_.clear();
+  extentAt_.clear();
+  extentEnd_.clear();
+  fitLeaves_ = 0;
+  fitTree_.clear();
+  if (ResizeFit(slotCount_) != 0) return 2;
   unusedCount_ = 0;
   firstUnused_ = slotCount_;
   for (int32_t i = 0; i < slotCount_; ++i) {
@@ -297,13 +330,34 @@ void OVDataFile::IndexEntries() {
       firstUnused_ = std::min(firstUnused_, i);
     } else if (slots_[i].isFree == 1) {
       freeExtents_.insert(i);
+      NoteExtent(i, true);
     }
   }
+  return 0;
+}
+
+// Makes the tree hold at least `slots` entries, keeping what it holds.
+int OVDataFile::ResizeFit(int32_t slots) {
+  if (slots <= fitLeaves_) return 0;
+  int32_t leaves = std::max(fitLeaves_, 1);
+  while (leaves < slots) leaves *= 2;
+  std::vector<int32_t> tree;
+  try {
+    tree.assign(2 * static_cast<size_t>(leaves), 0);
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  for (int32_t i = 0; i < fitLeaves_; ++i) tree[static_cast<size_t>(leaves + i)] = fitTree_[static_cast<size_t>(fitLeaves_ + i)];
+  for (size_t at = static_cast<size_t>(leaves) - 1; at >= 1; --at) tree[at] = std::max(tree[2 * at], tree[2 * at + 1]);
+  fitTree_.swap(tree);
+  fitLeaves_ = leaves;
+  return 0;
 }
 
 int OVDataFile::GrowTable() {
   int64_t grown = static_cast<int64_t>(slotCount_) + kTableGrowth;
   if (grown * kEntrySize > kMaxFileOffset) return 2;
+  if (ResizeFit(static_cast<int32_t>(grown)) != 0) return 2;
   auto* bigger = static_cast<Entry*>(AllocBlock(static_cast<int32_t>(grown * sizeof(Entry))));
   if (!bigger) return 2;
   std::memcpy(bigger, slots_, static_cast<size_t>(slotCount_) * sizeof(Entry));
@@ -338,9 +392,9 @@ int OVDataFile::FindUnusedEntry(int32_t* indexOut) {
 }
 
 int OVDataFile::AllocateBlocks(int32_t n, int32_t* firstOut) {
-  for (int32_t i : freeExtents_) {  // in table order
+  int32_t i = FirstFit(n);  // in table order
+  if (i >= 0) {
     Entry e = slots_[i];
-    if (e.blockCount < n) continue;
     *firstOut = e.firstBlock;
     if (e.blockCount == n) {
       e.firstBlock = kUnused;
@@ -367,11 +421,8 @@ int OVDataFile::FreeBlocks(int32_t first, int32_t n) {
     return 0;
   }
   int32_t before = -1, after = -1;
-  for (int32_t i : freeExtents_) {  // the later one in table order wins
-    const Entry& e = slots_[i];
-    if (static_cast<int64_t>(e.firstBlock) + e.blockCount == first) before = i;
-    if (e.firstBlock == static_cast<int64_t>(first) + n) after = i;
-  }
+  if (auto it = extentEnd_.find(first); it != extentEnd_.end()) before = it->second;
+  if (auto it = extentAt_.find(first + n); it != extentAt_.end()) after = it->second;
   if (before >= 0) {
     Entry grown = slots_[before];
     grown.blockCount += n;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ov_object.h"
@@ -112,7 +113,11 @@ class OVDataFile : public OVObject {
   int64_t BlockOffset(int32_t block) const;
   void Touch(int32_t index);  // an entry changed since the table was last written
   void SetEntry(int32_t index, const Entry& entry);
-  void IndexEntries();  // rebuilds the lookups below from the table
+  int IndexEntries();  // rebuilds the lookups below from the table; 0 or 2
+  int ResizeFit(int32_t slots);
+  void NoteExtent(int32_t index, bool add);  // a free extent enters or leaves the lookups
+  void SetFit(int32_t index, int32_t blocks);
+  int32_t FirstFit(int32_t n) const;  // first free extent in table order with n blocks, or -1
 
   // Recently replaced records with the bytes the file now holds for them, so
   // that a replacement in place writes only the bytes that changed.
@@ -137,6 +142,13 @@ class OVDataFile : public OVObject {
   // Lookups over the table: the free extents in table order, the number of
   // unused entries and a bound below which none is unused.
   std::set<int32_t> freeExtents_;
+  // Free extents by first block and by the block after their end (extents
+  // never overlap), and a tree over the table of the largest free extent in
+  // each span of entries, for first fit without a walk over all of them.
+  std::unordered_map<int32_t, int32_t> extentAt_;
+  std::unordered_map<int32_t, int32_t> extentEnd_;
+  std::vector<int32_t> fitTree_;
+  int32_t fitLeaves_ = 0;
   int32_t unusedCount_ = 0;
   int32_t firstUnused_ = 0;
 
