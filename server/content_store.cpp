@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "carddb/carddb_classes.h"
+#include "carddb/generic_object.h"
 #include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
 #include "core/archive_io.h"
@@ -45,8 +46,6 @@ bool ArchiveVersions(const OVStructArray* index, Pass pass, std::string* out) {
   out->assign(bytes.GetData(), static_cast<size_t>(bytes.GetLength()));
   return true;
 }
-
-uint32_t Category(int32_t key) { return static_cast<uint32_t>(key) >> 24; }
 
 }  // namespace
 
@@ -139,7 +138,7 @@ bool ContentStore::LoadDatabase(const std::string& path, std::string* error) {
             ArchiveVersions(database_->GetNews(), all, &lists_[cs::kKindNews]) &&
             ArchiveVersions(database_->GetGeneric(), all, &lists_[cs::kKindGeneric]);
   for (uint32_t c = 0; ok && c < 256; ++c) {
-    ok = ArchiveVersions(database_->GetGeneric(), [c](int32_t key) { return Category(key) == c; },
+    ok = ArchiveVersions(database_->GetGeneric(), [c](int32_t key) { return GenericCategory(key) == static_cast<int32_t>(c); },
                          &genericByCategory_[c]);
   }
   if (!ok) {
