@@ -109,6 +109,8 @@ int MVDatabase::Open() {
 }
 
 int MVDatabase::Load() {
+  // Whatever an earlier, failed open left beside the indexes is rebuilt.
+  for (IndexState* state : {&cardsState_, &imagesState_, &newsState_, &genericState_}) *state = IndexState();
   OVString bytes;
   int rc = dataFile_.ReadRecord(dataFile_.GetRootRecord(), &bytes);
   if (rc != kOVOk) {
