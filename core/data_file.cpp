@@ -302,7 +302,7 @@ void OVDataFile::NoteExtent(int32_t index, bool add) {
 }
 
 void OVDataFile::SetFit(int32_t index, int32_t blocks) {
-  if (index >= fitLeaves_) return;  // only while the tree is being rebuilt
+  if (index >= fitLeaves_) return;  // the tree is sized before the table grows
   size_t at = static_cast<size_t>(fitLeaves_ + index);
   fitTree_[at] = blocks;
   for (at /= 2; at >= 1; at /= 2) fitTree_[at] = std::max(fitTree_[2 * at], fitTree_[2 * at + 1]);
