@@ -27,7 +27,6 @@ bool IndexLookup::Ready(const OVStructArray* index) {
   for (uint32_t& c : categories_) c = 0;
   int32_t count = index->GetCount();
   try {
-    positions_.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
       int32_t key = Field(index, i, kKeyAt);
       auto version = static_cast<uint32_t>(Field(index, i, kVersionAt));

@@ -2,9 +2,9 @@
 // Lookups over one card database index kept in step with it: the position of
 // each key (its first entry, as a search in entry order finds it), the sum of
 // all versions and the sums per generic category, all in 32-bit arithmetic.
-// They answer in constant time what a walk over the entries would.
+// They answer in logarithmic or constant time what a walk over the entries would.
 #include <cstdint>
-#include <unordered_map>
+#include <map>
 
 #include "core/ov_struct_array.h"
 
@@ -24,7 +24,9 @@ class IndexLookup {
 
   bool valid_ = false;
   int32_t count_ = 0;
-  std::unordered_map<int32_t, int32_t> positions_;
+  // Ordered, not hashed: keys come from the servers, and a tree keeps every
+  // lookup logarithmic whatever keys they choose.
+  std::map<int32_t, int32_t> positions_;
   uint32_t sum_ = 0;
   uint32_t categories_[256] = {};
 };
