@@ -20,24 +20,24 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, zero = false, alternate = false;
   int width = 0;
   int precision = -1;
 };
 
-void putField(Output& out, const Spec& spec, const char* text, int length, const char* prefix) {
+void putField(Output& out, const Conversion& conv, const char* text, int length, const char* prefix) {
   int prefixLength = static_cast<int>(strlen(prefix));
-  int padding = spec.width - length - prefixLength;
+  int padding = conv.width - length - prefixLength;
   if (padding < 0) padding = 0;
-  if (!spec.left && !spec.zero) out.pad(padding, ' ');
+  if (!conv.left && !conv.zero) out.pad(padding, ' ');
   for (int i = 0; i < prefixLength; ++i) out.put(prefix[i]);
-  if (!spec.left && spec.zero) out.pad(padding, '0');
+  if (!conv.left && conv.zero) out.pad(padding, '0');
   for (int i = 0; i < length; ++i) out.put(text[i]);
-  if (spec.left) out.pad(padding, ' ');
+  if (conv.left) out.pad(padding, ' ');
 }
 
-void putNumber(Output& out, const Spec& spec, uint32_t value, bool negative, int base, bool upper) {
+void putNumber(Output& out, const Conversion& conv, uint32_t value, bool negative, int base, bool upper) {
   char digits[16];
   int n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -48,8 +48,8 @@ void putNumber(Output& out, const Spec& spec, uint32_t value, bool negative, int
   char text[16];
   for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
   const char* prefix = negative ? "-" : "";
-  if (spec.alternate && base == 16) prefix = upper ? "0X" : "0x";
-  putField(out, spec, text, n, prefix);
+  if (conv.alternate && base == 16) prefix = upper ? "0X" : "0x";
+  putField(out, conv, text, n, prefix);
 }
 
 }  // namespace
@@ -63,18 +63,18 @@ int formatMessage(char* buffer, int bufferSize, const char* format, va_list args
       continue;
     }
     ++p;
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '#') spec.alternate = true;
+      if (*p == '-') conv.left = true;
+      else if (*p == '0') conv.zero = true;
+      else if (*p == '#') conv.alternate = true;
       else break;
     }
-    while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9') conv.width = conv.width * 10 + (*p++ - '0');
     if (*p == '.') {
-      spec.precision = 0;
+      conv.precision = 0;
       ++p;
-      while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') conv.precision = conv.precision * 10 + (*p++ - '0');
     }
     if (*p == 'l' || *p == 'h') ++p;
     switch (*p) {
@@ -82,23 +82,23 @@ int formatMessage(char* buffer, int bufferSize, const char* format, va_list args
       case 'i': {
         int32_t v = va_arg(args, int32_t);
         uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        putNumber(out, spec, magnitude, v < 0, 10, false);
+        putNumber(out, conv, magnitude, v < 0, 10, false);
         break;
       }
-      case 'u': putNumber(out, spec, va_arg(args, uint32_t), false, 10, false); break;
-      case 'x': putNumber(out, spec, va_arg(args, uint32_t), false, 16, false); break;
-      case 'X': putNumber(out, spec, va_arg(args, uint32_t), false, 16, true); break;
+      case 'u': putNumber(out, conv, va_arg(args, uint32_t), false, 10, false); break;
+      case 'x': putNumber(out, conv, va_arg(args, uint32_t), false, 16, false); break;
+      case 'X': putNumber(out, conv, va_arg(args, uint32_t), false, 16, true); break;
       case 'c': {
         char c = static_cast<char>(va_arg(args, int));
-        putField(out, spec, &c, 1, "");
+        putField(out, conv, &c, 1, "");
         break;
       }
       case 's': {
         const char* s = va_arg(args, const char*);
         if (!s) s = "(null)";
         int n = 0;
-        while (s[n] && (spec.precision < 0 || n < spec.precision)) ++n;
-        putField(out, spec, s, n, "");
+        while (s[n] && (conv.precision < 0 || n < conv.precision)) ++n;
+        putField(out, conv, s, n, "");
         break;
       }
       case '\0': --p; break;  // a lone '%' at the end is dropped
