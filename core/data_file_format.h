@@ -33,10 +33,6 @@ inline constexpr int kIsFreeAt = 12;
 
 inline constexpr int32_t kUnused = -1;  // firstBlock of an unused entry
 
-// Older spellings of the shared helpers, kept for callers not yet moved over.
-inline void PutLE32(uint8_t* p, uint32_t v) { PutInt32LE(p, v); }
-inline uint32_t GetLE32(const uint8_t* p) { return GetInt32LE(p); }
-
 // Blocks taken by a record of `length` bytes: one more than needed when the
 // length is an exact multiple, so never zero.
 inline int32_t BlocksFor(int32_t length, int32_t blockSize) { return length / blockSize + 1; }

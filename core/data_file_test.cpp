@@ -11,6 +11,7 @@
 
 #include "core/data_file_format.h"
 #include "core/debug_log.h"
+#include "core/little_endian.h"
 #include "core/ov_const_string.h"
 #include "core/ov_string.h"
 #include "tests/support/temp_dir.h"
@@ -20,11 +21,11 @@ namespace {
 using Entry = OVDataFile::Entry;
 
 uint32_t Word(const std::string& bytes, size_t offset) {
-  return dfformat::GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+  return GetInt32LE(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 
 void PutWord(std::string* bytes, size_t offset, uint32_t value) {
-  dfformat::PutLE32(reinterpret_cast<uint8_t*>(bytes->data()) + offset, value);
+  PutInt32LE(reinterpret_cast<uint8_t*>(bytes->data()) + offset, value);
 }
 
 std::vector<uint32_t> HeaderWords(const std::string& bytes) {
