@@ -40,6 +40,7 @@ bool Thread::safePoint() {
 }
 
 bool Thread::stopRequested() { return tlsCurrent && tlsCurrent->stopRequested_; }
+bool Thread::pausePending() { return tlsCurrent && tlsCurrent->pauseRequested_; }
 
 bool Thread::sleep(uint32_t milliseconds) {
   if (!safePoint()) return false;

@@ -32,6 +32,8 @@ class Thread {
   // to stop (the caller then unwinds and returns).
   static bool safePoint();
   static bool stopRequested();
+  // On the running thread: a pause has been asked for and not yet obeyed.
+  static bool pausePending();
   // A sleep that is a safe point; false when asked to stop.
   static bool sleep(uint32_t milliseconds);
 
