@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/ov_struct_array.h"
 #include "core/ov_symbol_table.h"
 #include "core/test_probe.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -309,6 +311,51 @@ TEST(Archive, BytesAreTheSameOnEveryTarget) {
       "00000000";                                               //   block length 0, no block
   // clang-format on
   EXPECT_EQ(Hex(bytes), expected);
+}
+
+// The archive fuzz target starts from these objects' archives, kept as
+// fuzz/seeds/archive/N.ova. Each must still be what the writer makes of its
+// object, and must read back into objects that write the same bytes again.
+// With MV_WRITE_ARCHIVE_SEEDS naming a directory the seeds are written there
+// instead of compared.
+TEST(Archive, RepresentativeArchivesAreTheFuzzSeeds) {
+  auto* strings = new OVStringArray;
+  for (const char* s : {"Maps", "", "abcde"}) strings->Add(new OVString(s), nullptr);
+  auto* dictionary = new OVDictionary;
+  for (int32_t k : {3, 1, 2}) dictionary->Add(k, k * 7);
+  auto* symbols = new OVSymbolTable(false, true);
+  symbols->Add(new OVString("Sounds"), 4);
+  auto* objects = new OVSymbolTable(true, false);
+  objects->Add(new OVString("Cards"), reinterpret_cast<intptr_t>(new OVIntArray));
+  auto* records = new OVStructArray(8);
+  records->Add("abcdefgh", nullptr);
+  auto* nested = new OVObjectArray(true);
+  nested->Add(new OVObjectArray(false), nullptr);
+  OVObjectArray all(true);
+  for (OVObject* o :
+       std::initializer_list<OVObject*>{strings, dictionary, symbols, objects, records, nested}) {
+    all.Add(o, nullptr);
+  }
+  OVString maps("Maps");
+  OVObject* samples[] = {&maps, strings, dictionary, symbols, objects, records, nested, &all};
+
+  const char* writeTo = std::getenv("MV_WRITE_ARCHIVE_SEEDS");
+  std::string seeds = mvtest::SourceDir() + "/fuzz/seeds/archive/";
+  int n = 0;
+  for (OVObject* sample : samples) {
+    std::string name = std::to_string(n++) + ".ova";
+    std::string bytes = Archive(sample);
+    if (writeTo) {
+      ASSERT_TRUE(mvtest::WriteWholeFile(std::string(writeTo) + "/" + name, bytes)) << name;
+    } else {
+      EXPECT_EQ(Hex(bytes), Hex(mvtest::ReadWholeFile(seeds + name))) << name;
+    }
+    OVObject* read = nullptr;
+    ASSERT_EQ(Unarchive(bytes, &read), 0) << name;
+    EXPECT_EQ(read->GetClassId(), sample->GetClassId()) << name;
+    EXPECT_EQ(Hex(Archive(read)), Hex(bytes)) << name << ": read back, it writes other bytes";
+    delete read;
+  }
 }
 
 TEST(Archive, MoreThan244PagesIsOutOfMemory) {

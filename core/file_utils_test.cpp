@@ -1,11 +1,13 @@
 #include "core/file_utils.h"
-#include "core/ov_const_string.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "core/ov_const_string.h"
 #include "os/path.h"
+#include "tests/support/free_space.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -94,11 +96,22 @@ TEST(FileUtils, JoinPathAndModuleDirectory) {
   EXPECT_TRUE(DirectoryExists(program.GetCString()));
 }
 
-TEST(FileUtils, FreeDiskSpaceIsReported) {
+// The figure is the file system's own for the volume of the path, also for
+// directories still to be made. Other programs write to the same volume
+// meanwhile, so the figure must lie between two readings of the file system's,
+// give or take a little.
+TEST(FileUtils, FreeDiskSpaceIsTheFileSystemsFigure) {
+  constexpr uint64_t kSlack = 64ull << 20;
   mvtest::TempDir dir;
-  uint64_t freeBytes = 0;
-  ASSERT_TRUE(GetFreeDiskSpace(dir.file("not-yet-made").c_str(), &freeBytes));
-  EXPECT_GT(freeBytes, 0u);
+  for (const std::string& path :
+       {dir.path(), dir.file("not-yet-made"), Path({dir.path(), "a", "b"})}) {
+    uint64_t before = 0, after = 0, reported = 0;
+    ASSERT_TRUE(mvtest::FileSystemFreeBytes(dir.path(), &before));
+    ASSERT_TRUE(GetFreeDiskSpace(path.c_str(), &reported)) << path;
+    ASSERT_TRUE(mvtest::FileSystemFreeBytes(dir.path(), &after));
+    EXPECT_GE(reported + kSlack, std::min(before, after)) << path;
+    EXPECT_LE(reported, std::max(before, after) + kSlack) << path;
+  }
 }
 
 }  // namespace

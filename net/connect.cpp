@@ -3,11 +3,15 @@
 
 namespace {
 
+// The clean-up of a failed connect keeps the driver error of what failed: on
+// Windows a successful socket call may reset it.
 int CloseAndRelease(int handle, int result) {
+  int driverError = os::socketLastError();
   CSConnection* c = ConnectionEntry(handle);
   os::socketClose(c->socket);
   c->socket = os::kInvalidSocket;
   ReleaseConnection(handle);
+  os::setSocketLastError(driverError);
   return result;
 }
 
@@ -36,7 +40,9 @@ int csConnect(const char* host, int port, uint32_t timeoutMs) {
       os::socketLastError() != os::kSockWouldBlock) {
     return CloseAndRelease(handle, kCsSocketFailed);
   }
-  int rc = WaitWritable(handle, timeoutMs);
+  // A refused connect ends the wait at once with its own error, not at the
+  // time-out, and not later as a failed send.
+  int rc = WaitConnected(handle, timeoutMs);
   if (rc == -4) return CloseAndRelease(handle, kCsConnectTimeout);
   if (rc != 0) return CloseAndRelease(handle, kCsSocketFailed);
 
@@ -47,7 +53,9 @@ int csConnect(const char* host, int port, uint32_t timeoutMs) {
   }
   rc = OpenConnection(handle);
   if (rc != kCsOk) {
+    int driverError = os::socketLastError();
     csDisconnect(handle);
+    os::setSocketLastError(driverError);
     return rc == kCsNoEntry ? kCsOpeningRefused : kCsSocketFailed;
   }
   return handle;

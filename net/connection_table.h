@@ -37,14 +37,17 @@ int AllocateConnection();
 // Frees the buffer and resets the entry (the keys stay); the socket is not closed.
 void ReleaseConnection(int handle);
 
-// 0 writable, -4 time-out, -1 select failed.
-int WaitWritable(int handle, uint32_t milliseconds);
+// Waits for the entry's non-blocking connect: 0 connected, -4 time-out, -1
+// when the connect failed (the driver error is the connect's own, 10061 for a
+// refused one) or the wait did.
+int WaitConnected(int handle, uint32_t milliseconds);
 // Reads until `minimum` bytes are in `buffer`, asking each recv for all of
 // `room` that is still free. `received` is the running total (also on failure).
-// 0, -41 (peer closed), -1 (tenth failed call).
+// 0, -41 (peer closed), -1 (tenth failed call, or no byte within the idle limit).
 int ReceiveAtLeast(int handle, uint8_t* buffer, uint32_t minimum, uint32_t room,
                    uint32_t* received);
-// Writes every byte in sends of at most 4096. 0 or -1 (tenth failed call).
+// Writes every byte in sends of at most 4096. 0 or -1 (tenth failed call, or
+// no room for a byte within the idle limit).
 int SendAll(int handle, const uint8_t* bytes, uint32_t count);
 
 // A frame read into the entry's receive buffer and consumed from it.

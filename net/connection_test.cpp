@@ -397,6 +397,20 @@ TEST_F(Connection, UnknownHostGivesInvalidArgument) {
   EXPECT_EQ(os::openSocketCount(), sockets);
 }
 
+// A port where nobody listens refuses the connect: it fails at once with the
+// connect's own error, not after the time-out nor later as a failed send.
+TEST_F(Connection, RefusedConnectFailsWithTheConnectError) {
+  os::SocketHandle probe = os::socketListen(os::loopbackAddress(), 0, 1);
+  ASSERT_NE(probe, os::kInvalidSocket);
+  uint16_t port = os::socketLocalPort(probe);
+  os::socketClose(probe);
+  int sockets = os::openSocketCount();
+  EXPECT_EQ(csConnect("127.0.0.1", port, 60000), kCsSocketFailed);
+  EXPECT_EQ(csGetDriverError(), os::kSockConnectionRefused);
+  EXPECT_EQ(os::openSocketCount(), sockets);
+  for (int h = 0; h < kCsConnectionCount; ++h) EXPECT_EQ(ConnectionEntry(h)->state, kCsFree);
+}
+
 TEST_F(Connection, ConnectTimeOutLeavesNothingOpen) {
   // A listener that never accepts, its backlog filled by connections of our own:
   // the next connection attempt gets no answer.

@@ -10,7 +10,8 @@
 //
 // Threads: csStartup and csShutdown run while no other thread uses the layer;
 // a connection is used by one thread at a time. Sockets block after the TCP
-// connect; nothing but the connect has a time-out.
+// connect, which has its own time-out; every send and receive after it is
+// bounded only by the idle limit (csSetIdleTimeout).
 
 // Starts Winsock 1.1. -10 when only an older version is granted (after
 // cleaning up), -1 when the start itself fails.
@@ -19,9 +20,10 @@ int csStartup();
 // cleans up. Does nothing unless started.
 void csShutdown(int keepConnections);
 // Resolves `host` (dotted IPv4 or name), connects within timeoutMs, then opens
-// the connection. Returns the handle, or -1 (socket failure, unknown host with
-// the driver error at WSAEINVAL), -2 (table full), -3 (time-out), -4 (opening
-// refused). A failure leaves no socket open and the entry free.
+// the connection. Returns the handle, or -1 (socket failure; an unknown host
+// leaves the driver error at WSAEINVAL, a refused connect, reported at once, at
+// WSAECONNREFUSED), -2 (table full), -3 (time-out), -4 (opening refused). A
+// failure leaves no socket open and the entry free.
 int csConnect(const char* host, int port, uint32_t timeoutMs);
 // Sends the close control message to a connected entry, closes and frees it.
 // Free entries and handles outside 0..31 are left alone.
@@ -42,6 +44,18 @@ int csReceiveMessage(int handle, void* buffer, uint32_t capacity, uint32_t* leng
 // whose code csGetLastError() then gives.
 int csReceiveReply(int handle, uint8_t** buffer, uint32_t* length);
 void csFreeReply(uint8_t* buffer);
+
+// The longest any send or receive on a connection waits for a single byte to
+// move (process-wide; 120000 ms at program start, kCsNoIdleLimit for none).
+// When it passes, the call fails with -1 and the driver error WSAETIMEDOUT
+// (10060), so a request to a server that has gone silent ends with its
+// communications failure instead of waiting for ever. Bytes that keep
+// arriving, however slowly, keep the wait going. The connection opening of
+// csConnect falls under it too; the TCP connect keeps its own time-out.
+inline constexpr uint32_t kCsNoIdleLimit = 0xFFFFFFFFu;
+inline constexpr uint32_t kCsDefaultIdleTimeoutMs = 120000;
+void csSetIdleTimeout(uint32_t milliseconds);
+uint32_t csGetIdleTimeout();
 
 // The transport code of the last failed request on this process.
 int csGetLastError();

@@ -1,9 +1,11 @@
+#include "os/format.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <string>
-
-#include "os/format.h"
 
 namespace {
 
@@ -29,6 +31,17 @@ TEST(FormatMessage, ConversionsFlagsAndWidths) {
   EXPECT_EQ(Format("%ld %lu %lx", -1L, 3ul, 16ul), "-1 3 10");
   EXPECT_EQ(Format("100%% sure"), "100% sure");
   EXPECT_EQ(Format("%d", static_cast<int>(0x80000000u)), "-2147483648");
+}
+
+// %l takes a long as the caller passes it: all of its bits on every target,
+// and the arguments after it are read from the right place.
+TEST(FormatMessage, LongConversionsReadTheWholeLong) {
+  char expected[200];
+  std::snprintf(expected, sizeof expected, "%ld|%ld|%lu|%lx|%lX|%d", LONG_MIN, LONG_MAX, ULONG_MAX,
+                ULONG_MAX, LONG_MAX, 7);
+  EXPECT_EQ(Format("%ld|%ld|%lu|%lx|%lX|%d", LONG_MIN, LONG_MAX, ULONG_MAX, ULONG_MAX, LONG_MAX, 7),
+            expected);
+  EXPECT_EQ(Format("[%12lx][%-4li]", 0xABCDEFul, -5L), "[      abcdef][-5  ]");
 }
 
 TEST(FormatMessage, OutputIsCutAt1023Characters) {

@@ -53,6 +53,10 @@ bool socketSetNonBlocking(SocketHandle s, bool nonBlocking);
 // Starts or makes a connection. A non-blocking socket fails with kSockWouldBlock
 // while the connection is being made.
 bool socketConnect(SocketHandle s, uint32_t address, uint16_t port);
+// Waits for a connect started on a non-blocking socket: 1 connected, 0
+// time-out, -1 when the connect failed (the error code is the connect's own,
+// such as kSockConnectionRefused) or the wait itself did.
+int socketWaitConnected(SocketHandle s, uint32_t milliseconds);
 // One select on this socket alone: 1 ready, 0 time-out, -1 failure.
 int socketWaitWritable(SocketHandle s, uint32_t milliseconds);
 int socketWaitReadable(SocketHandle s, uint32_t milliseconds);

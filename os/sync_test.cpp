@@ -1,8 +1,9 @@
+#include "os/sync.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "os/sync.h"
 #include "os/thread.h"
 #include "os/time.h"
 
@@ -87,11 +88,51 @@ TEST(NamedMutex, ExcludesAnotherHolderUntilReleased) {
   EXPECT_EQ(holder.exitCode(), 0);
 }
 
-TEST(RecursiveLock, SameThreadEntersTwice) {
+struct LockProbe {
   os::RecursiveLock lock;
-  os::LockGuard outer(lock);
-  os::LockGuard inner(lock);
-  SUCCEED();
+  os::Event enteredTwice;
+  os::Event entered;  // by the other thread
+};
+
+int EnterTwice(void* argument) {
+  auto* probe = static_cast<LockProbe*>(argument);
+  probe->lock.lock();
+  probe->lock.lock();
+  probe->enteredTwice.set();
+  probe->lock.unlock();
+  probe->lock.unlock();
+  return 0;
+}
+
+int EnterOnce(void* argument) {
+  auto* probe = static_cast<LockProbe*>(argument);
+  os::LockGuard guard(probe->lock);
+  probe->entered.set();
+  return 0;
+}
+
+// A lock that does not count its holder's entries would hang the second entry:
+// the entries run on a thread of their own and the test waits a bounded time.
+// The probe and the thread are left behind when it hangs, so the run goes on.
+TEST(RecursiveLock, HolderEntersTwiceAndOthersWaitForTheLastExit) {
+  auto* probe = new LockProbe;
+  auto* twice = new os::Thread;
+  ASSERT_TRUE(twice->start(&EnterTwice, probe));
+  ASSERT_TRUE(probe->enteredTwice.wait(5000)) << "the second entry of the holder blocked";
+  ASSERT_TRUE(twice->wait(5000));
+  delete twice;
+
+  probe->lock.lock();
+  probe->lock.lock();
+  probe->lock.unlock();
+  auto* other = new os::Thread;
+  ASSERT_TRUE(other->start(&EnterOnce, probe));
+  EXPECT_FALSE(probe->entered.wait(100)) << "another thread entered while the lock was held once";
+  probe->lock.unlock();
+  ASSERT_TRUE(probe->entered.wait(5000)) << "the last exit did not free the lock";
+  ASSERT_TRUE(other->wait(5000));
+  delete other;
+  delete probe;
 }
 
 }  // namespace

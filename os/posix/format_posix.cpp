@@ -22,11 +22,13 @@ struct Output {
 
 struct Conversion {
   bool left = false, zero = false, alternate = false;
+  bool isLong = false;  // %l: the caller passed a long, 64 bits on this target
   int width = 0;
   int precision = -1;
 };
 
-void putField(Output& out, const Conversion& conv, const char* text, int length, const char* prefix) {
+void putField(Output& out, const Conversion& conv, const char* text, int length,
+              const char* prefix) {
   int prefixLength = static_cast<int>(strlen(prefix));
   int padding = conv.width - length - prefixLength;
   if (padding < 0) padding = 0;
@@ -37,15 +39,16 @@ void putField(Output& out, const Conversion& conv, const char* text, int length,
   if (conv.left) out.pad(padding, ' ');
 }
 
-void putNumber(Output& out, const Conversion& conv, uint32_t value, bool negative, int base, bool upper) {
-  char digits[16];
+void putNumber(Output& out, const Conversion& conv, uint64_t value, bool negative, int base,
+               bool upper) {
+  char digits[24];
   int n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   do {
     digits[n++] = set[value % base];
     value /= base;
   } while (value);
-  char text[16];
+  char text[24];
   for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
   const char* prefix = negative ? "-" : "";
   if (conv.alternate && base == 16) prefix = upper ? "0X" : "0x";
@@ -57,6 +60,10 @@ void putNumber(Output& out, const Conversion& conv, uint32_t value, bool negativ
 int formatMessage(char* buffer, int bufferSize, const char* format, va_list args) {
   if (bufferSize <= 0) return 0;
   Output out{buffer, (bufferSize < kMaxOutput ? bufferSize : kMaxOutput) - 1};
+  // The argument of %u, %x or %X as the caller passed it.
+  auto readUnsigned = [&args](const Conversion& conv) -> uint64_t {
+    return conv.isLong ? va_arg(args, unsigned long) : va_arg(args, uint32_t);
+  };
   for (const char* p = format; *p; ++p) {
     if (*p != '%') {
       out.put(*p);
@@ -65,10 +72,14 @@ int formatMessage(char* buffer, int bufferSize, const char* format, va_list args
     ++p;
     Conversion conv;
     for (;; ++p) {
-      if (*p == '-') conv.left = true;
-      else if (*p == '0') conv.zero = true;
-      else if (*p == '#') conv.alternate = true;
-      else break;
+      if (*p == '-')
+        conv.left = true;
+      else if (*p == '0')
+        conv.zero = true;
+      else if (*p == '#')
+        conv.alternate = true;
+      else
+        break;
     }
     while (*p >= '0' && *p <= '9') conv.width = conv.width * 10 + (*p++ - '0');
     if (*p == '.') {
@@ -76,18 +87,25 @@ int formatMessage(char* buffer, int bufferSize, const char* format, va_list args
       ++p;
       while (*p >= '0' && *p <= '9') conv.precision = conv.precision * 10 + (*p++ - '0');
     }
+    if (*p == 'l') conv.isLong = true;
     if (*p == 'l' || *p == 'h') ++p;
     switch (*p) {
       case 'd':
       case 'i': {
-        int32_t v = va_arg(args, int32_t);
-        uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        int64_t v = conv.isLong ? va_arg(args, long) : va_arg(args, int32_t);
+        uint64_t magnitude = v < 0 ? 0u - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
         putNumber(out, conv, magnitude, v < 0, 10, false);
         break;
       }
-      case 'u': putNumber(out, conv, va_arg(args, uint32_t), false, 10, false); break;
-      case 'x': putNumber(out, conv, va_arg(args, uint32_t), false, 16, false); break;
-      case 'X': putNumber(out, conv, va_arg(args, uint32_t), false, 16, true); break;
+      case 'u':
+        putNumber(out, conv, readUnsigned(conv), false, 10, false);
+        break;
+      case 'x':
+        putNumber(out, conv, readUnsigned(conv), false, 16, false);
+        break;
+      case 'X':
+        putNumber(out, conv, readUnsigned(conv), false, 16, true);
+        break;
       case 'c': {
         char c = static_cast<char>(va_arg(args, int));
         putField(out, conv, &c, 1, "");
@@ -101,8 +119,12 @@ int formatMessage(char* buffer, int bufferSize, const char* format, va_list args
         putField(out, conv, s, n, "");
         break;
       }
-      case '\0': --p; break;  // a lone '%' at the end is dropped
-      default: out.put(*p); break;  // "%%" and unknown conversions: the character itself
+      case '\0':
+        --p;
+        break;  // a lone '%' at the end is dropped
+      default:
+        out.put(*p);
+        break;  // "%%" and unknown conversions: the character itself
     }
   }
   buffer[out.length] = 0;

@@ -192,6 +192,23 @@ bool socketConnect(SocketHandle s, uint32_t address, uint16_t port) {
   return true;
 }
 
+int socketWaitConnected(SocketHandle s, uint32_t milliseconds) {
+  int ready = waitFor(s, milliseconds, true);
+  if (ready != 1) return ready;
+  // A failed connect also wakes the wait; its error is kept on the socket.
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+    fail();
+    return -1;
+  }
+  if (error != 0) {
+    tlsSocketError = winsockFromErrno(error);
+    return -1;
+  }
+  return 1;
+}
+
 int socketWaitWritable(SocketHandle s, uint32_t milliseconds) {
   return waitFor(s, milliseconds, true);
 }

@@ -88,6 +88,31 @@ bool socketConnect(SocketHandle s, uint32_t address, uint16_t port) {
   return connect(sock(s), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
+// Winsock reports a connect that failed in the exception set, never in the
+// write set; the connect's error is then kept on the socket.
+int socketWaitConnected(SocketHandle s, uint32_t milliseconds) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(sock(s), &writable);
+  FD_SET(sock(s), &failed);
+  timeval tv;
+  tv.tv_sec = static_cast<long>(milliseconds / 1000);
+  tv.tv_usec = static_cast<long>((milliseconds % 1000) * 1000);
+  int n = select(0, nullptr, &writable, &failed, &tv);
+  if (n == SOCKET_ERROR) return -1;
+  if (n == 0) return 0;
+  if (!FD_ISSET(sock(s), &failed)) return 1;
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+    return -1;
+  }
+  // The exception set names a failed connect even if no error was kept.
+  WSASetLastError(error != 0 ? error : kSockConnectionRefused);
+  return -1;
+}
+
 int socketWaitWritable(SocketHandle s, uint32_t milliseconds) {
   return waitFor(s, milliseconds, true);
 }

@@ -35,7 +35,8 @@ constexpr const char* kUsage =
     "  download NAME OUT [--gunzip]                   one program file into OUT\n"
     "  list cards|images|news|generic [--item-id N]   key, version per item\n"
     "  item cards|images|news|generic KEY [-o OUT]    the item's bytes\n"
-    "HOST defaults to 127.0.0.1, PORT to 5666, the connect time-out MS to 30000.\n"
+    "HOST defaults to 127.0.0.1, PORT to 5666. MS (default 30000) bounds the connect and\n"
+    "every wait for the server: a server silent for that long fails the command.\n"
     "--handshake makes any other command shake hands first, as the loader does.\n";
 
 struct CommandUsage {
@@ -326,6 +327,8 @@ int RunCommand(const Command& command, Context& c) {
   }
   c.host = Option(c.args, "--host", "127.0.0.1");
   if (csStartup() != kCsOk) return Failure(c, "socket start", kCsNoWinsock);
+  uint32_t idleBefore = csGetIdleTimeout();
+  csSetIdleTimeout(c.timeoutMs);
   if (c.args.flags.count("--no-compress")) {
     csDisableCompression();
   } else {
@@ -334,6 +337,7 @@ int RunCommand(const Command& command, Context& c) {
   int exitCode = command.run(c);
   if (c.handle >= 0) csDisconnect(c.handle);
   csDisableCompression();
+  csSetIdleTimeout(idleBefore);
   csShutdown(0);
   return exitCode;
 }

@@ -7,6 +7,7 @@
 #include "core/archive_io.h"
 #include "core/ov_dictionary.h"
 #include "core/ov_string.h"
+#include "net/cs.h"
 #include "net/gzip_codec.h"
 #include "net/request_test_peer.h"
 #include "os/socket.h"
@@ -273,10 +274,28 @@ TEST(Mvclient, UsageAndConnectFailures) {
     ReplyingPeer gone({});
     port = gone.port();
   }
-  // A refused connect is seen only at the time-out on Windows.
-  Outcome r = Mvclient(nullptr, {"handshake", "--port", std::to_string(port), "--timeout", "500"});
+  // Refused at once, with the connect's own error, long before the time-out.
+  Outcome r = Mvclient(nullptr, {"handshake", "--port", std::to_string(port)});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("mvclient: handshake: connect to 127.0.0.1:", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "mvclient: handshake: connect to 127.0.0.1:" + std::to_string(port) +
+                       " failed with -1 (driver 10061)\n");
+}
+
+// --timeout bounds every wait, not only the TCP connect: a server that takes
+// the connection and then says nothing, before or after the opening.
+TEST(Mvclient, TimeoutBoundsEveryWait) {
+  mvpeer::ScriptedPeer mute([](mvpeer::PeerLink& link) { link.ReadUntilClosed(); });
+  std::string port = std::to_string(mute.port());
+  Outcome r = Mvclient(nullptr, {"handshake", "--port", port, "--timeout", "300"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "mvclient: handshake: connect to 127.0.0.1:" + port +
+                       " failed with -1 (driver 10060)\n");
+
+  ReplyingPeer silent({});  // answers the opening, then nothing
+  r = Mvclient(&silent, {"handshake", "--timeout", "300"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "mvclient: handshake: handshake failed with -2 (transport -1, driver 10060)\n");
+  EXPECT_EQ(csGetIdleTimeout(), kCsDefaultIdleTimeoutMs) << "the tool puts the setting back";
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "tools/mvdb/mvdb_commands.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,7 +10,12 @@
 #include "core/data_file.h"
 #include "core/little_endian.h"
 #include "core/ov_const_string.h"
+#include "core/ov_object_array.h"
+#include "core/ov_string_array.h"
+#include "core/ov_struct_array.h"
+#include "core/ov_symbol_table.h"
 #include "tests/support/temp_dir.h"
+#include "tools/mvdb/mvdb_commands.h"
 
 namespace {
 
@@ -107,12 +110,60 @@ TEST_F(MvdbTest, CreatePutListGetInfoAndCheck) {
   EXPECT_EQ(check.code, 0) << check.err;
   EXPECT_EQ(check.out, "ok\n");
   info = Mvdb({"info", db_});
-  EXPECT_NE(info.out.find("cardTotal\t3\nimageTotal\t2\nnewsTotal\t9\ngenericTotal\t1\ncategoryTotal\t10\t1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      info.out.find(
+          "cardTotal\t3\nimageTotal\t2\nnewsTotal\t9\ngenericTotal\t1\ncategoryTotal\t10\t1\n"),
+      std::string::npos)
       << info.out;
-  EXPECT_NE(Mvdb({"dump", db_, "generic", "0x0A000000"}).out.find("OVIntArray (0x000003) count 1: 900"),
-            std::string::npos);
+  EXPECT_NE(
+      Mvdb({"dump", db_, "generic", "0x0A000000"}).out.find("OVIntArray (0x000003) count 1: 900"),
+      std::string::npos);
   EXPECT_EQ(Mvdb({"dump", db_, "news", "4"}).code, 1) << "a news page is no archive";
+}
+
+// Every container shows what it holds, not only its class.
+TEST_F(MvdbTest, DumpShowsTheContentsOfEveryContainer) {
+  OVObjectArray root(true);
+  auto* strings = new OVStringArray;
+  for (const char* s : {"Maps", "", "a\tb"}) strings->Add(new OVString(s), nullptr);
+  auto* counts = new OVSymbolTable(false, true);
+  counts->Add(new OVString("Sounds"), 4);
+  counts->Add(new OVString("maps"), -2);
+  auto* owned = new OVSymbolTable(true, false);
+  owned->Add(new OVString("Cards"), reinterpret_cast<intptr_t>(new OVString("x")));
+  auto* target = new OVIntArray;
+  auto* refers = new OVSymbolTable(false, false);
+  refers->Add(new OVString("Key"), reinterpret_cast<intptr_t>(target));
+  auto* records = new OVStructArray(4);
+  records->Add("\x01\x02\xfe\xff", nullptr);
+  records->Add("abcd", nullptr);
+  for (OVObject* o :
+       std::initializer_list<OVObject*>{strings, counts, owned, target, refers, records}) {
+    root.Add(o, nullptr);
+  }
+  ASSERT_EQ(Mvdb({"create", db_}).code, 0);
+  ASSERT_EQ(
+      Mvdb({"put", db_, "generic", "0x05000001", "1", File("root.arc", ArchiveOf(&root))}).code, 0);
+  Result dump = Mvdb({"dump", db_, "generic", "0x05000001"});
+  ASSERT_EQ(dump.code, 0) << dump.err;
+  EXPECT_EQ(dump.out,
+            "OVObjectArray (0x000004) count 6 owning\n"
+            "  OVStringArray (0x000015) count 3\n"
+            "    \"Maps\"\n"
+            "    \"\"\n"
+            "    \"a\\x09b\"\n"
+            "  OVSymbolTable (0x000014) entries 2, integer values\n"
+            "    \"maps\" = -2\n"
+            "    \"Sounds\" = 4\n"
+            "  OVSymbolTable (0x000014) entries 1, owned object values\n"
+            "    \"Cards\" =\n"
+            "      OVString (0x000001) \"x\"\n"
+            "  OVIntArray (0x000003) count 0:\n"
+            "  OVSymbolTable (0x000014) entries 1, object reference values\n"
+            "    \"Key\" = -> OVIntArray (0x000003)\n"
+            "  OVStructArray (0x00001A) record size 4, count 2\n"
+            "    0102feff\n"
+            "    61626364\n");
 }
 
 TEST_F(MvdbTest, ReadingCommandsLeaveOlderFilesAlone) {
@@ -145,7 +196,8 @@ TEST_F(MvdbTest, ErrorsAndUsage) {
   std::string bad = File("bad.mvd", std::string(200, 'z'));
   Result damaged = Mvdb({"info", bad});
   EXPECT_EQ(damaged.code, 1);
-  EXPECT_NE(damaged.err.find(": 6 (cannot be opened or has the wrong format)"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find(": 6 (cannot be opened or has the wrong format)"), std::string::npos)
+      << damaged.err;
   ASSERT_EQ(Mvdb({"create", db_}).code, 0);
   EXPECT_EQ(Mvdb({"put", db_, "card", File("junk.arc", "junk")}).code, 1);
   EXPECT_EQ(Mvdb({"put", db_, "image", File("short.bin", "abc")}).code, 1);
