@@ -1,5 +1,7 @@
 #include "tools/mvdemo/demo_content.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,15 +30,44 @@ std::string Settings() {
       "block_size 65536\n"
       "message Welcome to the Morvane demo server.\n"
       "identify_message Hello from the demo server.\n"
-      "# Server entries: dotted address, then flags (1 preferred, 2 Main, 4 Media, 8 Executables).\n"
+      "# Server entries: dotted address, then flags (1 preferred, 2 Main, 4 Media, 8 "
+      "Executables).\n"
       "server 127.0.0.1 15\n"
       "# Replies of 128 bytes and more go gzip-compressed; file blocks as they are.\n"
       "compress replies\n"
       "xor_chain off\n"
       "# Program files in the order of the file reply: name, then flags\n"
       "# (1 sent gzip-compressed, 2 optional).\n";
-  for (const DemoFile& f : kDemoFiles) s += "file " + std::string(f.name) + " " + std::to_string(f.flags) + "\n";
+  for (const DemoFile& f : kDemoFiles)
+    s += "file " + std::string(f.name) + " " + std::to_string(f.flags) + "\n";
   return s;
+}
+
+// The program file with pseudo-random bytes appended up to `size`: the version
+// resource stays where it is, and the padding does not compress.
+bool PadFile(const std::string& path, uint64_t size) {
+  os::File file;
+  if (!file.open(path.c_str(), os::File::Mode::kReadWrite) || !file.seekEnd()) return false;
+  int64_t have = file.size();
+  if (have < 0) return false;
+  std::string block(1 << 16, '\0');
+  uint32_t x = 0x2545F491u;
+  for (uint64_t at = static_cast<uint64_t>(have); at < size;) {
+    for (char& c : block) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block.size(), size - at));
+    if (!file.write(block.data(), n)) return false;
+    at += n;
+  }
+  return true;
+}
+
+uint64_t ScaledFileSize(int scale) {
+  return (uint64_t{32} << 20) * static_cast<uint64_t>(scale) / 20;
 }
 
 }  // namespace
@@ -54,8 +85,13 @@ int BuildDemoContent(const DemoContentOptions& options, std::string* error) {
   }
   for (const DemoFile& f : kDemoFiles) {
     std::string from = Join(options.programFilesDirectory, f.name);
-    if (!os::copyFile(from.c_str(), Join(files, f.name).c_str(), false)) {
+    std::string to = Join(files, f.name);
+    if (!os::copyFile(from.c_str(), to.c_str(), false)) {
       *error = "cannot copy " + from;
+      return 1;
+    }
+    if (options.scale > 0 && !PadFile(to, ScaledFileSize(options.scale))) {
+      *error = "cannot write " + to;
       return 1;
     }
   }
@@ -63,7 +99,10 @@ int BuildDemoContent(const DemoContentOptions& options, std::string* error) {
     *error = "cannot write the settings in " + out;
     return 1;
   }
-  if (BuildDemoDatabase(Join(out, "MVCards.mvd"), error) != 0) return 1;
+  std::string database = Join(out, "MVCards.mvd");
+  int rc = options.scale > 0 ? BuildScaledDemoDatabase(database, options.scale, error)
+                             : BuildDemoDatabase(database, error);
+  if (rc != 0) return 1;
   return 0;
 }
 

@@ -10,6 +10,11 @@ namespace mvdemo {
 struct DemoContentOptions {
   std::string outDirectory;
   std::string programFilesDirectory;  // where the built demo program files are
+  // 0: the small demo. From 1 on, the large master database of
+  // BuildScaledDemoDatabase and each program file padded to scale x 1/20 of
+  // 32 MiB (scale 20: 20,000 cards, 5,000 images, 200 news pages, 1,000
+  // generic objects, program files of 32 MiB).
+  int scale = 0;
 };
 
 // 0 on success; 1 with `error` set.

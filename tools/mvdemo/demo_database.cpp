@@ -18,10 +18,12 @@
 namespace mvdemo {
 namespace {
 
-const char* const kCategoryNames[] = {"",          "Missions", "AI Rules",    "Meta Data", "Card Rules",
-                                      "Images",    "News",     "Maps",        "Collections", "Sound"};
+const char* const kCategoryNames[] = {"",       "Missions", "AI Rules", "Meta Data",   "Card Rules",
+                                      "Images", "News",     "Maps",     "Collections", "Sound"};
 
-void SetText(OVString* text, const std::string& value) { text->Assign(value.c_str(), static_cast<int32_t>(value.size())); }
+void SetText(OVString* text, const std::string& value) {
+  text->Assign(value.c_str(), static_cast<int32_t>(value.size()));
+}
 
 // A card of one kind with its key, version and texts filled.
 template <class Kind>
@@ -36,7 +38,8 @@ std::unique_ptr<OVObject> MakeCard(int32_t key, int32_t version, const std::stri
   SetText(&card->text2, name + " rules text");
   SetText(&card->text3, "demo");
   for (int i = 0; i < Kind::kValueCount; ++i) card->kindValues[i] = key + i;
-  for (int i = 0; i < Kind::kTextCount; ++i) SetText(&card->kindTexts[i], name + " text " + std::to_string(i));
+  for (int i = 0; i < Kind::kTextCount; ++i)
+    SetText(&card->kindTexts[i], name + " text " + std::to_string(i));
   return card;
 }
 
@@ -51,7 +54,10 @@ std::string ImageRecord(int32_t key, int32_t version) {
   return record;
 }
 
-int32_t GenericKey(int32_t category, int32_t number) { return static_cast<int32_t>((static_cast<uint32_t>(category) << 24) | static_cast<uint32_t>(number)); }
+int32_t GenericKey(int32_t category, int32_t number) {
+  return static_cast<int32_t>((static_cast<uint32_t>(category) << 24) |
+                              static_cast<uint32_t>(number));
+}
 
 // A generic object of a category: collections are MVCollection objects, the
 // others archived texts standing for the game's own classes.
@@ -86,11 +92,14 @@ class Builder {
     return rc;
   }
 
-  void Card(std::unique_ptr<OVObject> card) { Check(db_->StoreCard(card.get(), false), "storing a card"); }
+  void Card(std::unique_ptr<OVObject> card) {
+    Check(db_->StoreCard(card.get(), false), "storing a card");
+  }
 
   void Image(int32_t key, int32_t version) {
     std::string record = ImageRecord(key, version);
-    Check(db_->StoreImage(record.data(), static_cast<int32_t>(record.size())), "storing image " + std::to_string(key));
+    Check(db_->StoreImage(record.data(), static_cast<int32_t>(record.size())),
+          "storing image " + std::to_string(key));
   }
 
   void News(int32_t key, int32_t version, const std::string& page) {
@@ -100,11 +109,14 @@ class Builder {
 
   void Generic(OVObject* object, int32_t key, int32_t version) {
     OVString bytes;
-    if (Check(ArchiveObject(object, &bytes), "archiving generic object " + std::to_string(key))) return;
-    Check(db_->StoreGenericObject(&bytes, key, version), "storing generic object " + std::to_string(key));
+    if (Check(ArchiveObject(object, &bytes), "archiving generic object " + std::to_string(key)))
+      return;
+    Check(db_->StoreGenericObject(&bytes, key, version),
+          "storing generic object " + std::to_string(key));
   }
 
   int rc() const { return rc_; }
+  MVDatabase* db() const { return db_; }
 
  private:
   MVDatabase* db_;
@@ -157,20 +169,107 @@ void AddGeneric(Builder* b, MVRequiredElements* required) {
   required->lists.Add(generic, nullptr);
 }
 
-}  // namespace
+// A 4 KiB image record: the header words, then pixels that differ per key.
+std::string ScaledImageRecord(int32_t key, int32_t version) {
+  std::string record = ImageRecord(key, version);
+  record.resize(4096);
+  for (size_t i = 16; i < record.size(); ++i)
+    record[i] = static_cast<char>((key * 131 + i * 17) & 0xFF);
+  return record;
+}
 
-int BuildDemoDatabase(const std::string& path, std::string* error) {
+template <class Kind>
+void AddScaledCard(Builder* b, int32_t key) {
+  b->Card(MakeCard<Kind>(key, 1 + key % 3, "Card " + std::to_string(key)));
+}
+
+void AddScaledCards(Builder* b, int32_t count) {
+  using Adder = void (*)(Builder*, int32_t);
+  const Adder kinds[] = {&AddScaledCard<CAssetData>,           &AddScaledCard<CEquipmentData>,
+                         &AddScaledCard<CInterventionData_V1>, &AddScaledCard<CInterventionData>,
+                         &AddScaledCard<CProgramData>,         &AddScaledCard<CResourceDataV1>,
+                         &AddScaledCard<CResourceData>};
+  for (int32_t key = 1; key <= count && b->rc() == 0; ++key) kinds[key % 7](b, key);
+}
+
+void AddScaledImages(Builder* b, int32_t count, OVIntArray* required) {
+  for (int32_t i = 0; i < count && b->rc() == 0; ++i) {
+    // Alternately the two fetched ranges while they have room, then above them.
+    int32_t key = i < 2000 ? (i % 2 == 0 ? 11000 : 10000) + i / 2 : 12000 + (i - 2000);
+    std::string record = ScaledImageRecord(key, 1 + i % 4);
+    b->Check(b->db()->StoreImage(record.data(), static_cast<int32_t>(record.size())),
+             "storing an image");
+    if (i < 20) required->Add(key, nullptr);
+  }
+}
+
+void AddScaledNews(Builder* b, int32_t count) {
+  for (int32_t key = 1; key <= count && b->rc() == 0; ++key) {
+    std::string page = "<h1>News " + std::to_string(key) + "</h1>";
+    while (page.size() < 2048)
+      page += "<p>Demo news text, paragraph " + std::to_string(page.size()) + ".</p>";
+    b->News(key, 1 + key % 2, page);
+  }
+}
+
+void AddScaledGeneric(Builder* b, int32_t count, OVIntArray* required) {
+  for (int32_t i = 0; i < count && b->rc() == 0; ++i) {
+    int32_t category = 1 + i % 9;
+    int32_t number = 1 + i / 9;
+    std::unique_ptr<OVObject> object = MakeGeneric(category, number);
+    int32_t key = GenericKey(category, number);
+    b->Generic(object.get(), key, 1 + i % 5);
+    required->Add(key, nullptr);
+  }
+}
+
+int OpenNew(const std::string& path, MVDatabase* db, std::string* error) {
   MVRegisterCardDatabaseClasses();
   OVConstString name(path.c_str());
   if (int rc = MVDatabase::CreateDatabaseFile(&name)) {
     *error = "cannot create " + path + " (" + std::to_string(rc) + ")";
     return rc;
   }
-  MVDatabase db(&name);
-  if (int rc = db.Open()) {
+  if (int rc = db->Open()) {
     *error = "cannot open " + path + " (" + std::to_string(rc) + ")";
     return rc;
   }
+  return 0;
+}
+
+int Finish(const std::string& path, MVDatabase* db, std::string* error) {
+  if (int rc = db->Close()) {
+    *error = "cannot save " + path + " (" + std::to_string(rc) + ")";
+    return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int BuildScaledDemoDatabase(const std::string& path, int scale, std::string* error) {
+  OVConstString name(path.c_str());
+  MVDatabase db(&name);
+  if (int rc = OpenNew(path, &db, error)) return rc;
+  Builder b(&db, error);
+  AddScaledCards(&b, 1000 * scale);
+  MVRequiredElements required;
+  OVIntArray* images = new OVIntArray();
+  OVIntArray* generic = new OVIntArray();
+  required.lists.Add(images, nullptr);
+  required.lists.Add(generic, nullptr);
+  AddScaledImages(&b, 250 * scale, images);
+  AddScaledNews(&b, 10 * scale);
+  AddScaledGeneric(&b, 50 * scale, generic);
+  b.Generic(&required, kRequiredElementsKey, 1);
+  if (b.rc() != 0) return b.rc();
+  return Finish(path, &db, error);
+}
+
+int BuildDemoDatabase(const std::string& path, std::string* error) {
+  OVConstString name(path.c_str());
+  MVDatabase db(&name);
+  if (int rc = OpenNew(path, &db, error)) return rc;
   Builder b(&db, error);
   AddCards(&b);
   AddImages(&b);
@@ -179,11 +278,7 @@ int BuildDemoDatabase(const std::string& path, std::string* error) {
   AddGeneric(&b, &required);
   b.Generic(&required, kRequiredElementsKey, 1);
   if (b.rc() != 0) return b.rc();
-  if (int rc = db.Close()) {
-    *error = "cannot save " + path + " (" + std::to_string(rc) + ")";
-    return rc;
-  }
-  return 0;
+  return Finish(path, &db, error);
 }
 
 }  // namespace mvdemo

@@ -12,4 +12,12 @@ namespace mvdemo {
 // with `error` set.
 int BuildDemoDatabase(const std::string& path, std::string* error);
 
+// A large master database for measuring and stress runs, `scale` >= 1:
+// 1000 x scale cards of every kind; 250 x scale images of 4 KiB, up to 1000 of
+// them in 11000..11999, up to 1000 in 10000..10999 and the rest above both
+// ranges (a client fetches at most 2000); 10 x scale news pages; 50 x scale
+// generic objects in categories 1 to 9, all of them required, with the
+// required-elements object listing the first ten images of each range.
+int BuildScaledDemoDatabase(const std::string& path, int scale, std::string* error);
+
 }  // namespace mvdemo

@@ -1,5 +1,6 @@
 // mvdemo: writes the demo content directory for mvserver.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,10 +12,14 @@
 
 namespace {
 const char kUsage[] =
-    "usage: mvdemo --out DIR [--program-files DIR]\n"
+    "usage: mvdemo --out DIR [--program-files DIR] [--scale N]\n"
     "Writes a demo content directory for mvserver: DIR/mvserver.conf, the demo\n"
     "program files in DIR/files/ and the master database DIR/MVCards.mvd.\n"
-    "--program-files names the built demo program files (default: the build's).\n";
+    "--program-files names the built demo program files (default: the build's).\n"
+    "--scale N (1 to 100) writes a large demo instead: 1000 x N cards, 250 x N\n"
+    "images of 4 KiB (at most 2000 inside the ranges a client fetches), 10 x N\n"
+    "news pages, 50 x N generic objects and program files of N x 1.6 MiB; N = 20\n"
+    "gives 20,000 cards, 5,000 images, 200 news pages, 1,000 objects, 32 MiB files.\n";
 }
 
 int main(int argc, char** argv) {
@@ -26,9 +31,19 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc || (name != "--out" && name != "--program-files")) {
+    if (i + 1 >= argc || (name != "--out" && name != "--program-files" && name != "--scale")) {
       std::fprintf(stderr, "mvdemo: bad option %s\n%s", name.c_str(), kUsage);
       return 2;
+    }
+    if (name == "--scale") {
+      char* end = nullptr;
+      long scale = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || scale < 1 || scale > 100) {
+        std::fprintf(stderr, "mvdemo: --scale takes a number from 1 to 100\n%s", kUsage);
+        return 2;
+      }
+      options.scale = static_cast<int>(scale);
+      continue;
     }
     (name == "--out" ? options.outDirectory : options.programFilesDirectory) = argv[++i];
   }
