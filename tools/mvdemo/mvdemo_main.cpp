@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "os/path.h"
 #include "tools/mvdemo/demo_content.h"
+#include "tools/mvdemo/demo_items.h"
 
 #ifndef MV_DEMO_PROGRAM_FILES
 #define MV_DEMO_PROGRAM_FILES ""
@@ -12,26 +14,31 @@
 
 namespace {
 const char kUsage[] =
-    "usage: mvdemo --out DIR [--program-files DIR] [--scale N]\n"
+    "usage: mvdemo --out DIR [--program-files DIR] [--scale N] [--items DIR]\n"
     "Writes a demo content directory for mvserver: DIR/mvserver.conf, the demo\n"
     "program files in DIR/files/ and the master database DIR/MVCards.mvd.\n"
     "--program-files names the built demo program files (default: the build's).\n"
     "--scale N (1 to 100) writes a large demo instead: 1000 x N cards, 250 x N\n"
     "images of 4 KiB (at most 2000 inside the ranges a client fetches), 10 x N\n"
     "news pages, 50 x N generic objects and program files of N x 1.6 MiB; N = 20\n"
-    "gives 20,000 cards, 5,000 images, 200 news pages, 1,000 objects, 32 MiB files.\n";
+    "gives 20,000 cards, 5,000 images, 200 news pages, 1,000 objects, 32 MiB files.\n"
+    "--items DIR also writes the lists and items a client fetches on its first run\n"
+    "as separate files (DIR/lists/KIND, DIR/cards/KEY, DIR/images/KEY, ...), the\n"
+    "bytes the server's replies carry, for serving by a plain file server.\n";
 }
 
 int main(int argc, char** argv) {
   mvdemo::DemoContentOptions options;
   options.programFilesDirectory = MV_DEMO_PROGRAM_FILES;
+  std::string itemsDirectory;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc || (name != "--out" && name != "--program-files" && name != "--scale")) {
+    if (i + 1 >= argc ||
+        (name != "--out" && name != "--program-files" && name != "--scale" && name != "--items")) {
       std::fprintf(stderr, "mvdemo: bad option %s\n%s", name.c_str(), kUsage);
       return 2;
     }
@@ -45,6 +52,10 @@ int main(int argc, char** argv) {
       options.scale = static_cast<int>(scale);
       continue;
     }
+    if (name == "--items") {
+      itemsDirectory = argv[++i];
+      continue;
+    }
     (name == "--out" ? options.outDirectory : options.programFilesDirectory) = argv[++i];
   }
   if (options.outDirectory.empty() || options.programFilesDirectory.empty()) {
@@ -53,6 +64,12 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (mvdemo::BuildDemoContent(options, &error) != 0) {
+    std::fprintf(stderr, "mvdemo: %s\n", error.c_str());
+    return 1;
+  }
+  if (!itemsDirectory.empty() &&
+      mvdemo::ExportFetchedItems(options.outDirectory + os::kPathSeparator + "MVCards.mvd",
+                                 itemsDirectory, &error)) {
     std::fprintf(stderr, "mvdemo: %s\n", error.c_str());
     return 1;
   }
