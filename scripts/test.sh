@@ -36,6 +36,9 @@ xvfb_pid=$!
   mkdir -p "$WINEPREFIX"
   wineserver -p </dev/null >"$work/wineserver.log" 2>&1
   DISPLAY=":$(head -n1 "$work/display")" wineboot -i </dev/null >"$work/wineboot.log" 2>&1
+  # Without a window manager a managed window's destruction waits two seconds
+  # for a withdrawal that never comes; the GUI tests need no window manager.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >>"$work/wineboot.log" 2>&1
 ) &
 wineboot_pid=$!
 

@@ -1,0 +1,7 @@
+#include "ui/class_registration.h"
+
+#include "core/class_registry.h"
+
+OVUiClassRegistration::OVUiClassRegistration(const IOVObjectClass* descriptor) {
+  RegisterClass(descriptor);
+}
