@@ -202,7 +202,7 @@ TEST_F(JpegImage, DamagedPicturesFailWithNothingLeft) {
   EXPECT_EQ(Decode(jpeg, kJpegToPalette, empty, &result), nullptr);
   EXPECT_EQ(result, 1) << "the palette path needs a palette";
   HBITMAP bitmap = nullptr;
-  EXPECT_EQ(LoadJpegResource(GetModuleHandleA(nullptr), "STUBSCREEN", 0, nullptr, &bitmap), 1);
+  EXPECT_EQ(LoadJpegResource(GetModuleHandleA(nullptr), "NOSUCHPICTURE", 0, nullptr, &bitmap), 1);
   EXPECT_EQ(bitmap, nullptr);
 }
 
