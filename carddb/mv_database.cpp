@@ -108,6 +108,16 @@ int MVDatabase::Open() {
   return rc;
 }
 
+int MVDatabase::OpenReadOnly() {
+  os::LockGuard guard(lock_);
+  if (dataFile_.IsOpen()) return kOVOk;
+  int rc = dataFile_.OpenReadOnly();
+  if (rc != kOVOk) return rc;
+  rc = Load();
+  if (rc != kOVOk) dataFile_.Close();
+  return rc;
+}
+
 int MVDatabase::Load() {
   // Whatever an earlier, failed open left beside the indexes is rebuilt.
   for (IndexState* state : {&cardsState_, &imagesState_, &newsState_, &genericState_}) *state = IndexState();
@@ -171,6 +181,10 @@ int MVDatabase::Load() {
 }
 
 int MVDatabase::AddEmpty(OVObject* object, int32_t* recordOut) {
+  if (dataFile_.IsReadOnly()) {  // the index stays in memory only
+    *recordOut = 0;
+    return kOVOk;
+  }
   OVString bytes;
   int rc = ArchiveObject(object, &bytes);
   if (rc == kOVOk) rc = dataFile_.AddRecord(&bytes, recordOut);
@@ -226,7 +240,7 @@ int MVDatabase::LoadTotals(int32_t record) {
 int MVDatabase::Close() {
   os::LockGuard guard(lock_);
   if (!dataFile_.IsOpen()) return kOVOk;
-  int rc = SaveIndex();
+  int rc = dataFile_.IsReadOnly() ? kOVOk : SaveIndex();
   int closed = dataFile_.Close();
   DestroyIndexes();
   return rc != kOVOk ? rc : closed;

@@ -42,6 +42,11 @@ class MVDatabase : public OVObject {
   MVDatabase& operator=(const MVDatabase&) = delete;
 
   int Open();
+  // Opens the file for reading only, shared with other readers (a writer's
+  // open is refused while it stays open, and this open while a writer has
+  // it). An older root is read as it stands, its missing indexes empty; every
+  // store fails with 1 and Close writes nothing.
+  int OpenReadOnly();
   // SaveIndex, then closes the file and destroys the indexes; 0 when not open.
   int Close();
   // Root record, the four indexes and the totals, in this order.

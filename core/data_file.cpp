@@ -105,9 +105,14 @@ int OVDataFile::Fail(int code) {
   return code;
 }
 
-int OVDataFile::Open() {
+int OVDataFile::Open() { return OpenAs(os::File::Mode::kReadWrite); }
+
+int OVDataFile::OpenReadOnly() { return OpenAs(os::File::Mode::kReadShared); }
+
+int OVDataFile::OpenAs(os::File::Mode mode) {
   if (IsOpen()) return 0;
-  if (!file_.open(fileName_.GetCString(), os::File::Mode::kReadWrite)) {
+  readOnly_ = mode == os::File::Mode::kReadShared;
+  if (!file_.open(fileName_.GetCString(), mode)) {
     DebugLog("Error opening file at CreateFile %d", os::lastError());
     return 6;
   }
@@ -613,7 +618,7 @@ int OVDataFile::WriteHeader() {
 }
 
 int OVDataFile::AddRecord(const void* data, int32_t length, int32_t* recordOut) {
-  if (!IsOpen() || length < 0) return 1;
+  if (!IsOpen() || readOnly_ || length < 0) return 1;
   int32_t index;
   int rc = FindUnusedEntry(&index);
   if (rc != 0) return rc;
@@ -636,7 +641,7 @@ int OVDataFile::AddRecord(const void* data, int32_t length, int32_t* recordOut) 
 
 int OVDataFile::ReplaceRecord(int32_t record, const void* data, int32_t length) {
   // Record 0 is the table: only Save replaces it.
-  if (!IsOpen() || record == 0 || !IsRecord(record) || length < 0) return 1;
+  if (!IsOpen() || readOnly_ || record == 0 || !IsRecord(record) || length < 0) return 1;
   // The same bytes again, with nothing pending and an unused entry at hand for
   // the save, would rewrite every byte with its own value: leave them.
   if (flags_ == 0 && unusedCount_ > 0 && length == slots_[record].byteLength) {
@@ -661,7 +666,7 @@ int OVDataFile::ReplaceRecord(int32_t record, const void* data, int32_t length) 
 
 int OVDataFile::ReplaceRecordChanged(int32_t record, const void* data, int32_t length, const ByteRange* changed,
                                      int32_t changedCount, uint64_t basis) {
-  if (!IsOpen() || record == 0 || !IsRecord(record) || length < 0) return 1;
+  if (!IsOpen() || readOnly_ || record == 0 || !IsRecord(record) || length < 0) return 1;
   if (basis == 0 || GetStoreStamp(record) != basis) return ReplaceRecord(record, data, length);
   int32_t oldLength = slots_[record].byteLength;
   // The same bytes again, with nothing pending and an unused entry at hand for
@@ -761,6 +766,7 @@ int OVDataFile::ReadRecord(int32_t record, IOVString* out) {
 
 int OVDataFile::Save() {
   if (!IsOpen()) return 1;
+  if (readOnly_) return 0;  // nothing of it can have changed
   if (flags_ & kSaving) return 0;
   flags_ |= kSaving;
   if (flags_ & kTableDirty) {

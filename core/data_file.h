@@ -42,6 +42,11 @@ class OVDataFile : public OVObject {
   OVDataFile& operator=(const OVDataFile&) = delete;
 
   int Open();
+  // Opens for reading only, shared with other readers: refused (6) while a
+  // writer has the file open, and writers are refused while it stays open.
+  // Every store then fails with 1 and Close writes nothing.
+  int OpenReadOnly();
+  bool IsReadOnly() const { return readOnly_; }
   // Saves what is dirty and closes; the save's error leaves the file open.
   int Close();
   int Save();
@@ -97,6 +102,7 @@ class OVDataFile : public OVObject {
   enum Flags : uint32_t { kHeaderDirty = 1, kTableDirty = 2, kSaving = 4 };
 
   int Fail(int code);  // closes and frees the table, returns code
+  int OpenAs(os::File::Mode mode);
   bool CheckTable(int32_t tableOffset);
   int FindUnusedEntry(int32_t* indexOut);
   int GrowTable();
@@ -132,6 +138,7 @@ class OVDataFile : public OVObject {
   void Forget(int32_t record);
 
   OVString fileName_;
+  bool readOnly_ = false;
   int32_t blockSize_ = 0;
   int32_t blockCount_ = 0;
   int32_t rootRecord_ = 0;

@@ -8,11 +8,13 @@ namespace os {
 class File {
  public:
   enum class Mode {
-    kRead,            // existing file, shared for reading
-    kReadWrite,       // existing file, exclusive read-write
-    kCreateAlways,    // new or truncated, exclusive read-write
-    kCreateNew,       // fails with kErrFileExists when present
-    kAppend,          // open always, write at the end, others may read
+    kRead,          // existing file, shared for reading
+    kReadShared,    // existing file, shared with readers only: refused while a
+                    // writer has it open, and keeps writers out while open
+    kReadWrite,     // existing file, exclusive read-write
+    kCreateAlways,  // new or truncated, exclusive read-write
+    kCreateNew,     // fails with kErrFileExists when present
+    kAppend,        // open always, write at the end, others may read
   };
 
   File() = default;

@@ -20,9 +20,13 @@ bool MatchesOrAny(int64_t faultType, uint32_t type) { return faultType < 0 || st
 
 }  // namespace
 
-ClientSession::ClientSession(os::SocketHandle socket, ContentStore* store, const SessionConfig& config,
-                             RequestLog* log)
-    : socket_(socket), store_(store), config_(config), log_(log), handler_(store, config.blockSize) {}
+ClientSession::ClientSession(os::SocketHandle socket, std::shared_ptr<const ContentStore> store,
+                             const SessionConfig& config, RequestLog* log)
+    : socket_(socket),
+      store_(std::move(store)),
+      config_(config),
+      log_(log),
+      handler_(store_.get(), config.blockSize ? config.blockSize : store_->settings().blockSize) {}
 
 void ClientSession::Run() {
   peer_ = PeerAddress(socket_);
@@ -76,7 +80,9 @@ ClientSession::Frame ClientSession::ReadFrame(std::vector<uint8_t>* payload, uin
                                               uint32_t* controlValue) {
   uint8_t header[cs::kFrameHeaderSize];
   bool timedOut = false;
-  int r = ReadExact(socket_, header, sizeof header, config_.idleTimeoutMs, &timedOut);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.idleTimeoutMs);
+  int r = ReadExactBy(socket_, header, sizeof header, deadline, &timedOut);
   if (r != 1) {
     idle_ = timedOut;
     End(timedOut ? "idle time-out" : "closed");
@@ -92,7 +98,7 @@ ClientSession::Frame ClientSession::ReadFrame(std::vector<uint8_t>* payload, uin
     return Frame::kEnd;
   }
   payload->resize(h.length);
-  r = ReadExact(socket_, payload->data(), h.length, config_.idleTimeoutMs, &timedOut);
+  r = ReadExactBy(socket_, payload->data(), h.length, deadline, &timedOut);
   if (r != 1) {
     End(timedOut ? "idle time-out" : "closed in a frame");
     return Frame::kEnd;
@@ -153,6 +159,11 @@ bool ClientSession::Answer(const std::vector<uint8_t>& request) {
   }
   uint64_t sent = 0;
   bool ok = SendReply(&reply, &sent);
+  if (ServerCounters* counters = config_.counters) {
+    ++counters->requests;
+    counters->bytesSent += sent;
+    if (!ok || reply.isError) ++counters->errors;
+  }
   if (log_) log_->Write(peer_, name, ok ? reply.result : reply.result + " (send failed)", sent);
   return ok;
 }

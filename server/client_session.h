@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,25 +8,31 @@
 #include "os/socket.h"
 #include "server/request_handler.h"
 #include "server/request_log.h"
+#include "server/server_counters.h"
 #include "server/server_options.h"
 
 // One client connection, run on its own thread: the connection opening, then
 // request frames answered one by one until the client closes or sends a close
 // control message, goes idle, sends something that is not a valid frame, or
-// the server stops (which shuts the socket down under the session).
+// the server stops (which shuts the socket down under the session). Every
+// reply of a session comes from the snapshot it started with. A whole request
+// frame must arrive within the idle time-out, counted from when the session
+// starts waiting for it: a client that trickles bytes cannot hold it open.
 namespace mvserver {
 
 struct SessionConfig {
   uint32_t idleTimeoutMs = 60000;
   uint32_t maxRequestBytes = 1u << 20;  // bounds every allocation a request can cause
-  uint32_t blockSize = 65536;
+  uint32_t blockSize = 0;               // 0: the snapshot's settings
   FaultOptions faults;
+  ServerCounters* counters = nullptr;  // optional
 };
 
 class ClientSession {
  public:
   // The socket stays the caller's: it is closed by whoever joins this thread.
-  ClientSession(os::SocketHandle socket, ContentStore* store, const SessionConfig& config, RequestLog* log);
+  ClientSession(os::SocketHandle socket, std::shared_ptr<const ContentStore> store,
+                const SessionConfig& config, RequestLog* log);
   void Run();
 
  private:
@@ -42,7 +49,7 @@ class ClientSession {
   void End(const std::string& why);
 
   os::SocketHandle socket_;
-  ContentStore* store_;
+  std::shared_ptr<const ContentStore> store_;
   SessionConfig config_;
   RequestLog* log_;
   RequestHandler handler_;

@@ -1,8 +1,9 @@
 #include "server/content_store.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <set>
-#include <strings.h>
 
 #include "carddb/carddb_classes.h"
 #include "carddb/generic_object.h"
@@ -14,6 +15,7 @@
 #include "core/ov_file_object.h"
 #include "net/gzip_codec.h"
 #include "net/request_formats.h"
+#include "os/error.h"
 #include "os/file.h"
 #include "os/path.h"
 
@@ -22,15 +24,6 @@ namespace {
 
 std::string Join(const std::string& directory, const std::string& name) {
   return directory + os::kPathSeparator + name;
-}
-
-bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
-  os::File file;
-  if (!file.open(path.c_str(), os::File::Mode::kRead)) return false;
-  int64_t size = file.size();
-  if (size < 0 || size > 0xFFFFFFFFll) return false;
-  out->resize(static_cast<size_t>(size));
-  return size == 0 || file.readExact(out->data(), static_cast<uint32_t>(size));
 }
 
 // The archive of a dictionary from key to version over the entries that pass.
@@ -56,6 +49,7 @@ ContentStore::~ContentStore() {
 }
 
 bool ContentStore::Load(const std::string& directory, std::string* error) {
+  directory_ = directory;
   if (!LoadServerSettings(Join(directory, "mvserver.conf"), &settings_, error)) return false;
   if (!LoadFiles(Join(directory, "files"), error)) return false;
   return LoadDatabase(Join(directory, "MVCards.mvd"), error);
@@ -88,14 +82,11 @@ bool ContentStore::AddFile(const std::string& directory, const FileSetting& sett
   file.name = setting.name;
   file.path = Join(directory, setting.name);
   file.flags = setting.flags;
-  int64_t size = -1;
-  {
-    os::File probe;
-    if (!os::isDirectory(file.path.c_str()) && probe.open(file.path.c_str(), os::File::Mode::kRead))
-      size = probe.size();
-  }
-  if (size < 0 || size > 0xFFFFFFFFll) {
-    *error = "cannot read program file " + file.path;
+  file.file = std::make_shared<SharedFile>();
+  if (!file.file->Open(file.path, error)) return false;
+  int64_t size = file.file->size();
+  if (size > 0xFFFFFFFFll) {
+    *error = "program file too large: " + file.path;
     return false;
   }
   OVFileObject object(file.path.c_str());
@@ -106,12 +97,14 @@ bool ContentStore::AddFile(const std::string& directory, const FileSetting& sett
   file.versionKey = object.GetVersionKey();
   file.size = static_cast<uint32_t>(size);
   if (file.flags & cs::kFileCompressed) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWhole(file.path, &bytes) || !cs::GzipCompress(bytes.data(), bytes.size(), &file.compressed)) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if ((size > 0 && !file.file->ReadAt(0, bytes.data(), static_cast<uint32_t>(size))) ||
+        !cs::GzipCompress(bytes.data(), bytes.size(), &file.compressed)) {
       *error = "cannot compress program file " + file.path;
       return false;
     }
     file.size = static_cast<uint32_t>(file.compressed.size());
+    file.file.reset();
   }
   files_.push_back(std::move(file));
   return true;
@@ -127,9 +120,13 @@ const ProgramFile* ContentStore::FindFile(const std::string& name) const {
 bool ContentStore::LoadDatabase(const std::string& path, std::string* error) {
   OVConstString name(path.c_str());
   database_ = std::make_unique<MVDatabase>(&name);
-  if (int rc = database_->Open()) {
+  if (int rc = database_->OpenReadOnly()) {
     database_.reset();
     *error = "cannot open the master database " + path + " (" + std::to_string(rc) + ")";
+    os::File probe;
+    if (rc == 6 && !probe.open(path.c_str(), os::File::Mode::kReadShared) &&
+        os::lastError() == os::kErrSharingViolation)
+      *error += ": another program has it open for writing";
     return false;
   }
   auto all = [](int32_t) { return true; };
@@ -198,7 +195,7 @@ bool ContentStore::GetList(uint32_t kind, uint32_t itemId, std::string* out) con
   return true;
 }
 
-int ContentStore::GetItem(uint32_t kind, int32_t key, std::string* out) {
+int ContentStore::GetItem(uint32_t kind, int32_t key, std::string* out) const {
   const OVStructArray* index = nullptr;
   switch (kind) {
     case cs::kKindCards: index = database_->GetCards(); break;

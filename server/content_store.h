@@ -6,23 +6,28 @@
 #include <vector>
 
 #include "server/server_settings.h"
+#include "server/shared_file.h"
 
 class MVDatabase;
 
-// What a content directory offers, read once when the server starts:
+// One snapshot of a content directory, read whole by Load and never changed
+// afterwards:
 //   DIR/mvserver.conf  settings (server_settings.h)
 //   DIR/files/         the program files, plain names only
 //   DIR/MVCards.mvd    the master card database
 // Program files are listed from the settings (or, without `file` lines, every
 // regular file of files/ in name order) and never looked up by a client's path:
-// a request names a file only by matching a listed name. The master database
-// stays open for item reads, which are serialised; everything else is read
-// only after Load and may be shared by every session thread.
+// a request names a file only by matching a listed name. Each program file and
+// the master database stay open for the snapshot's life, the database for
+// reading only and shared with other readers (servers, tools), so that a
+// writer cannot change it underneath. Item reads are serialised; everything
+// else is read only after Load and may be shared by every session.
 namespace mvserver {
 
 struct ProgramFile {
   std::string name;
   std::string path;
+  std::shared_ptr<SharedFile> file;  // open for the snapshot's life (plain files)
   uint32_t flags = 0;       // 1 sent gzip-compressed, 2 optional (as the file reply says)
   bool hasVersion = false;  // the file carries a version resource
   uint32_t versionLS = 0;   // product version halves
@@ -44,7 +49,7 @@ class ContentStore {
   // four lists and the version totals. False with `error` on any fault.
   bool Load(const std::string& directory, std::string* error);
 
-  ServerSettings& settings() { return settings_; }
+  const std::string& directory() const { return directory_; }
   const ServerSettings& settings() const { return settings_; }
   const std::vector<ProgramFile>& files() const { return files_; }
   // By name, without regard to case (as Windows names files); null if absent.
@@ -63,7 +68,7 @@ class ContentStore {
   bool GetList(uint32_t kind, uint32_t itemId, std::string* out) const;
   // The stored bytes of an item: 0, 5 when the key is not stored, 1 for an
   // unknown kind or a read failure.
-  int GetItem(uint32_t kind, int32_t key, std::string* out);
+  int GetItem(uint32_t kind, int32_t key, std::string* out) const;
 
  private:
   bool LoadFiles(const std::string& directory, std::string* error);
@@ -71,6 +76,7 @@ class ContentStore {
   bool LoadDatabase(const std::string& path, std::string* error);
   void ComputeTotals();
 
+  std::string directory_;
   ServerSettings settings_;
   std::vector<ProgramFile> files_;
   uint32_t requiredFilesTotal_ = 0;
@@ -78,7 +84,7 @@ class ContentStore {
   std::string lists_[4];
   std::string genericByCategory_[256];
   std::unique_ptr<MVDatabase> database_;
-  std::mutex databaseLock_;
+  mutable std::mutex databaseLock_;
 };
 
 // Image keys the loader fetches; others stay on the server.

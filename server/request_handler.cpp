@@ -80,7 +80,7 @@ void MakeErrorReply(uint32_t requestType, const std::string& text, Reply* reply)
   reply->result = "error: " + text;
 }
 
-RequestHandler::RequestHandler(ContentStore* store, uint32_t blockSize)
+RequestHandler::RequestHandler(const ContentStore* store, uint32_t blockSize)
     : store_(store), blockSize_(blockSize) {}
 
 void RequestHandler::Handle(const uint8_t* request, uint32_t length, Reply* reply) {
@@ -178,8 +178,6 @@ void RequestHandler::StartDownload(const uint8_t* request, uint32_t length, Repl
   if (!file) return MakeErrorReply(reply->requestType, "No such file: " + Printable(name), reply);
   auto download = std::make_unique<Download>();
   download->file = file;
-  if (file->compressed.empty() && !download->handle.open(file->path.c_str(), os::File::Mode::kRead))
-    return MakeErrorReply(reply->requestType, "Cannot read file: " + file->name, reply);
   download->id = nextFileId_++;
   if (downloads_.size() >= kMaxOpenDownloads) downloads_.erase(downloads_.begin());
   reply->Resize(cs::kStartReplySize);
@@ -219,7 +217,7 @@ void RequestHandler::Block(const uint8_t* request, uint32_t length, Reply* reply
   uint8_t* data = p + cs::kBlockReplyHeaderSize;
   if (!file.compressed.empty()) {
     if (n) std::memcpy(data, file.compressed.data() + offset, n);
-  } else if (n && (!download->handle.seek(offset) || !download->handle.readExact(data, n))) {
+  } else if (n && !file.file->ReadAt(offset, data, n)) {
     return MakeErrorReply(reply->requestType, "Cannot read file: " + file.name, reply);
   }
   Ok(reply);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "net/protocol_constants.h"
-#include "os/file.h"
 #include "server/content_store.h"
 
 // Answers one request payload of a session: the handshake, identify, the file
@@ -35,7 +34,7 @@ void MakeErrorReply(uint32_t requestType, const std::string& text, Reply* reply)
 
 class RequestHandler {
  public:
-  RequestHandler(ContentStore* store, uint32_t blockSize);
+  RequestHandler(const ContentStore* store, uint32_t blockSize);
   RequestHandler(const RequestHandler&) = delete;
   RequestHandler& operator=(const RequestHandler&) = delete;
 
@@ -48,7 +47,6 @@ class RequestHandler {
   struct Download {
     uint32_t id = 0;
     const ProgramFile* file = nullptr;
-    os::File handle;  // plain files; compressed ones are served from memory
   };
 
   void Handshake(const uint8_t* request, uint32_t length, Reply* reply);
@@ -60,7 +58,7 @@ class RequestHandler {
   void Item(const uint8_t* request, uint32_t length, Reply* reply);
   Download* FindDownload(uint32_t id);
 
-  ContentStore* store_;
+  const ContentStore* store_;
   uint32_t blockSize_;
   std::vector<std::unique_ptr<Download>> downloads_;
   uint32_t nextFileId_ = 1;

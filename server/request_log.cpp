@@ -15,6 +15,29 @@ std::string Now() {
 }
 }  // namespace
 
+RequestLog::~RequestLog() {
+  if (!path_.empty() && out_) std::fclose(out_);
+}
+
+bool RequestLog::OpenFile(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!path_.empty() && out_) std::fclose(out_);
+  out_ = file;
+  path_ = path;
+  return true;
+}
+
+bool RequestLog::Reopen() {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    path = path_;
+  }
+  return path.empty() || OpenFile(path);
+}
+
 void RequestLog::Write(const std::string& client, const std::string& request, const std::string& result,
                        uint64_t bytes) {
   if (!out_) return;

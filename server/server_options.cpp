@@ -46,12 +46,14 @@ bool StatusFault(const char* text, FaultOptions* faults) {
 const char* ServerUsage() {
   return "usage: mvserver --content DIR [--bind ADDRESS] [--port N] [--idle-timeout MS]\n"
          "                [--max-connections N] [--max-request BYTES] [--block-size N]\n"
-         "                [--log FILE | --quiet]\n"
+         "                [--log FILE | --quiet] [--status-interval MS]\n"
          "                [--fault-close-after N [--fault-request TYPE]] [--fault-error TYPE]\n"
          "                [--fault-status TYPE:VALUE] [--fault-segment N] [--fault-delay MS]\n"
          "Serves the update protocol from a content directory (mvserver.conf, files/,\n"
          "MVCards.mvd) on ADDRESS (127.0.0.1) port N (5666; 0 picks a free port, printed\n"
-         "as \"listening on ADDRESS:PORT\"). Stops on SIGINT or SIGTERM.\n";
+         "as \"listening on ADDRESS:PORT\"). DIR may be a link to a snapshot directory:\n"
+         "when it is switched to another one, new sessions get the new snapshot. SIGHUP\n"
+         "reloads DIR and reopens the log, SIGUSR1 reopens the log; SIGINT or SIGTERM stop.\n";
 }
 
 int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* error) {
@@ -82,6 +84,8 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* err
     else if (name == "--max-request") ok = U32(value, 64, 64u << 20, &o->maxRequestBytes);
     else if (name == "--block-size") ok = U32(value, 1, kMaxBlockSize, &o->blockSize);
     else if (name == "--log") o->logPath = value;
+    else if (name == "--status-interval")
+      ok = U32(value, 100, 86400000, &o->statusIntervalMs);
     else if (name == "--fault-close-after") {
       ok = Number(value, 0xFFFFFFFFu, &big);
       f.closeAfterBytes = static_cast<int64_t>(big);

@@ -24,6 +24,7 @@ struct ServerOptions {
   uint32_t maxConnections = 512;
   uint32_t maxRequestBytes = 1u << 20;  // largest request frame, before and after gunzip
   uint32_t blockSize = 0;               // 0: the settings file's
+  uint32_t statusIntervalMs = 60000;    // one status line this often
   std::string logPath;                  // empty: standard error
   bool quiet = false;                   // no request log at all
   FaultOptions faults;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +12,10 @@ namespace mvserver {
 
 // 1 readable (or closed), 0 time-out, -1 failure.
 int WaitReadable(os::SocketHandle s, uint32_t milliseconds);
-// Reads exactly n bytes, waiting at most idleMs for each piece. 1 done, 0 the
-// peer closed or the wait timed out (`timedOut` tells which), -1 failure.
-int ReadExact(os::SocketHandle s, uint8_t* buffer, uint32_t n, uint32_t idleMs, bool* timedOut);
+// Reads exactly n bytes, all of them by the deadline. 1 done, 0 the peer
+// closed or the deadline passed (`timedOut` tells which), -1 failure.
+int ReadExactBy(os::SocketHandle s, uint8_t* buffer, uint32_t n,
+                std::chrono::steady_clock::time_point deadline, bool* timedOut);
 // Sends everything, in pieces of `segment` bytes when it is not 0 (each its
 // own send, for clients that must reassemble frames).
 bool SendAll(os::SocketHandle s, const uint8_t* data, size_t n, size_t segment);

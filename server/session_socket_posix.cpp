@@ -22,11 +22,14 @@ int WaitReadable(os::SocketHandle s, uint32_t milliseconds) {
   }
 }
 
-int ReadExact(os::SocketHandle s, uint8_t* buffer, uint32_t n, uint32_t idleMs, bool* timedOut) {
+int ReadExactBy(os::SocketHandle s, uint8_t* buffer, uint32_t n,
+                std::chrono::steady_clock::time_point deadline, bool* timedOut) {
   *timedOut = false;
   uint32_t got = 0;
   while (got < n) {
-    int ready = WaitReadable(s, idleMs);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int ready = left.count() <= 0 ? 0 : WaitReadable(s, static_cast<uint32_t>(left.count()));
     if (ready < 0) return -1;
     if (ready == 0) {
       *timedOut = true;

@@ -9,9 +9,11 @@ namespace mvserver {
 // How often the accept loop looks at the stop flag and reaps ended sessions.
 constexpr uint32_t kAcceptPollMs = 100;
 
-UpdateServer::UpdateServer(ContentStore* store, const SessionConfig& config, uint32_t maxConnections,
-                           RequestLog* log)
-    : store_(store), config_(config), maxConnections_(maxConnections), log_(log) {}
+UpdateServer::UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config,
+                           uint32_t maxConnections, RequestLog* log)
+    : snapshots_(snapshots), config_(config), maxConnections_(maxConnections), log_(log) {
+  config_.counters = &counters_;
+}
 
 UpdateServer::~UpdateServer() { Stop(); }
 
@@ -49,8 +51,8 @@ void UpdateServer::AcceptLoop() {
     Slot* raw = slot.get();
     raw->socket = s;
     try {
-      raw->thread = std::thread([this, raw] {
-        ClientSession(raw->socket, store_, config_, log_).Run();
+      raw->thread = std::thread([this, raw, snapshot = snapshots_->Current()] {
+        ClientSession(raw->socket, snapshot, config_, log_).Run();
         raw->done = true;
       });
     } catch (const std::system_error&) {

@@ -9,15 +9,19 @@
 
 #include "os/socket.h"
 #include "server/client_session.h"
+#include "server/content_snapshots.h"
+#include "server/server_counters.h"
 
 // The listener: accepts connections on one address and port and runs each
 // on a thread of its own, up to a limit (connections beyond it are closed at
-// once). Stop ends every session by shutting its socket down and joins them.
+// once). Each session gets the snapshot that is current when it is accepted.
+// Stop ends every session by shutting its socket down and joins them.
 namespace mvserver {
 
 class UpdateServer {
  public:
-  UpdateServer(ContentStore* store, const SessionConfig& config, uint32_t maxConnections, RequestLog* log);
+  UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config,
+               uint32_t maxConnections, RequestLog* log);
   ~UpdateServer();  // Stop()
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
@@ -27,6 +31,7 @@ class UpdateServer {
   uint16_t port() const { return port_; }
   void Stop();
   size_t ActiveSessions();
+  const ServerCounters& counters() const { return counters_; }
 
  private:
   struct Slot {
@@ -38,7 +43,8 @@ class UpdateServer {
   void AcceptLoop();
   void Reap();
 
-  ContentStore* store_;
+  const ContentSnapshots* snapshots_;
+  ServerCounters counters_;
   SessionConfig config_;
   uint32_t maxConnections_;
   RequestLog* log_;

@@ -41,7 +41,7 @@ class MvclientAgainstServer : public ::testing::Test {
   // The server's list of a kind as "key\tversion" lines, in its order.
   std::string ServerList(uint32_t kind, uint32_t itemId) {
     std::string archive;
-    EXPECT_TRUE(server_.store.GetList(kind, itemId, &archive));
+    EXPECT_TRUE(server_.store->GetList(kind, itemId, &archive));
     OVString bytes(archive.data(), static_cast<int32_t>(archive.size()));
     OVObject* object = nullptr;
     EXPECT_EQ(UnarchiveObject(&bytes, &object), 0);
@@ -74,10 +74,11 @@ TEST_F(MvclientAgainstServer, HandshakeAndIdentify) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string row0;
   for (uint32_t column = 0; column < 4; ++column)
-    row0 += (column ? "\t" : "") + std::to_string(server_.store.VersionTotal(column));
+    row0 += (column ? "\t" : "") + std::to_string(server_.store->VersionTotal(column));
   EXPECT_EQ(Line(r.out, "versions").substr(0, row0.size()), row0);
-  EXPECT_EQ(Line(r.out, "required_files_total"), std::to_string(server_.store.RequiredFilesTotal()));
-  EXPECT_EQ(Line(r.out, "server_version"), std::to_string(server_.store.settings().serverVersion));
+  EXPECT_EQ(Line(r.out, "required_files_total"),
+            std::to_string(server_.store->RequiredFilesTotal()));
+  EXPECT_EQ(Line(r.out, "server_version"), std::to_string(server_.store->settings().serverVersion));
 
   r = Mvclient({"identify", "--user-id", "77", "--name", "Operator"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -88,8 +89,8 @@ TEST_F(MvclientAgainstServer, HandshakeAndIdentify) {
 TEST_F(MvclientAgainstServer, FileListAndDownloads) {
   Outcome r = Mvclient({"files"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_FALSE(server_.store.files().empty());
-  for (const auto& file : server_.store.files()) {
+  ASSERT_FALSE(server_.store->files().empty());
+  for (const auto& file : server_.store->files()) {
     EXPECT_NE(r.out.find(file.name + "\t"), std::string::npos) << file.name;
     std::string target = out_.file(file.name);
     std::vector<std::string> args = {"download", file.name, target};
@@ -122,7 +123,7 @@ TEST_F(MvclientAgainstServer, ListsAndItemsOfEveryKind) {
     Outcome item = Mvclient({"item", k.name, key, "-o", target});
     ASSERT_EQ(item.exitCode, 0) << k.name << " " << key << ": " << item.err;
     std::string stored;
-    ASSERT_EQ(server_.store.GetItem(k.kind, std::stoi(key), &stored), 0);
+    ASSERT_EQ(server_.store->GetItem(k.kind, std::stoi(key), &stored), 0);
     EXPECT_EQ(mvtest::ReadWholeFile(target), stored) << k.name << " " << key;
   }
   Outcome generic7 = Mvclient({"list", "generic", "--item-id", "7"});

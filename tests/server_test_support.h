@@ -16,6 +16,7 @@
 #include "net/frame_codec.h"
 #include "net/protocol_constants.h"
 #include "os/socket.h"
+#include "server/content_snapshots.h"
 #include "server/content_store.h"
 #include "server/update_server.h"
 #include "tests/support/temp_dir.h"
@@ -53,17 +54,21 @@ struct Content {
 struct Server {
   explicit Server(const Content& content, mvserver::SessionConfig config = {}, uint32_t maxConnections = 512) {
     std::string error;
-    ok = store.Load(content.dir.file("content"), &error);
+    auto loaded = std::make_shared<mvserver::ContentStore>();
+    ok = loaded->Load(content.dir.file("content"), &error);
     EXPECT_TRUE(ok) << error;
     if (!ok) return;
-    if (config.blockSize == 0) config.blockSize = store.settings().blockSize;
-    server = std::make_unique<mvserver::UpdateServer>(&store, config, maxConnections, nullptr);
+    store = loaded;
+    snapshots = std::make_unique<mvserver::ContentSnapshots>(store);
+    server =
+        std::make_unique<mvserver::UpdateServer>(snapshots.get(), config, maxConnections, nullptr);
     ok = server->Start("127.0.0.1", 0, &error);
     EXPECT_TRUE(ok) << error;
   }
   uint16_t port() const { return server->port(); }
   bool ok = false;
-  mvserver::ContentStore store;
+  std::shared_ptr<const mvserver::ContentStore> store;
+  std::unique_ptr<mvserver::ContentSnapshots> snapshots;
   std::unique_ptr<mvserver::UpdateServer> server;
 };
 

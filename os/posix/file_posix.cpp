@@ -31,8 +31,13 @@ bool File::open(const char* path, Mode mode) {
   close();
   int flags = O_CLOEXEC;
   bool exclusive = false;
+  bool shared = false;
   switch (mode) {
     case Mode::kRead: flags |= O_RDONLY; break;
+    case Mode::kReadShared:
+      flags |= O_RDONLY;
+      shared = true;
+      break;
     case Mode::kReadWrite: flags |= O_RDWR; exclusive = true; break;
     case Mode::kCreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; exclusive = true; break;
     case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; exclusive = true; break;
@@ -51,7 +56,7 @@ bool File::open(const char* path, Mode mode) {
   }
   // Windows opens these without sharing; an advisory lock gives the same
   // "already in use" answer between cooperating processes.
-  if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if ((exclusive || shared) && flock(fd, exclusive ? LOCK_EX | LOCK_NB : LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     setLastError(kErrSharingViolation);
     return false;

@@ -22,7 +22,11 @@ bool File::open(const char* path, Mode mode) {
   close();
   DWORD access = GENERIC_READ | GENERIC_WRITE, share = 0, disposition = OPEN_EXISTING;
   switch (mode) {
-    case Mode::kRead: access = GENERIC_READ; share = FILE_SHARE_READ; break;
+    case Mode::kRead:
+    case Mode::kReadShared:
+      access = GENERIC_READ;
+      share = FILE_SHARE_READ;
+      break;
     case Mode::kReadWrite: break;
     case Mode::kCreateAlways: disposition = CREATE_ALWAYS; break;
     case Mode::kCreateNew: disposition = CREATE_NEW; break;

@@ -1,15 +1,35 @@
 // mvserver: the reference update server. See ServerUsage() and the README.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "os/socket.h"
-#include "server/content_store.h"
+#include "server/content_snapshots.h"
 #include "server/request_log.h"
 #include "server/server_options.h"
-#include "server/stop_signal.h"
+#include "server/server_signals.h"
 #include "server/update_server.h"
 
 using namespace mvserver;
+
+namespace {
+
+// How often the content link is looked at for a new snapshot.
+constexpr uint32_t kLinkCheckMs = 500;
+
+std::string StatusLine(UpdateServer& server, uint64_t* last) {
+  const ServerCounters& c = server.counters();
+  uint64_t now[3] = {c.requests.load(), c.bytesSent.load(), c.errors.load()};
+  std::string line = "status: " + std::to_string(server.ActiveSessions()) + " sessions, " +
+                     std::to_string(now[0] - last[0]) + " requests, " +
+                     std::to_string(now[1] - last[1]) + " bytes, " +
+                     std::to_string(now[2] - last[2]) + " errors since the last status";
+  for (int i = 0; i < 3; ++i) last[i] = now[i];
+  return line;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ServerOptions options;
@@ -23,45 +43,58 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mvserver: %s\n", error.c_str());
     return 2;
   }
-  BlockStopSignals();
+  BlockServerSignals();
   uint16_t granted = 0;
   os::socketStartup(0x0101, &granted);
 
-  ContentStore store;
-  if (!store.Load(options.contentDirectory, &error)) {
-    std::fprintf(stderr, "mvserver: %s\n", error.c_str());
+  ContentSnapshots snapshots(options.contentDirectory);
+  std::string loaded;
+  if (snapshots.Reload(false, &loaded) != ContentSnapshots::Outcome::kLoaded) {
+    std::fprintf(stderr, "mvserver: %s\n", loaded.c_str());
     return 1;
   }
-  FILE* logFile = stderr;
-  if (options.quiet) {
-    logFile = nullptr;
-  } else if (!options.logPath.empty()) {
-    logFile = std::fopen(options.logPath.c_str(), "a");
-    if (!logFile) {
-      std::fprintf(stderr, "mvserver: cannot open log %s\n", options.logPath.c_str());
-      return 1;
-    }
+  RequestLog log(options.quiet || !options.logPath.empty() ? nullptr : stderr);
+  if (!options.quiet && !options.logPath.empty() && !log.OpenFile(options.logPath)) {
+    std::fprintf(stderr, "mvserver: cannot open log %s\n", options.logPath.c_str());
+    return 1;
   }
-  RequestLog log(logFile);
 
   SessionConfig config;
   config.idleTimeoutMs = options.idleTimeoutMs;
   config.maxRequestBytes = options.maxRequestBytes;
-  config.blockSize = options.blockSize ? options.blockSize : store.settings().blockSize;
+  config.blockSize = options.blockSize;  // 0: each snapshot's own
   config.faults = options.faults;
-  UpdateServer server(&store, config, options.maxConnections, &log);
+  UpdateServer server(&snapshots, config, options.maxConnections, &log);
   if (!server.Start(options.bindAddress, static_cast<uint16_t>(options.port), &error)) {
     std::fprintf(stderr, "mvserver: %s\n", error.c_str());
     return 1;
   }
-  std::printf("listening on %s:%u\n", options.bindAddress.c_str(), static_cast<unsigned>(server.port()));
+  std::string self = options.bindAddress + ":" + std::to_string(server.port());
+  std::printf("listening on %s\n", self.c_str());
   std::fflush(stdout);
-  log.Note(options.bindAddress + ":" + std::to_string(server.port()),
-           "started: " + std::to_string(store.files().size()) + " program files, block size " +
-               std::to_string(config.blockSize));
-  int signal = WaitForStopSignal();
+  log.Note(self, "started; " + loaded);
+
+  using Clock = std::chrono::steady_clock;
+  auto nextStatus = Clock::now() + std::chrono::milliseconds(options.statusIntervalMs);
+  uint64_t counted[3] = {};
+  int signal = 0;
+  while (signal != SIGINT && signal != SIGTERM) {
+    signal = WaitForServerSignal(kLinkCheckMs);
+    if (signal == SIGHUP || signal == SIGUSR1) {
+      if (!log.Reopen())
+        std::fprintf(stderr, "mvserver: cannot reopen log %s\n", options.logPath.c_str());
+    }
+    if (signal == SIGHUP || signal == 0) {
+      std::string text;
+      if (snapshots.Reload(signal == 0, &text) != ContentSnapshots::Outcome::kUnchanged)
+        log.Note(self, text);
+    }
+    if (Clock::now() >= nextStatus) {
+      log.Note(self, StatusLine(server, counted));
+      nextStatus = Clock::now() + std::chrono::milliseconds(options.statusIntervalMs);
+    }
+  }
   server.Stop();
-  log.Note(options.bindAddress + ":" + std::to_string(server.port()), "stopped by signal " + std::to_string(signal));
-  if (logFile && logFile != stderr) std::fclose(logFile);
+  log.Note(self, "stopped by signal " + std::to_string(signal));
   return 0;
 }
