@@ -84,9 +84,12 @@ class ClientLayer : public ::testing::Test {
 class RawClient {
  public:
   ~RawClient() { Close(); }
-  bool Connect(uint16_t port) {
+  bool Connect(uint16_t port) { return Connect("127.0.0.1", port); }
+  bool Connect(const char* dotted, uint16_t port) {
+    uint32_t address = 0;
+    if (!os::parseDottedAddress(dotted, &address)) return false;
     s_ = os::socketCreateTcp();
-    return s_ != os::kInvalidSocket && os::socketConnect(s_, os::loopbackAddress(), port);
+    return s_ != os::kInvalidSocket && os::socketConnect(s_, address, port);
   }
   bool SendBytes(const std::vector<uint8_t>& bytes) {
     size_t sent = 0;

@@ -15,6 +15,7 @@
 #include "core/archive_io.h"
 #include "core/ov_const_string.h"
 #include "core/result_codes.h"
+#include "os/error.h"
 #include "os/file.h"
 #include "tools/mvdb/mvdb_dump.h"
 
@@ -71,6 +72,13 @@ std::string CodeText(int code) {
     case kOVUnknownClass: return "unknown class id";
     default: return "error";
   }
+}
+
+// Whether another process holds the file open (readers included), which is
+// what makes a writing open fail with a sharing violation.
+bool InUse(const std::string& path) {
+  os::File probe;
+  return !probe.open(path.c_str(), os::File::Mode::kReadWrite) && os::lastError() == os::kErrSharingViolation;
 }
 
 // A private copy of a file for the commands that only read: opening upgrades
@@ -166,6 +174,9 @@ int Command::OpenDatabase(bool forWriting) {
   OVConstString name(path.c_str());
   db_ = std::make_unique<MVDatabase>(&name);
   int rc = db_->Open();
+  if (rc == kOVCannotOpen && forWriting && InUse(path))
+    return Fail("cannot open " + Arg(1) + " for writing: it is in use (a server serves it, or another tool has it "
+                "open); edit a copy and publish it as a new snapshot");
   if (rc != kOVOk) return Fail("cannot open " + Arg(1) + ": " + std::to_string(rc) + " (" + CodeText(rc) + ")");
   return 0;
 }

@@ -1,0 +1,167 @@
+#include "tools/mvpublish/mvpublish_commands.h"
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "server/content_store.h"
+#include "tools/mvdb/mvdb_commands.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: mvpublish EDIT ROOT [--name NAME] [--apply]\n"
+    "Checks the content directory EDIT (mvserver.conf parses, every program file is\n"
+    "present with a version resource, mvdb check passes on MVCards.mvd) and says what\n"
+    "publishing would do. With --apply it copies EDIT to ROOT/snapshots/NAME (NAME\n"
+    "defaults to the UTC time, YYYYMMDD-HHMMSS), loads the copy as a server would and\n"
+    "switches the link ROOT/current to it in one step; servers started with\n"
+    "--content ROOT/current give new sessions the new snapshot. Without --apply\n"
+    "nothing is written.\n";
+
+struct Failure {
+  std::string text;
+};
+
+std::string UtcName() {
+  std::time_t t = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+std::string Totals(const mvserver::ContentStore& store) {
+  std::string out;
+  for (uint32_t column = 0; column < 4; ++column) out += (column ? "\t" : "") + std::to_string(store.VersionTotal(column));
+  return out;
+}
+
+// The checks a snapshot must pass; the store stays loaded (and the master
+// database open for reading, which keeps writers out) while it is copied.
+void Check(const std::string& edit, mvserver::ContentStore* store, std::ostream& out) {
+  std::string error;
+  if (!store->Load(edit, &error)) throw Failure{error};
+  out << "check\tsettings\tok\n";
+  for (const mvserver::ProgramFile& file : store->files()) {
+    if (!file.hasVersion) throw Failure{"program file " + file.name + " has no version resource"};
+  }
+  out << "check\tfiles\t" << store->files().size() << " program files with version resources\n";
+  std::string database = (fs::path(edit) / "MVCards.mvd").string();
+  const char* argv[] = {"mvdb", "check", database.c_str()};
+  std::ostringstream checkOut, checkErr;
+  if (RunMvdb(3, argv, checkOut, checkErr) != 0) {
+    std::string text = checkErr.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    throw Failure{"the master database fails its check: " + text};
+  }
+  out << "check\tdatabase\tok\n";
+  out << "totals\t" << Totals(*store) << "\n";
+}
+
+// What is copied: the settings, the database and every regular file of files/.
+void CopySnapshot(const fs::path& edit, const fs::path& to) {
+  fs::create_directories(to / "files");
+  fs::copy_file(edit / "mvserver.conf", to / "mvserver.conf");
+  fs::copy_file(edit / "MVCards.mvd", to / "MVCards.mvd");
+  if (!fs::is_directory(edit / "files")) return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(edit / "files")) {
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), to / "files" / entry.path().filename());
+  }
+}
+
+// The link ROOT/current, replaced in one rename so that a server never sees
+// it missing.
+void Switch(const fs::path& root, const std::string& name) {
+  fs::path link = root / "current";
+  if (fs::exists(fs::symlink_status(link)) && !fs::is_symlink(fs::symlink_status(link)))
+    throw Failure{link.string() + " exists and is not a link"};
+  fs::path fresh = root / ".current.new";
+  std::error_code ignored;
+  fs::remove(fresh, ignored);
+  fs::create_directory_symlink(fs::path("snapshots") / name, fresh);
+  fs::rename(fresh, link);
+}
+
+int Publish(const std::string& edit, const std::string& rootText, std::string name, bool apply, std::ostream& out) {
+  if (name.empty()) name = UtcName();
+  if (name.find('/') != std::string::npos || name == "." || name == ".." || name[0] == '.')
+    throw Failure{"not a snapshot name: " + name};
+  mvserver::ContentStore store;
+  Check(edit, &store, out);
+  fs::path root(rootText);
+  fs::path link = root / "current";
+  std::error_code noLink;
+  fs::path before = fs::read_symlink(link, noLink);
+  out << "current\t" << (noLink ? std::string("none") : before.string()) << "\n";
+  fs::path target = root / "snapshots" / name;
+  if (fs::exists(fs::symlink_status(target))) throw Failure{"snapshot " + target.string() + " exists already"};
+  out << "snapshot\t" << target.string() << "\n";
+  if (!apply) {
+    out << "dry-run\tnothing written; --apply publishes\n";
+    return kExitOk;
+  }
+  // Written under a name servers never look at, then renamed: a snapshot
+  // directory is whole or absent.
+  fs::path partial = root / "snapshots" / ("." + name + ".partial");
+  fs::remove_all(partial);
+  CopySnapshot(edit, partial);
+  fs::rename(partial, target);
+  mvserver::ContentStore copy;
+  std::string error;
+  if (!copy.Load(target.string(), &error)) throw Failure{"the written snapshot does not load: " + error};
+  if (Totals(copy) != Totals(store) || copy.files().size() != store.files().size())
+    throw Failure{"the written snapshot differs from " + edit};
+  Switch(root, name);
+  out << "switched\t" << link.string() << "\t" << (fs::path("snapshots") / name).string() << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunMvpublish(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> positional;
+  std::string name;
+  bool apply = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      out << kUsage;
+      return kExitOk;
+    }
+    if (a == "--apply") {
+      apply = true;
+    } else if (a == "--name" && i + 1 < argc) {
+      name = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      err << "mvpublish: unknown option " << a << "\n" << kUsage;
+      return kExitUsage;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) {
+    err << kUsage;
+    return kExitUsage;
+  }
+  try {
+    return Publish(positional[0], positional[1], name, apply, out);
+  } catch (const Failure& f) {
+    err << "mvpublish: " << f.text << "\n";
+  } catch (const fs::filesystem_error& e) {
+    err << "mvpublish: " << e.what() << "\n";
+  }
+  return kExitFailed;
+}
