@@ -115,6 +115,4 @@ class OVWindow : public OVObject {
   HBITMAP backBitmap_ = nullptr;
   HDC backDC_ = nullptr;
   OVObjectArray areas_{true};
-
-  friend class OVArea;
 };
