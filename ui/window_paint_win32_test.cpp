@@ -140,6 +140,19 @@ TEST_F(WindowPaint, HiddenAreasAndRedrawBeforeShowDrawNothing) {
   EXPECT_GT(Pixels(*window).CountIn(r, kText), 0);
 }
 
+TEST_F(WindowPaint, HiddenPicturesAreNoBackground) {
+  OVBmpArea* background = AddBackground();
+  const RECT r = {40, 30, 140, 62};
+  OVLabelField* label = AddLabel(r, "");
+  window->Show();
+  ASSERT_EQ(Pixels(*window).at(r.left + 1, r.top + 1), kPicture);
+  background->Hide();
+  label->Redraw();  // erases with what lies beneath: now nothing
+  Pixels back(*window);
+  EXPECT_EQ(back.CountIn(r, kBlack), (r.right - r.left) * (r.bottom - r.top));
+  EXPECT_EQ(back.at(5, 5), kBlack);
+}
+
 TEST_F(WindowPaint, RemovedAreasLeaveTheirPlaceRepainted) {
   AddBackground();
   const RECT r = {40, 30, 140, 62};
