@@ -81,6 +81,10 @@ void UpdateServer::Reap() {
 void UpdateServer::Stop() {
   if (listener_ == os::kInvalidSocket) return;
   stopping_ = true;
+  // No longer listening from here on: a connection attempt is refused at once
+  // (a proxy in front moves on to another replica) rather than left waiting
+  // in the backlog of a server that will never accept it.
+  os::socketShutdown(listener_);
   if (acceptThread_.joinable()) acceptThread_.join();
   std::list<std::unique_ptr<Slot>> slots;
   {

@@ -16,6 +16,7 @@
 #include "os/file.h"
 #include "tools/mvclient/mvclient_args.h"
 #include "tools/mvclient/mvclient_download.h"
+#include "tools/mvclient/mvclient_update.h"
 
 namespace mvclient {
 namespace {
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "  download NAME OUT [--gunzip]                   one program file into OUT\n"
     "  list cards|images|news|generic [--item-id N]   key, version per item\n"
     "  item cards|images|news|generic KEY [-o OUT]    the item's bytes\n"
+    "  update OUT                                     a whole update run into OUT, following\n"
+    "                                                 the handshake's server entries\n"
     "HOST defaults to 127.0.0.1, PORT to 5666. MS (default 30000) bounds the connect and\n"
     "every wait for the server: a server silent for that long fails the command.\n"
     "--handshake makes any other command shake hands first, as the loader does.\n";
@@ -68,6 +71,15 @@ const CommandUsage kCommandUsages[] = {
     {"item",
      "usage: mvclient item cards|images|news|generic KEY [-o OUT]\n"
      "Writes the item's bytes to OUT or to standard output.\n"},
+    {"update",
+     "usage: mvclient update OUT\n"
+     "Runs an update the way the loader does: shakes hands with HOST and follows the\n"
+     "reply's server entries to a Main, a Media and an Executables server (entries with\n"
+     "the kind's flag at another address, preferred ones first; HOST itself otherwise),\n"
+     "identifies on each, downloads every file the file list marks from Executables into\n"
+     "OUT/files/, and fetches every card, news page and generic object from Main and\n"
+     "every image from Media into OUT/KIND/KEY. Prints the server of each kind, each\n"
+     "file and the count and bytes of each kind.\n"},
 };
 
 const char* CommandUsageText(const std::string& command) {
@@ -299,6 +311,17 @@ int Item(Context& c) {
   return kExitOk;
 }
 
+int Update(Context& c) {
+  if (c.args.positional.size() != 1) return UsageError(c, "update takes OUT");
+  UpdateOptions options;
+  options.host = c.host;
+  options.port = c.port;
+  options.timeoutMs = c.timeoutMs;
+  options.sourceId = c.sourceId;
+  options.outDirectory = c.args.positional[0];
+  return RunUpdate(options, c.out, c.err);
+}
+
 struct Command {
   const char* name;
   int (*run)(Context&);
@@ -311,6 +334,7 @@ const std::vector<Command>& Commands() {
       {"handshake", Handshake, {}, {}},  {"identify", Identify, {"--user-id", "--name"}, {}},
       {"files", Files, {}, {}},          {"download", Download, {}, {"--gunzip"}},
       {"list", List, {"--item-id"}, {}}, {"item", Item, {"-o"}, {}},
+      {"update", Update, {}, {}},
   };
   return commands;
 }
