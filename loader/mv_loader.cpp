@@ -34,6 +34,9 @@ MVLoader::Guard::~Guard() {
 
 MVLoader::MVLoader() : screenHandler(new MVScreenHandler(this)) {
   for (auto*& info : serverInfo) info = new uint8_t[kServerInfoSize]();
+  builtInHosts[0] = OVString(MV_HOST_FIRST);
+  builtInHosts[1] = OVString(MV_HOST_SECOND);
+  builtInHosts[2] = OVString(MV_HOST_THIRD);
 }
 
 MVLoader::~MVLoader() {

@@ -106,6 +106,7 @@ class MVLoader {
   // The handle of a kind's connection (-1: none), and its server info record.
   int ConnectionOf(int kind) const;
   const uint8_t* ServerInfoOf(int kind) const;
+  std::atomic<int>* ConnectionField(int kind);
   // Message 2024 on the primary thread: wParam 0 the count-down, 1 the notice.
   void ShowConnectCountdown();
   void ShowConnectFailure();
@@ -205,6 +206,12 @@ class MVLoader {
   os::RecursiveLock lock;
   uint8_t* serverInfo[3] = {};  // Main, Media, Executables
 
+  // The three built-in server hosts, tried in order after serverName (a build
+  // setting), and how long one attempt may take; in-process tests point them
+  // at their own servers and shorten the wait.
+  OVString builtInHosts[3];
+  uint32_t connectWaitMs = kConnectTimeoutMs;
+
   // The screen port; set before any screen operation, owned by the caller.
   MVScreen* screen = nullptr;
   // The loader directory; empty means the directory of the program file (the
@@ -212,6 +219,12 @@ class MVLoader {
   OVString loaderDirectory;
   OVString LoaderDirectory() const;
 
+ private:
+  bool RunConnectAttempt(int kind);
+  void ReportConnectFailure(int kind);
+  void SetConnectText(OVString* statusText, const char* text);
+
+ public:
   // Holds `lock`. Every holder takes it through this guard: a worker or connect
   // thread asked to pause obeys before it first takes the lock (and again just
   // after, when the request came while it waited), so a paused thread neither

@@ -1,0 +1,186 @@
+// The connection manager against reference servers on 127.0.0.10 to .19.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "loader/mv_loader.h"
+#include "loader/scripted_screen.h"
+#include "net/cs.h"
+#include "tests/loader_test_support.h"
+
+namespace {
+
+using loadertest::LoopbackServer;
+using loadertest::SilentListener;
+
+struct ConnectTest : ::testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(0, csStartup());
+    loader.screen = &screen;
+    screen.Build(&loader, nullptr);
+    // No built-in host answers unless a test starts a server there.
+    loader.builtInHosts[0] = OVString("127.0.0.11");
+    loader.builtInHosts[1] = OVString("127.0.0.12");
+    loader.builtInHosts[2] = OVString("127.0.0.13");
+  }
+  // Connect on a thread of its own while this thread plays the primary one,
+  // collecting the distinct count-down lines.
+  int ConnectWatching(int kind, std::set<std::string>* lines) {
+    std::atomic<int> result{-1};
+    os::Thread worker;
+    struct Arg {
+      MVLoader* loader;
+      int kind;
+      std::atomic<int>* result;
+    } arg{&loader, kind, &result};
+    worker.start(
+        [](void* p) {
+          auto* a = static_cast<Arg*>(p);
+          *a->result = a->loader->Connect(a->kind);
+          return 0;
+        },
+        &arg);
+    while (!worker.wait(100)) {
+      if (loader.timerMode == 0) loader.ShowConnectCountdown();
+      std::string status = screen.Status();
+      size_t cut = status.find(" (");
+      if (lines && cut != std::string::npos) lines->insert(status.substr(0, cut));
+    }
+    return result;
+  }
+  loadertest::RegistrySandbox registry;
+  ScriptedScreen screen;
+  MVLoader loader;
+  loadertest::Content content;
+};
+
+TEST_F(ConnectTest, ConnectsIdentifiesAndReusesTheConnection) {
+  LoopbackServer server(content, "127.0.0.11");
+  ASSERT_TRUE(server.ok);
+  EXPECT_EQ(1, loader.Connect(kMainServer));
+  EXPECT_GE(loader.mainConnection, 0);
+  EXPECT_STREQ("127.0.0.11", loader.serverHost.GetCString());
+  EXPECT_NE(0, loader.ServerVersion(kMainServer, 0, 0));
+  EXPECT_EQ(1, loader.Connect(kMainServer));  // no second thread, no request
+  EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), server.Requests(2))
+      << mvtest::ReadWholeFile(server.logPath);
+  EXPECT_EQ(0, loader.Disconnect(kMainServer));
+  EXPECT_EQ(-1, loader.mainConnection);
+  EXPECT_EQ(-1, loader.Disconnect(kMainServer));
+}
+
+TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
+  // Every host takes the connection and never answers: each attempt runs out.
+  SilentListener named("127.0.0.10"), first("127.0.0.11"), second("127.0.0.12"),
+      third("127.0.0.13");
+  strcpy(loader.serverName, "127.0.0.10");
+  loader.connectWaitMs = 600;
+  std::set<std::string> lines;
+  EXPECT_EQ(0, ConnectWatching(kMediaServer, &lines));
+  EXPECT_EQ(1u, named.accepted());
+  EXPECT_EQ(1u, first.accepted());
+  EXPECT_EQ(1u, second.accepted());
+  EXPECT_EQ(1u, third.accepted());
+  EXPECT_TRUE(lines.count("Attempting to connect to the Morvane Media server ")) << lines.size();
+  EXPECT_TRUE(lines.count("Attempting to connect to the Morvane Media server (Attempt 1) "));
+  EXPECT_TRUE(lines.count("Attempting to connect to the Morvane Media server (Attempt 2) "));
+  // Out of reach: a failure with a real text, and the notice for the screen.
+  EXPECT_EQ(1, loader.failed);
+  EXPECT_STREQ("Unable to connect to the Morvane Media server.",
+               loader.GetReportText().GetCString());
+  MVScreenMessage taken;
+  ASSERT_TRUE(screen.TakeMessage(&taken));
+  EXPECT_EQ("Unable to connect to Morvane Server. Press \"OK\" button to attempt to start Morvane.",
+            screen.Message());
+}
+
+TEST_F(ConnectTest, NextHostAfterARefusedConnection) {
+  LoopbackServer server(content, "127.0.0.13");
+  ASSERT_TRUE(server.ok);
+  strcpy(loader.serverName, "127.0.0.10");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, loader.Connect(kExecutablesServer));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(2, loader.connectAttempt);
+  EXPECT_STREQ("127.0.0.13", loader.serverHost.GetCString());
+  EXPECT_GE(loader.executablesConnection, 0);
+  EXPECT_EQ(0, loader.failed);
+}
+
+TEST_F(ConnectTest, RefusedHandshakeKeepsTheServersText) {
+  // The last host refuses the handshake; its text is the one the user sees.
+  loadertest::Content old("oldest_client_version 400\n");
+  LoopbackServer last(old, "127.0.0.13");
+  ASSERT_TRUE(last.ok);
+  EXPECT_EQ(0, loader.Connect(kMainServer));
+  EXPECT_STREQ("This version is not compatible with the server, please upgrade",
+               loader.GetReportText().GetCString());
+  EXPECT_EQ(1, loader.failed);
+  EXPECT_EQ(-1, loader.mainConnection);
+}
+
+TEST_F(ConnectTest, NewPrimaryHostFromTheServerList) {
+  loadertest::Content redirecting("server 127.0.0.15 7\n");
+  loadertest::Content target("message Served by the new primary\n");
+  LoopbackServer from(redirecting, "127.0.0.14"), to(target, "127.0.0.15");
+  strcpy(loader.serverName, "127.0.0.14");
+  EXPECT_EQ(1, loader.Connect(kMainServer));
+  EXPECT_STREQ("127.0.0.15", loader.serverHost.GetCString());
+  EXPECT_STREQ("Served by the new primary", loader.GetReportText().GetCString());
+  EXPECT_EQ((std::vector<std::string>{"handshake"}), from.Requests(1));
+  EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), to.Requests(2));
+}
+
+TEST_F(ConnectTest, CandidateOfTheKindIsOpenedWithoutANewHandshake) {
+  // 9: Executables, preferred; the entry for the Main server is no candidate.
+  loadertest::Content listing("server 127.0.0.18 2\nserver 127.0.0.17 9\n");
+  LoopbackServer first(listing, "127.0.0.16"), candidate(content, "127.0.0.17");
+  strcpy(loader.serverName, "127.0.0.16");
+  EXPECT_EQ(1, loader.Connect(kExecutablesServer));
+  EXPECT_STREQ("127.0.0.16", loader.serverHost.GetCString());
+  EXPECT_EQ((std::vector<std::string>{"handshake"}), first.Requests(1));
+  EXPECT_EQ((std::vector<std::string>{"identify"}), candidate.Requests(1));
+}
+
+TEST_F(ConnectTest, FailedCandidatesLeadBackToTheCurrentHost) {
+  loadertest::Content listing("server 127.0.0.19 4\n");  // nothing listens there
+  LoopbackServer only(listing, "127.0.0.16");
+  loader.serverHost = OVString("127.0.0.16");
+  OVString text;
+  EXPECT_EQ(0, loader.OpenServerConnection(kMediaServer, &text, 0));
+  EXPECT_GE(loader.mediaConnection, 0);
+  EXPECT_EQ(0u, loader.serverHost.GetLength());  // cleared by the failed candidate
+  EXPECT_EQ((std::vector<std::string>{"handshake", "handshake"}), only.Requests(2));
+}
+
+TEST_F(ConnectTest, EndlessRedirectionsEndAfterTenPasses) {
+  loadertest::Content toB("server 127.0.0.19 7\n"), toA("server 127.0.0.18 7\n");
+  LoopbackServer a(toB, "127.0.0.18"), b(toA, "127.0.0.19");
+  loader.serverHost = OVString("127.0.0.18");
+  OVString text;
+  EXPECT_EQ(-9, loader.OpenServerConnection(kMainServer, &text, 0));
+  EXPECT_EQ(-1, loader.mainConnection);
+  EXPECT_EQ(5u, a.Requests(5).size());
+  EXPECT_EQ(5u, b.Requests(5).size());
+}
+
+TEST_F(ConnectTest, CancelDuringAConnectReturnsQuickly) {
+  SilentListener silent("127.0.0.11");
+  std::thread cancel([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    loader.cancelEvent.set();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, ConnectWatching(kMainServer, nullptr));
+  auto took = std::chrono::steady_clock::now() - start;
+  cancel.join();
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(0, loader.failed);  // a cancel is no failure
+  MVScreenMessage taken;
+  EXPECT_FALSE(screen.TakeMessage(&taken));  // and no notice
+}
+
+}  // namespace
