@@ -46,7 +46,7 @@ struct ConnectTest : ::testing::Test {
     while (!worker.wait(100)) {
       if (loader.timerMode == 0) loader.ShowConnectCountdown();
       std::string status = screen.Status();
-      size_t cut = status.find(" (");
+      size_t cut = status.rfind(" (");
       if (lines && cut != std::string::npos) lines->insert(status.substr(0, cut));
     }
     return result;
