@@ -50,11 +50,12 @@ struct LoopbackServer {
     logFile = std::fopen(logPath.c_str(), "w");
     log = std::make_unique<mvserver::RequestLog>(logFile);
     std::string error;
-    ok = store.Load(content.dir.file("content"), &error);
+    auto loaded = std::make_shared<mvserver::ContentStore>();
+    ok = loaded->Load(content.dir.file("content"), &error);
     EXPECT_TRUE(ok) << error;
     if (!ok) return;
-    if (config.blockSize == 0) config.blockSize = store.settings().blockSize;
-    server = std::make_unique<mvserver::UpdateServer>(&store, config, 64, log.get());
+    snapshots = std::make_unique<mvserver::ContentSnapshots>(loaded);
+    server = std::make_unique<mvserver::UpdateServer>(snapshots.get(), config, 64, log.get());
     ok = server->Start(address, kLoaderPort, &error);
     EXPECT_TRUE(ok) << error;
   }
@@ -97,7 +98,7 @@ struct LoopbackServer {
   std::string logPath;
   FILE* logFile = nullptr;
   std::unique_ptr<mvserver::RequestLog> log;
-  mvserver::ContentStore store;
+  std::unique_ptr<mvserver::ContentSnapshots> snapshots;
   std::unique_ptr<mvserver::UpdateServer> server;
   bool ok = false;
 };
