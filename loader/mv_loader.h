@@ -121,8 +121,28 @@ class MVLoader {
   // 0 when every listed file was downloaded, kStageCancelled when cancelled,
   // else the result of the file that stopped.
   int DownloadRequiredFiles();
+  // 0 done; 1 stopped (a failure with `failed` set, or the loader itself must
+  // restart); kStageCancelled when the run was cancelled (the file's old
+  // version is then back in place and nothing partial remains).
   int UpdateProgramFile(MVDownloadFile* file);
+  // Bytes received (0 or more), -10 when cancelled, or another negative code
+  // with the text in reportText.
   int DownloadPacket(MVDownloadFile* file);
+  // The stored list of required files: the files of it that exist in
+  // `directory` are appended to `list` (OVFileObject, when given) and their
+  // version keys added to `total`. 0, or 6 when the list cannot be read.
+  int LocalRequiredFiles(OVObjectArray* list, const OVString& directory, int32_t* total);
+  // The local total; without a stored list the Main server's list is stored
+  // first.
+  int32_t RequiredFilesTotal(OVObjectArray* list, const OVString& directory);
+  // Retires the files of the stored list that `names` (TAB-separated) no
+  // longer holds to their ".del" names, then stores `names`.
+  void StoreRequiredFiles(const OVString& names, const OVString& directory);
+  // The file reply's entries into downloadList and the stored list; 1 with the
+  // text set when a name is no plain file name (nothing is kept then).
+  int TakeFileReply(const uint8_t* reply, const OVString& directory);
+  // The running program's file name (after the last separator of its path).
+  OVString ProgramFileName() const;
 
   // --- Download progress, disk space, error report (download_progress.cpp) ---
   void ReportError(const char* line);
@@ -218,6 +238,9 @@ class MVLoader {
   // in-process tests set one).
   OVString loaderDirectory;
   OVString LoaderDirectory() const;
+  // The running program's path; empty means the program file itself (the
+  // in-process tests set one).
+  OVString programPath;
 
  private:
   bool RunConnectAttempt(int kind);

@@ -58,4 +58,23 @@ TEST(GunzipToFile, Failures) {
   EXPECT_EQ(GunzipToFile(good.data(), static_cast<uint32_t>(good.size()), unwritable.c_str()), 0);
 }
 
+TEST(GunzipToFileLimited, StopsAtItsLimitAndReadsTheTrailer) {
+  mvtest::TempDir dir;
+  std::string text(300000, 'q');
+  Bytes gz = Gzip(text);
+  uint32_t stated = 0;
+  ASSERT_TRUE(GzipTrailerSize(gz.data(), static_cast<uint32_t>(gz.size()), &stated));
+  EXPECT_EQ(text.size(), stated);
+  EXPECT_FALSE(GzipTrailerSize(gz.data(), 19, &stated));
+  std::string path = dir.file("out.bin");
+  EXPECT_EQ(GunzipToFileLimited(gz.data(), static_cast<uint32_t>(gz.size()), path.c_str(),
+                                text.size() - 1),
+            0);
+  EXPECT_LT(mvtest::ReadWholeFile(path).size(), text.size());
+  EXPECT_EQ(
+      GunzipToFileLimited(gz.data(), static_cast<uint32_t>(gz.size()), path.c_str(), text.size()),
+      1);
+  EXPECT_EQ(mvtest::ReadWholeFile(path), text);
+}
+
 }  // namespace
