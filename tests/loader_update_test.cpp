@@ -1,0 +1,260 @@
+// The program file update against the reference server: a fresh directory, a
+// second run with nothing to do, the server's faults, and the loader's own
+// two-step update.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/ov_object_array.h"
+#include "loader/mv_loader.h"
+#include "loader/scripted_screen.h"
+#include "net/cs.h"
+#include "net/handshake.h"
+#include "os/file.h"
+#include "os/path.h"
+#include "server/request_log.h"
+#include "setup/registry_key.h"
+#include "setup/registry_sandbox_test.h"
+#include "tests/server_test_support.h"
+
+namespace {
+
+using servertest::Content;
+
+constexpr char kListValue[] = "RequiredProgramFiles";
+const char* const kDemoFiles[] = {"MVMain.dll", "MorvaneIM.dll", "MVSound.dll"};
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = mvtest::ReadWholeFile(entry.path().string());
+  }
+  return files;
+}
+
+void ClearProductKey() {
+  RegistryKey key("SOFTWARE\\Olvarin\\Morvane\\1.0", kListValue, 0, "");
+  key.DeleteTree();
+}
+
+// The reference server on 127.0.0.N:5666 with a request log of its own. The
+// content's master database is held open by one store, which several servers
+// may share.
+struct LoopbackServer {
+  LoopbackServer(mvserver::ContentStore* store, const std::string& address,
+                 mvserver::FaultOptions faults = {})
+      : logFile(std::tmpfile()), log(logFile) {
+    mvserver::SessionConfig config;
+    config.blockSize = store->settings().blockSize;
+    config.faults = faults;
+    server = std::make_unique<mvserver::UpdateServer>(store, config, 64, &log);
+    std::string error;
+    EXPECT_TRUE(server->Start(address, 5666, &error)) << error;
+  }
+  ~LoopbackServer() {
+    server.reset();
+    std::fclose(logFile);
+  }
+  // Requests of one kind ("files", "start", "block") in the log so far.
+  int Count(const std::string& request) {
+    std::fflush(logFile);
+    std::rewind(logFile);
+    int count = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, logFile)) {
+      if (std::string(line).find(" " + request + "\t") != std::string::npos) ++count;
+    }
+    std::fseek(logFile, 0, SEEK_END);
+    return count;
+  }
+  FILE* logFile;
+  mvserver::RequestLog log;
+  std::unique_ptr<mvserver::UpdateServer> server;
+};
+
+// One run of the program file update as the worker makes it, in `dir`,
+// running as `program`. The connections are opened here as the connection
+// manager would open them.
+struct UpdateRun {
+  UpdateRun(const std::string& address, const std::string& dir, const std::string& program) {
+    EXPECT_EQ(0, csStartup());
+    loader.screen = &screen;
+    screen.Build(&loader, nullptr);
+    loader.loaderDirectory = OVString(dir.c_str());
+    loader.programPath = OVString((dir + os::kPathSeparator + program).c_str());
+    loader.mainConnection = Open(address, 0);
+    loader.executablesConnection = Open(address, 2);
+  }
+  int Open(const std::string& address, int index) {
+    int handle = csConnect(address.c_str(), 5666, 5000);
+    EXPECT_GE(handle, 0);
+    char text[256] = {};
+    EXPECT_EQ(0, csCheckVersion(handle, 18, 0, 0, loader.serverInfo[index], text, 255));
+    return handle;
+  }
+  // The file information, then the downloads: 0 when both went through, else
+  // the result of the one that stopped.
+  int Run() {
+    fileInformation = loader.RequestFileInformation();
+    if (fileInformation != 0) return fileInformation;
+    return downloads = loader.DownloadRequiredFiles();
+  }
+  std::string Report() { return loader.GetReportText().GetCString(); }
+  int fileInformation = -1;
+  int downloads = -1;
+  ScriptedScreen screen;
+  MVLoader loader;
+};
+
+struct LoaderUpdate : ::testing::Test {
+  void SetUp() override { ClearProductKey(); }
+  mvserver::ContentStore* Load(const Content& content) {
+    std::string error;
+    EXPECT_TRUE(store.Load(content.dir.file("content"), &error)) << error;
+    return &store;
+  }
+  void TearDown() override { ClearProductKey(); }
+  void ExpectServersFiles(const Content& content, const std::string& dir) {
+    for (const char* name : kDemoFiles) {
+      // Compared whole, but not printed: they are programs.
+      EXPECT_TRUE(mvtest::ReadWholeFile(content.Path(std::string("files/") + name)) ==
+                  mvtest::ReadWholeFile(dir + os::kPathSeparator + name))
+          << name;
+    }
+  }
+  RegistrySandbox registry;
+  mvtest::TempDir install;
+  mvserver::ContentStore store;
+};
+
+TEST_F(LoaderUpdate, FreshDirectoryThenNothingToDo) {
+  Content content;
+  LoopbackServer server(Load(content), "127.0.0.30");
+  {
+    UpdateRun run("127.0.0.30", install.path(), "morvane");
+    ASSERT_EQ(0, run.Run()) << run.Report();
+    EXPECT_EQ(3, run.loader.downloadList->GetCount());
+    EXPECT_EQ(0, run.loader.errorsReported);
+  }
+  ExpectServersFiles(content, install.path());
+  EXPECT_EQ(3u, Snapshot(install.path()).size());  // no backup, partial or ".new" file
+  int files = server.Count("files");
+  int starts = server.Count("start");
+  EXPECT_EQ(3, starts);
+  {
+    UpdateRun run("127.0.0.30", install.path(), "morvane");
+    ASSERT_EQ(0, run.Run()) << run.Report();
+    EXPECT_EQ(nullptr, run.loader.downloadList);
+  }
+  EXPECT_EQ(files, server.Count("files"));
+  EXPECT_EQ(starts, server.Count("start"));
+}
+
+TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
+  Content content;
+  struct Case {
+    const char* label;
+    const char* address;
+    mvserver::FaultOptions faults;
+    int fileInformation;  // expected results
+    int downloads;
+    std::string text;  // the whole text, or its start when it ends in '*'
+  };
+  mvserver::FaultOptions cutBlock, refuseStart, statusBlock, refuseList, cutList;
+  cutBlock.closeAfterBytes = 30, cutBlock.closeRequestType = 205;
+  refuseStart.errorRequestType = 203;
+  statusBlock.statusRequestType = 205, statusBlock.statusValue = 3;
+  refuseList.errorRequestType = 207;
+  cutList.closeAfterBytes = 10, cutList.closeRequestType = 207;
+  const Case cases[] = {
+      {"block cut", "127.0.0.31", cutBlock, 0, 1, "Comm error -41 (driver error *"},
+      {"start refused", "127.0.0.32", refuseStart, 0, 1, "Request refused by the server"},
+      {"status for a block", "127.0.0.33", statusBlock, 0, 1, "Comm error 3 (driver error *"},
+      {"list refused", "127.0.0.34", refuseList, 1, -1, "Request refused by the server"},
+      {"list cut", "127.0.0.35", cutList, 1, -1,
+       "Communications error, could not upload request for files"},
+  };
+  LoopbackServer clean(Load(content), "127.0.0.39");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    mvtest::TempDir dir;
+    // An installation whose files all differ from the server's.
+    WriteProductString(kListValue, "MVMain.dll\tMorvaneIM.dll\tMVSound.dll");
+    for (const char* name : kDemoFiles) {
+      mvtest::WriteWholeFile(dir.file(name), std::string("old ") + name);
+    }
+    auto before = Snapshot(dir.path());
+    {
+      LoopbackServer faulty(&store, c.address, c.faults);
+      UpdateRun run(c.address, dir.path(), "morvane");
+      run.Run();
+      EXPECT_EQ(c.fileInformation, run.fileInformation);
+      EXPECT_EQ(c.downloads, run.downloads);
+      std::string text = run.Report();
+      if (c.text.back() == '*') {
+        EXPECT_EQ(0u, text.find(c.text.substr(0, c.text.size() - 1))) << text;
+      } else {
+        EXPECT_EQ(c.text, text);
+      }
+      if (c.downloads == 1) {
+        EXPECT_EQ(1, run.loader.failed.load());
+        EXPECT_EQ(1, run.loader.errorsReported);
+      }
+      EXPECT_EQ(before, Snapshot(dir.path()));
+    }
+    EXPECT_EQ(before, Snapshot(dir.path()));
+    UpdateRun again("127.0.0.39", dir.path(), "morvane");
+    EXPECT_EQ(0, again.Run()) << again.Report();
+    ExpectServersFiles(content, dir.path());
+    EXPECT_EQ(3u, Snapshot(dir.path()).size());
+  }
+}
+
+TEST_F(LoaderUpdate, TheLoaderReplacesItselfOverThreeRuns) {
+  Content content;
+  // The new loader carries a version resource, as a real one does: a copy
+  // of a demo library will do.
+  std::string newLoader = mvtest::ReadWholeFile(content.Path("files/MVSound.dll"));
+  mvtest::WriteWholeFile(content.Path("files/Morvane.exe"), newLoader);
+  // The loader first in the list, ahead of the demo files.
+  std::string settings = mvtest::ReadWholeFile(content.Path("mvserver.conf"));
+  settings.insert(settings.find("\nfile ") + 1, "file Morvane.exe 0\n");
+  mvtest::WriteWholeFile(content.Path("mvserver.conf"), settings);
+  LoopbackServer server(Load(content), "127.0.0.40");
+  mvtest::WriteWholeFile(install.file("Morvane.exe"), "loader one");
+
+  {
+    UpdateRun run1("127.0.0.40", install.path(), "Morvane.exe");
+    EXPECT_EQ(1, run1.Run());
+    EXPECT_EQ(1, run1.loader.restart.load());
+    EXPECT_STREQ(install.file("Morvane.old").c_str(), run1.loader.newLoaderPath.GetCString());
+  }
+  std::map<std::string, std::string> afterRun1 = {{"Morvane.exe", "loader one"},
+                                                  {"Morvane.old", "loader one"}};
+  EXPECT_EQ(afterRun1, Snapshot(install.path()));  // nothing else touched
+  EXPECT_EQ(0, server.Count("start"));
+
+  {
+    UpdateRun run2("127.0.0.40", install.path(), "Morvane.old");
+    EXPECT_EQ(1, run2.Run());
+    EXPECT_EQ(1, run2.loader.restart.load());
+    EXPECT_STREQ(install.file("Morvane.exe").c_str(), run2.loader.newLoaderPath.GetCString());
+  }
+  EXPECT_TRUE(newLoader == mvtest::ReadWholeFile(install.file("Morvane.exe")));
+  EXPECT_EQ(1, server.Count("start"));
+
+  // Run 3 starts by deleting Morvane.old, then fetches the rest.
+  os::deleteFile(install.file("Morvane.old").c_str());
+  {
+    UpdateRun run3("127.0.0.40", install.path(), "Morvane.exe");
+    EXPECT_EQ(0, run3.Run()) << run3.Report();
+    EXPECT_EQ(0, run3.loader.restart.load());
+  }
+  ExpectServersFiles(content, install.path());
+  EXPECT_TRUE(newLoader == mvtest::ReadWholeFile(install.file("Morvane.exe")));
+  EXPECT_EQ(4u, Snapshot(install.path()).size());
+}
+
+}  // namespace
