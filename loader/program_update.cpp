@@ -274,6 +274,8 @@ int MVLoader::DownloadRequiredFiles() {
     if (result != 0) {
       // A cancel ends the run; it is no error for the user to resolve.
       if (result != kStageCancelled) errorsReported = 1;
+      DebugLog("Program file %d of %d stopped (%d): %s", i + 1, count, result,
+               GetReportText().GetCString());
       Disconnect(kExecutablesServer);
       currentFileIndex = -1;
       return result;
