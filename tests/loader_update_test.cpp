@@ -14,6 +14,7 @@
 #include "net/handshake.h"
 #include "os/file.h"
 #include "os/path.h"
+#include "server/content_snapshots.h"
 #include "server/request_log.h"
 #include "setup/registry_key.h"
 #include "setup/registry_sandbox_test.h"
@@ -39,17 +40,16 @@ void ClearProductKey() {
   key.DeleteTree();
 }
 
-// The reference server on 127.0.0.N:5666 with a request log of its own. The
-// content's master database is held open by one store, which several servers
-// may share.
+// The reference server on 127.0.0.N:5666 with a request log of its own;
+// several servers may serve the same content.
 struct LoopbackServer {
-  LoopbackServer(mvserver::ContentStore* store, const std::string& address,
+  LoopbackServer(const mvserver::ContentSnapshots* snapshots, const std::string& address,
                  mvserver::FaultOptions faults = {})
       : logFile(std::tmpfile()), log(logFile) {
     mvserver::SessionConfig config;
-    config.blockSize = store->settings().blockSize;
+    config.blockSize = snapshots->Current()->settings().blockSize;
     config.faults = faults;
-    server = std::make_unique<mvserver::UpdateServer>(store, config, 64, &log);
+    server = std::make_unique<mvserver::UpdateServer>(snapshots, config, 64, &log);
     std::string error;
     EXPECT_TRUE(server->Start(address, 5666, &error)) << error;
   }
@@ -110,10 +110,12 @@ struct UpdateRun {
 
 struct LoaderUpdate : ::testing::Test {
   void SetUp() override { ClearProductKey(); }
-  mvserver::ContentStore* Load(const Content& content) {
+  const mvserver::ContentSnapshots* Load(const Content& content) {
     std::string error;
-    EXPECT_TRUE(store.Load(content.dir.file("content"), &error)) << error;
-    return &store;
+    auto store = std::make_shared<mvserver::ContentStore>();
+    EXPECT_TRUE(store->Load(content.dir.file("content"), &error)) << error;
+    snapshots = std::make_unique<mvserver::ContentSnapshots>(store);
+    return snapshots.get();
   }
   void TearDown() override { ClearProductKey(); }
   void ExpectServersFiles(const Content& content, const std::string& dir) {
@@ -126,7 +128,7 @@ struct LoaderUpdate : ::testing::Test {
   }
   RegistrySandbox registry;
   mvtest::TempDir install;
-  mvserver::ContentStore store;
+  std::unique_ptr<mvserver::ContentSnapshots> snapshots;
 };
 
 TEST_F(LoaderUpdate, FreshDirectoryThenNothingToDo) {
@@ -187,7 +189,7 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
     }
     auto before = Snapshot(dir.path());
     {
-      LoopbackServer faulty(&store, c.address, c.faults);
+      LoopbackServer faulty(snapshots.get(), c.address, c.faults);
       UpdateRun run(c.address, dir.path(), "morvane");
       run.Run();
       EXPECT_EQ(c.fileInformation, run.fileInformation);
