@@ -127,4 +127,18 @@ TEST_F(DownloadEstimateTest, ShowsTheRecordsPathAndShare) {
   loader.ShowDownloadEstimate(nullptr);  // nothing to show
 }
 
+TEST_F(DownloadEstimateTest, TheTickMessageShowsItForARecordOnly) {
+  MVDownloadFile record("MorvaneIM.dll", 0, &loader.lock);
+  record.size = 10;
+  record.received = 5;
+  auto* handler = loader.screenHandler;
+  handler->OnMessage(kDownloadTickMessage, 1, reinterpret_cast<intptr_t>(&record));
+  handler->OnMessage(kDownloadTickMessage, 0, 0);
+  EXPECT_EQ("", screen.Status());
+  handler->OnMessage(kDownloadTickMessage, 0, reinterpret_cast<intptr_t>(&record));
+  EXPECT_EQ("Downloading: MorvaneIM.dll. Estimated time remaining: 0 Minutes, 0 Seconds",
+            screen.Status());
+  EXPECT_FLOAT_EQ(0.5f, screen.Progress());
+}
+
 }  // namespace

@@ -16,6 +16,11 @@ int MVScreenHandler::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
         loader_->ShowConnectFailure();
       }
       break;
+    case kDownloadTickMessage:
+      if (wParam == 0 && lParam) {
+        loader_->ShowDownloadEstimate(reinterpret_cast<MVDownloadFile*>(lParam));
+      }
+      break;
     case kEditFieldMessage:
       if (wParam == 1) {
         loader_->ShowEditField(reinterpret_cast<const MVEditFieldDescription*>(lParam));
