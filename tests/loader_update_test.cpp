@@ -162,14 +162,16 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
     mvserver::FaultOptions faults;
     int fileInformation;  // expected results
     int downloads;
-    std::string text;  // the whole text, or its start when it ends in '*'
+    std::string text;                           // the whole text, or its start when it ends in '*'
+    uint32_t idleMs = kCsDefaultIdleTimeoutMs;  // how long a request may stay silent
   };
-  mvserver::FaultOptions cutBlock, refuseStart, statusBlock, refuseList, cutList;
+  mvserver::FaultOptions cutBlock, refuseStart, statusBlock, refuseList, cutList, silent;
   cutBlock.closeAfterBytes = 30, cutBlock.closeRequestType = 205;
   refuseStart.errorRequestType = 203;
   statusBlock.statusRequestType = 205, statusBlock.statusValue = 3;
   refuseList.errorRequestType = 207;
   cutList.closeAfterBytes = 10, cutList.closeRequestType = 207;
+  silent.delayMs = 800;
   const Case cases[] = {
       {"block cut", "127.0.0.31", cutBlock, 0, 1, "Comm error -41 (driver error *"},
       {"start refused", "127.0.0.32", refuseStart, 0, 1, "Request refused by the server"},
@@ -177,6 +179,8 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
       {"list refused", "127.0.0.34", refuseList, 1, -1, "Request refused by the server"},
       {"list cut", "127.0.0.35", cutList, 1, -1,
        "Communications error, could not upload request for files"},
+      {"silent beyond the time-out", "127.0.0.36", silent, 1, -1,
+       "Communications error, could not upload request for files", 200},
   };
   LoopbackServer clean(Load(content), "127.0.0.39");
   for (const Case& c : cases) {
@@ -191,7 +195,9 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
     {
       LoopbackServer faulty(snapshots.get(), c.address, c.faults);
       UpdateRun run(c.address, dir.path(), "morvane");
+      csSetIdleTimeout(c.idleMs);
       run.Run();
+      csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
       EXPECT_EQ(c.fileInformation, run.fileInformation);
       EXPECT_EQ(c.downloads, run.downloads);
       std::string text = run.Report();
