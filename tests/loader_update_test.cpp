@@ -1,11 +1,15 @@
 // The program file update against the reference server: a fresh directory, a
 // second run with nothing to do, the server's faults, and the loader's own
 // two-step update.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/ov_object_array.h"
 #include "loader/mv_loader.h"
@@ -14,15 +18,13 @@
 #include "net/handshake.h"
 #include "os/file.h"
 #include "os/path.h"
-#include "server/content_snapshots.h"
-#include "server/request_log.h"
 #include "setup/registry_key.h"
-#include "setup/registry_sandbox_test.h"
-#include "tests/server_test_support.h"
+#include "tests/loader_test_support.h"
 
 namespace {
 
-using servertest::Content;
+using loadertest::Content;
+using loadertest::LoopbackServer;
 
 constexpr char kListValue[] = "RequiredProgramFiles";
 const char* const kDemoFiles[] = {"MVMain.dll", "MorvaneIM.dll", "MVSound.dll"};
@@ -40,43 +42,8 @@ void ClearProductKey() {
   key.DeleteTree();
 }
 
-// The reference server on 127.0.0.N:5666 with a request log of its own;
-// several servers may serve the same content.
-struct LoopbackServer {
-  LoopbackServer(const mvserver::ContentSnapshots* snapshots, const std::string& address,
-                 mvserver::FaultOptions faults = {})
-      : logFile(std::tmpfile()), log(logFile) {
-    mvserver::SessionConfig config;
-    config.blockSize = snapshots->Current()->settings().blockSize;
-    config.faults = faults;
-    server = std::make_unique<mvserver::UpdateServer>(snapshots, config, 64, &log);
-    std::string error;
-    EXPECT_TRUE(server->Start(address, 5666, &error)) << error;
-  }
-  ~LoopbackServer() {
-    server.reset();
-    std::fclose(logFile);
-  }
-  // Requests of one kind ("files", "start", "block") in the log so far.
-  int Count(const std::string& request) {
-    std::fflush(logFile);
-    std::rewind(logFile);
-    int count = 0;
-    char line[1024];
-    while (std::fgets(line, sizeof line, logFile)) {
-      if (std::string(line).find(" " + request + "\t") != std::string::npos) ++count;
-    }
-    std::fseek(logFile, 0, SEEK_END);
-    return count;
-  }
-  FILE* logFile;
-  mvserver::RequestLog log;
-  std::unique_ptr<mvserver::UpdateServer> server;
-};
-
 // One run of the program file update as the worker makes it, in `dir`,
-// running as `program`. The connections are opened here as the connection
-// manager would open them.
+// running as `program`, with the server at `address` named as by /C.
 struct UpdateRun {
   UpdateRun(const std::string& address, const std::string& dir, const std::string& program) {
     EXPECT_EQ(0, csStartup());
@@ -84,39 +51,41 @@ struct UpdateRun {
     screen.Build(&loader, nullptr);
     loader.loaderDirectory = OVString(dir.c_str());
     loader.programPath = OVString((dir + os::kPathSeparator + program).c_str());
-    loader.mainConnection = Open(address, 0);
-    loader.executablesConnection = Open(address, 2);
-  }
-  int Open(const std::string& address, int index) {
-    int handle = csConnect(address.c_str(), 5666, 5000);
-    EXPECT_GE(handle, 0);
-    char text[256] = {};
-    EXPECT_EQ(0, csCheckVersion(handle, 18, 0, 0, loader.serverInfo[index], text, 255));
-    return handle;
+    // No built-in host answers: every connection goes to the named server.
+    for (OVString& host : loader.builtInHosts) host = OVString("127.0.0.49");
+    snprintf(loader.serverName, sizeof loader.serverName, "%s", address.c_str());
+    connected = loader.Connect(kMainServer);
+    EXPECT_EQ(1, connected);
   }
   // The file information, then the downloads: 0 when both went through, else
   // the result of the one that stopped.
   int Run() {
+    if (!connected) return -1;
     fileInformation = loader.RequestFileInformation();
     if (fileInformation != 0) return fileInformation;
     return downloads = loader.DownloadRequiredFiles();
   }
   std::string Report() { return loader.GetReportText().GetCString(); }
+  int connected = 0;
   int fileInformation = -1;
   int downloads = -1;
   ScriptedScreen screen;
   MVLoader loader;
 };
 
+size_t Count(const std::vector<std::string>& requests, const std::string& name) {
+  return static_cast<size_t>(std::count(requests.begin(), requests.end(), name));
+}
+
+// The requests logged once the last reply's line is in: the server logs a
+// request after its reply, and a run may end first.
+std::vector<std::string> Settled(LoopbackServer& server) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return server.Requests();
+}
+
 struct LoaderUpdate : ::testing::Test {
   void SetUp() override { ClearProductKey(); }
-  const mvserver::ContentSnapshots* Load(const Content& content) {
-    std::string error;
-    auto store = std::make_shared<mvserver::ContentStore>();
-    EXPECT_TRUE(store->Load(content.dir.file("content"), &error)) << error;
-    snapshots = std::make_unique<mvserver::ContentSnapshots>(store);
-    return snapshots.get();
-  }
   void TearDown() override { ClearProductKey(); }
   void ExpectServersFiles(const Content& content, const std::string& dir) {
     for (const char* name : kDemoFiles) {
@@ -126,14 +95,14 @@ struct LoaderUpdate : ::testing::Test {
           << name;
     }
   }
-  RegistrySandbox registry;
+  loadertest::RegistrySandbox registry;
   mvtest::TempDir install;
-  std::unique_ptr<mvserver::ContentSnapshots> snapshots;
 };
 
 TEST_F(LoaderUpdate, FreshDirectoryThenNothingToDo) {
   Content content;
-  LoopbackServer server(Load(content), "127.0.0.30");
+  LoopbackServer server(content, "127.0.0.30");
+  ASSERT_TRUE(server.ok);
   {
     UpdateRun run("127.0.0.30", install.path(), "morvane");
     ASSERT_EQ(0, run.Run()) << run.Report();
@@ -142,16 +111,16 @@ TEST_F(LoaderUpdate, FreshDirectoryThenNothingToDo) {
   }
   ExpectServersFiles(content, install.path());
   EXPECT_EQ(3u, Snapshot(install.path()).size());  // no backup, partial or ".new" file
-  int files = server.Count("files");
-  int starts = server.Count("start");
-  EXPECT_EQ(3, starts);
+  size_t files = Count(Settled(server), "files");
+  size_t starts = Count(Settled(server), "start");
+  EXPECT_EQ(3u, starts);
   {
     UpdateRun run("127.0.0.30", install.path(), "morvane");
     ASSERT_EQ(0, run.Run()) << run.Report();
     EXPECT_EQ(nullptr, run.loader.downloadList);
   }
-  EXPECT_EQ(files, server.Count("files"));
-  EXPECT_EQ(starts, server.Count("start"));
+  EXPECT_EQ(files, Count(Settled(server), "files"));
+  EXPECT_EQ(starts, Count(Settled(server), "start"));
 }
 
 TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
@@ -182,7 +151,8 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
       {"silent beyond the time-out", "127.0.0.36", silent, 1, -1,
        "Communications error, could not upload request for files", 200},
   };
-  LoopbackServer clean(Load(content), "127.0.0.39");
+  LoopbackServer clean(content, "127.0.0.39");
+  ASSERT_TRUE(clean.ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     mvtest::TempDir dir;
@@ -193,7 +163,10 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
     }
     auto before = Snapshot(dir.path());
     {
-      LoopbackServer faulty(snapshots.get(), c.address, c.faults);
+      mvserver::SessionConfig config;
+      config.faults = c.faults;
+      LoopbackServer faulty(content, c.address, config);
+      ASSERT_TRUE(faulty.ok);
       UpdateRun run(c.address, dir.path(), "morvane");
       csSetIdleTimeout(c.idleMs);
       run.Run();
@@ -230,7 +203,8 @@ TEST_F(LoaderUpdate, TheLoaderReplacesItselfOverThreeRuns) {
   std::string settings = mvtest::ReadWholeFile(content.Path("mvserver.conf"));
   settings.insert(settings.find("\nfile ") + 1, "file Morvane.exe 0\n");
   mvtest::WriteWholeFile(content.Path("mvserver.conf"), settings);
-  LoopbackServer server(Load(content), "127.0.0.40");
+  LoopbackServer server(content, "127.0.0.40");
+  ASSERT_TRUE(server.ok);
   mvtest::WriteWholeFile(install.file("Morvane.exe"), "loader one");
 
   {
@@ -242,7 +216,7 @@ TEST_F(LoaderUpdate, TheLoaderReplacesItselfOverThreeRuns) {
   std::map<std::string, std::string> afterRun1 = {{"Morvane.exe", "loader one"},
                                                   {"Morvane.old", "loader one"}};
   EXPECT_EQ(afterRun1, Snapshot(install.path()));  // nothing else touched
-  EXPECT_EQ(0, server.Count("start"));
+  EXPECT_EQ(0u, Count(Settled(server), "start"));
 
   {
     UpdateRun run2("127.0.0.40", install.path(), "Morvane.old");
@@ -251,7 +225,7 @@ TEST_F(LoaderUpdate, TheLoaderReplacesItselfOverThreeRuns) {
     EXPECT_STREQ(install.file("Morvane.exe").c_str(), run2.loader.newLoaderPath.GetCString());
   }
   EXPECT_TRUE(newLoader == mvtest::ReadWholeFile(install.file("Morvane.exe")));
-  EXPECT_EQ(1, server.Count("start"));
+  EXPECT_EQ(1u, Count(Settled(server), "start"));
 
   // Run 3 starts by deleting Morvane.old, then fetches the rest.
   os::deleteFile(install.file("Morvane.old").c_str());
