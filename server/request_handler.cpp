@@ -69,6 +69,16 @@ const char* RequestTypeName(uint32_t type) {
   }
 }
 
+bool Reply::LoadSource() {
+  if (!source) return true;
+  size_t at = frame.size();
+  frame.resize(at + sourceBytes);
+  bool ok = source->ReadAt(sourceOffset, frame.data() + at, sourceBytes);
+  if (!ok) frame.resize(at);
+  source.reset();
+  return ok;
+}
+
 void MakeErrorReply(uint32_t requestType, const std::string& text, Reply* reply) {
   uint32_t size = cs::kErrorReplyTextOffset + static_cast<uint32_t>(text.size()) + 1;
   reply->Resize(size);
@@ -209,16 +219,18 @@ void RequestHandler::Block(const uint8_t* request, uint32_t length, Reply* reply
   if (offset > file.size) return MakeErrorReply(reply->requestType, "Offset beyond the end of the file", reply);
   // The block size bounds what one request can make the server read and hold.
   uint32_t n = std::min({wanted == 0 ? blockSize_ : wanted, blockSize_, file.size - offset});
-  reply->frame.resize(cs::kFrameHeaderSize + cs::kBlockReplyHeaderSize + n);
+  bool inMemory = !file.compressed.empty();
+  reply->Resize(cs::kBlockReplyHeaderSize + (inMemory ? n : 0));
   uint8_t* p = reply->payload();
   PutInt32LE(p, cs::kBlockReplyType);
   PutInt32LE(p + cs::kBlockReplyFileIdOffset, id);
   PutInt32LE(p + 8, offset);
-  uint8_t* data = p + cs::kBlockReplyHeaderSize;
-  if (!file.compressed.empty()) {
-    if (n) std::memcpy(data, file.compressed.data() + offset, n);
-  } else if (n && !file.file->ReadAt(offset, data, n)) {
-    return MakeErrorReply(reply->requestType, "Cannot read file: " + file.name, reply);
+  if (inMemory) {
+    if (n) std::memcpy(p + cs::kBlockReplyHeaderSize, file.compressed.data() + offset, n);
+  } else if (n) {
+    reply->source = file.file;
+    reply->sourceOffset = offset;
+    reply->sourceBytes = n;
   }
   Ok(reply);
   reply->isFileBlock = true;

@@ -21,10 +21,25 @@ struct Reply {
   bool isError = false;
   bool isFileBlock = false;  // file data: the client takes every byte after 12
   std::string result;        // "ok" or the error text, for the log
+  // A block of a plain program file is not read by the handler: the payload
+  // ends with sourceBytes bytes of the file from sourceOffset, which the
+  // session sends straight from the file, or reads in with LoadSource when
+  // the frame must be compressed or scrambled first.
+  std::shared_ptr<const SharedFile> source;
+  uint64_t sourceOffset = 0;
+  uint32_t sourceBytes = 0;
 
+  // Valid for the bytes in `frame` only (all of the payload once no source is left).
   uint8_t* payload() { return frame.data() + cs::kFrameHeaderSize; }
-  uint32_t payloadSize() const { return static_cast<uint32_t>(frame.size() - cs::kFrameHeaderSize); }
-  void Resize(uint32_t payloadBytes) { frame.assign(cs::kFrameHeaderSize + payloadBytes, 0); }
+  uint32_t payloadSize() const {
+    return static_cast<uint32_t>(frame.size() - cs::kFrameHeaderSize) + (source ? sourceBytes : 0);
+  }
+  void Resize(uint32_t payloadBytes) {
+    frame.assign(cs::kFrameHeaderSize + payloadBytes, 0);
+    source.reset();
+  }
+  // Appends the source bytes to the frame; false when the file cannot be read.
+  bool LoadSource();
 };
 
 // A short name of a request type for the log ("handshake", "block", ...).

@@ -80,7 +80,7 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* err
     else if (name == "--bind") o->bindAddress = value;
     else if (name == "--port") ok = U32(value, 0, 65535, &o->port);
     else if (name == "--idle-timeout") ok = U32(value, 1, 86400000, &o->idleTimeoutMs);
-    else if (name == "--max-connections") ok = U32(value, 1, 4096, &o->maxConnections);
+    else if (name == "--max-connections") ok = U32(value, 1, 1u << 20, &o->maxConnections);
     else if (name == "--max-request") ok = U32(value, 64, 64u << 20, &o->maxRequestBytes);
     else if (name == "--block-size") ok = U32(value, 1, kMaxBlockSize, &o->blockSize);
     else if (name == "--log") o->logPath = value;

@@ -1,7 +1,10 @@
 // The reference server under load and under hostile clients.
 #include <cryptopp/crc.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -141,6 +144,59 @@ TEST(ServerSafety, IdleClientIsClosed) {
   EXPECT_TRUE(frame.isControl);
   EXPECT_EQ(frame.controlType, cs::kControlClose);
   EXPECT_TRUE(quiet.ClosedByServer(10000));
+}
+
+// The time-out bounds a whole request, not each piece of it: a client that
+// sends a byte now and then is closed all the same.
+TEST(ServerSafety, ClientTricklingARequestIsClosed) {
+  Content content;
+  mvserver::SessionConfig config;
+  config.idleTimeoutMs = 300;
+  Server server(content, config);
+  ASSERT_TRUE(server.ok);
+  RawClient slow;
+  ASSERT_TRUE(slow.Connect(server.port()) && slow.Open());
+  std::vector<uint8_t> frame = cs::EncodeFrame(cs::kMagicPlain, 0, Words({cs::kListRequestType, 0, 0, 0}).data(), 16);
+  auto start = std::chrono::steady_clock::now();
+  bool sendFailed = false;
+  for (uint8_t byte : frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    if (!slow.SendBytes({byte})) {
+      sendFailed = true;
+      break;
+    }
+  }
+  // 28 bytes at 60 ms each would take 1.7 s; the server closes after 0.3 s.
+  EXPECT_TRUE(sendFailed || slow.ClosedByServer(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+// Idle sessions cost no thread each: two thousand of them open at once, and
+// every one is still answered.
+TEST(ServerSafety, ThousandsOfIdleSessionsAreHeldWithoutAThreadEach) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GE(files.rlim_cur, 4200u) << "too few descriptors for the test";
+  Content content;
+  Server server(content, {}, 4096);
+  ASSERT_TRUE(server.ok);
+  constexpr int kSessions = 2000;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kSessions; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->Connect(server.port()) && clients.back()->Open()) << i;
+  }
+  EXPECT_EQ(server.server->ActiveSessions(), static_cast<size_t>(kSessions));
+  size_t threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) threads += entry.exists();
+  EXPECT_LT(threads, 32u);
+  std::vector<uint8_t> handshake(cs::kHandshakeRequestSize, 0), reply;
+  PutInt32LE(handshake.data(), cs::kHandshakeRequestType);
+  int answered = 0;
+  for (auto& c : clients) answered += c->Request(handshake, &reply) && GetInt32LE(reply.data()) == cs::kServerInfoType;
+  EXPECT_EQ(answered, kSessions);
 }
 
 TEST(ServerSafety, RepliesCarryTheMarkerOfTheClientsLastFrame) {
