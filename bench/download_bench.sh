@@ -2,7 +2,7 @@
 # Download benchmark: a 256 MiB program file fetched through mvserver and
 # mvclient over loopback, against curl fetching the same file from nginx on
 # 127.0.0.1, both written to disk, in the same run. Prints both throughputs,
-# the block size and the ratio (mvclient / nginx; the goal is 0.9 or more).
+# the block size and the ratio (mvclient / nginx; the goal is 1.0 or more at 64 KiB blocks).
 #   bash bench/download_bench.sh [BLOCK_SIZE_BYTES] [RUNS]
 # Everything it starts listens on 127.0.0.1 only and is stopped at the end.
 set -euo pipefail
@@ -92,4 +92,4 @@ mv_rate=$(echo "$size_mib / $best_mv" | bc -l)
 ngx_rate=$(echo "$size_mib / $best_ngx" | bc -l)
 ratio=$(echo "$mv_rate / $ngx_rate" | bc -l)
 printf 'file %d MiB, block size %d bytes, best of %d runs\n' "$size_mib" "$block" "$runs"
-printf 'mvserver+mvclient %.0f MiB/s, nginx+curl %.0f MiB/s, ratio %.2f (goal 0.90)\n' "$mv_rate" "$ngx_rate" "$ratio"
+printf 'mvserver+mvclient %.0f MiB/s, nginx+curl %.0f MiB/s, ratio %.2f (goal 1.00 at 64 KiB)\n' "$mv_rate" "$ngx_rate" "$ratio"

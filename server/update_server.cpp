@@ -8,9 +8,9 @@ namespace mvserver {
 
 // How often the accept loop looks at the stop flag.
 constexpr uint32_t kAcceptPollMs = 100;
-// Session loops: a few, so that one slow request (an item read from disk)
-// holds up only the sessions of its own loop.
-constexpr unsigned kMaxLoops = 4;
+// Session loops: one per processor, as the request work runs on them; a
+// slow request (an item read from disk) holds up only its own loop's sessions.
+constexpr unsigned kMaxLoops = 64;
 
 UpdateServer::UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config, uint32_t maxConnections,
                            RequestLog* log)
