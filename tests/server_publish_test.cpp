@@ -321,3 +321,34 @@ TEST(Publish, ADamagedSnapshotIsRefusedAndTheOldOneKeepsServing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Log rotation: the log is moved away and reopened on SIGUSR1; a status line
+// comes every interval with the sessions and what they did.
+TEST(Publish, LogIsReopenedAfterRotationAndCarriesStatusLines) {
+  Content content;
+  std::string log = content.Path("server.log");
+  ServerProgram server("127.0.0.78", {"--content", content.Path(""), "--log", log, "--status-interval", "300"});
+  ASSERT_TRUE(server.ok);
+  ASSERT_EQ(Mvclient("127.0.0.78", {"handshake"}).code, 0);
+  fs::rename(log, log + ".1");
+  server.process.Signal(SIGUSR1);
+  bool reopened = false;
+  for (int i = 0; i < 100 && !reopened; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(Mvclient("127.0.0.78", {"list", "news"}).code, 0);
+    reopened = ReadAll(log).find("list\tok kind 2") != std::string::npos;
+  }
+  EXPECT_TRUE(reopened);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(server.process.Stop(SIGTERM), 0);
+  std::string before = ReadAll(log + ".1"), after = ReadAll(log);
+  EXPECT_NE(before.find("handshake\tok"), std::string::npos);
+  EXPECT_EQ(after.find("handshake\tok"), std::string::npos);
+  EXPECT_NE(after.find("status: 0 sessions, "), std::string::npos) << after;
+  EXPECT_NE((before + after).find(" requests, "), std::string::npos);
+  EXPECT_NE(after.find("stopped by signal 15"), std::string::npos);
+}
+
+}  // namespace
