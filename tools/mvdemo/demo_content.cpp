@@ -20,7 +20,7 @@ bool WriteText(const std::string& path, const std::string& text) {
          file.write(text.data(), static_cast<uint32_t>(text.size()));
 }
 
-std::string Settings() {
+std::string Settings(const DemoContentOptions& options) {
   std::string s =
       "# Settings of the Morvane demo server (mvserver --content DIR).\n"
       "# Versions inside the loader's window: server 310..399, oldest client <= 327.\n"
@@ -32,12 +32,15 @@ std::string Settings() {
       "identify_message Hello from the demo server.\n"
       "# Server entries: dotted address, then flags (1 preferred, 2 Main, 4 Media, 8 "
       "Executables).\n"
-      "server 127.0.0.1 15\n"
+      "server " +
+      options.serverAddress +
+      " 15\n"
       "# Replies of 128 bytes and more go gzip-compressed; file blocks as they are.\n"
       "compress replies\n"
       "xor_chain off\n"
       "# Program files in the order of the file reply: name, then flags\n"
       "# (1 sent gzip-compressed, 2 optional).\n";
+  if (!options.loaderFile.empty()) s += "file Morvane.exe 0\n";
   for (const DemoFile& f : kDemoFiles)
     s += "file " + std::string(f.name) + " " + std::to_string(f.flags) + "\n";
   return s;
@@ -95,7 +98,12 @@ int BuildDemoContent(const DemoContentOptions& options, std::string* error) {
       return 1;
     }
   }
-  if (!WriteText(Join(out, "mvserver.conf"), Settings())) {
+  if (!options.loaderFile.empty() &&
+      !os::copyFile(options.loaderFile.c_str(), Join(files, "Morvane.exe").c_str(), false)) {
+    *error = "cannot copy " + options.loaderFile;
+    return 1;
+  }
+  if (!WriteText(Join(out, "mvserver.conf"), Settings(options))) {
     *error = "cannot write the settings in " + out;
     return 1;
   }

@@ -15,6 +15,11 @@ struct DemoContentOptions {
   // 32 MiB (scale 20: 20,000 cards, 5,000 images, 200 news pages, 1,000
   // generic objects, program files of 32 MiB).
   int scale = 0;
+  // The address of the settings' one server entry (Main, Media and
+  // Executables): where the clients of this server go on.
+  std::string serverAddress = "127.0.0.1";
+  // A loader program to serve as Morvane.exe, listed first; empty for none.
+  std::string loaderFile;
 };
 
 // 0 on success; 1 with `error` set.

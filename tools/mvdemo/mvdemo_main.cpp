@@ -15,6 +15,7 @@
 namespace {
 const char kUsage[] =
     "usage: mvdemo --out DIR [--program-files DIR] [--scale N] [--items DIR]\n"
+    "              [--server ADDRESS] [--loader FILE]\n"
     "Writes a demo content directory for mvserver: DIR/mvserver.conf, the demo\n"
     "program files in DIR/files/ and the master database DIR/MVCards.mvd.\n"
     "--program-files names the built demo program files (default: the build's).\n"
@@ -24,7 +25,9 @@ const char kUsage[] =
     "gives 20,000 cards, 5,000 images, 200 news pages, 1,000 objects, 32 MiB files.\n"
     "--items DIR also writes the lists and items a client fetches on its first run\n"
     "as separate files (DIR/lists/KIND, DIR/cards/KEY, DIR/images/KEY, ...), the\n"
-    "bytes the server's replies carry, for serving by a plain file server.\n";
+    "bytes the server's replies carry, for serving by a plain file server.\n"
+    "--server ADDRESS is the address of the settings' server entry (127.0.0.1).\n"
+    "--loader FILE serves FILE as Morvane.exe, first in the file list.\n";
 }
 
 int main(int argc, char** argv) {
@@ -37,8 +40,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc ||
-        (name != "--out" && name != "--program-files" && name != "--scale" && name != "--items")) {
+    if (i + 1 >= argc || (name != "--out" && name != "--program-files" && name != "--scale" &&
+                          name != "--items" && name != "--server" && name != "--loader")) {
       std::fprintf(stderr, "mvdemo: bad option %s\n%s", name.c_str(), kUsage);
       return 2;
     }
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       options.scale = static_cast<int>(scale);
+      continue;
+    }
+    if (name == "--server" || name == "--loader") {
+      (name == "--server" ? options.serverAddress : options.loaderFile) = argv[++i];
       continue;
     }
     if (name == "--items") {
