@@ -59,6 +59,10 @@ class MVScreen {
   virtual int Build(MVLoader* loader, void* instance) = 0;
   // Releases what Build made; the loader's destructor calls it once.
   virtual void Destroy() = 0;
+  // The progress bar, which exists only from this call on (the install flow
+  // makes it, also in a run that installs nothing); before it progress
+  // changes show nothing. A screen whose bar always exists ignores it.
+  virtual void CreateProgressBar() {}
 
   // The message, status line and progress bar: text or fraction, and whether
   // the element is shown.
