@@ -22,6 +22,9 @@ bool CreateDirectoryPath(const char* path);
 // entry (Exec, Path, Comment) on POSIX.
 bool CreateShellLink(const char* target, const char* linkFile, const char* description,
                      const char* arguments, const char* workingDirectory);
+// The name ending of such an entry: ".lnk" on Windows, ".desktop" on POSIX
+// (the freedesktop menus read only those).
+extern const char kShellLinkExtension[];
 // Bytes free for the caller on the volume of path.
 bool GetFreeDiskSpace(const char* path, uint64_t* freeBytes);
 

@@ -45,15 +45,19 @@ std::string EntryName(const char* linkFile) {
 
 }  // namespace
 
+const char kShellLinkExtension[] = ".desktop";
+
 // The start-menu entry of a freedesktop desktop: a .desktop file. Written to a
 // temporary name and moved into place, so an existing entry is replaced whole.
 bool CreateShellLink(const char* target, const char* linkFile, const char* description,
                      const char* arguments, const char* workingDirectory) {
   std::string exec = QuoteExec(target);
   if (arguments && *arguments) exec += " " + EscapePercent(arguments);
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + OneLine(EntryName(linkFile).c_str()) +
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" +
+                     OneLine(EntryName(linkFile).c_str()) +
                      "\nComment=" + OneLine(description ? description : "") + "\nExec=" + exec +
-                     "\nPath=" + OneLine(workingDirectory ? workingDirectory : "") + "\nTerminal=false\n";
+                     "\nPath=" + OneLine(workingDirectory ? workingDirectory : "") +
+                     "\nTerminal=false\n";
   std::string temporary = std::string(linkFile) + ".tmp";
   {
     os::File file;

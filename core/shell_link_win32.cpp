@@ -1,9 +1,11 @@
-#include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include "core/file_utils.h"
+
+const char kShellLinkExtension[] = ".lnk";
 
 bool CreateShellLink(const char* target, const char* linkFile, const char* description,
                      const char* arguments, const char* workingDirectory) {

@@ -3,7 +3,11 @@
 
 int MVScreenHandler::OnCommand(int code, void* /*area*/, int id) {
   if (code != 1) return 1;
-  if (id == kCancelButtonId || id == kOkButtonId) loader_->Signal(id);
+  if (id == kCancelButtonId || id == kOkButtonId) {
+    loader_->Signal(id);
+  } else if (id >= kFirstInstallCommand && id <= kLastInstallCommand) {
+    loader_->OnInstallCommand(id);
+  }
   return 1;
 }
 

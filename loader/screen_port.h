@@ -9,6 +9,10 @@ class MVLoader;
 inline constexpr int kCancelButtonId = 1002;  // Cancel / No / OK at the end
 inline constexpr int kOkButtonId = 1005;      // OK / Yes
 inline constexpr int kEditFieldId = 1006;
+// Commands of the install flow's buttons; 2000 opens the folder browser.
+inline constexpr int kFirstInstallCommand = 2000;
+inline constexpr int kBrowseCommand = 2000;
+inline constexpr int kLastInstallCommand = 2010;
 
 // The loader's private window messages.
 inline constexpr uint32_t kConnectTickMessage = 2024;   // wParam 0 count-down, 1 failure notice
@@ -82,6 +86,17 @@ class MVScreen {
   virtual void RemoveEditField() = 0;
   virtual int HasEditField() = 0;
   virtual OVString EditFieldText() = 0;  // a private copy
+  // Replaces the edit field's text (primary thread: the install flow's folder
+  // browser puts the chosen directory there).
+  virtual void SetEditFieldText(const char* text) = 0;
+  // Creates the progress bar, shown and empty. Until it exists the progress
+  // operations change nothing that can be seen.
+  virtual void CreateProgressBar() = 0;
+  // The window that a resource extraction's progress record names (see
+  // setup/extract_progress.h: the main window's handle on Windows, an
+  // ExtractProgressListener on POSIX), or null when this screen takes no
+  // progress within a file (the install flow then moves the bar per file).
+  virtual void* ExtractProgressWindow() { return nullptr; }
 
   // Ask has set up its question and now waits (worker thread, no lock held).
   // A screen that answers for the user (the scripted one, a console run told

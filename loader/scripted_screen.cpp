@@ -174,6 +174,17 @@ OVString ScriptedScreen::EditFieldText() {
   return OVString(editText_.c_str());
 }
 
+void ScriptedScreen::SetEditFieldText(const char* text) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!hasEditField_) return;
+    editText_ = text ? text : "";
+  }
+  Record(std::string("edit-text\t") + (text ? text : ""));
+}
+
+void ScriptedScreen::CreateProgressBar() { Record("progress-bar"); }
+
 void ScriptedScreen::QuestionAsked(const char* question, int yesNo) {
   Answer next;
   bool scripted = false;

@@ -67,6 +67,8 @@ class ResourceEditor {
   // Bytes written, 0 on failure with root()->step at the failed step.
   uint32_t WriteResourceSection(os::File& output, uint32_t fileAlignment);
 
+  // Bytes of the program file that was opened; 0 when none is open.
+  uint64_t ModuleFileSize() const { return source_ ? source_->size() : 0; }
   const char* errorText() const { return errorText_; }
   int errorCode() const { return errorCode_; }
   ResourceNode* root() const { return root_.get(); }
