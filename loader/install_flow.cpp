@@ -110,6 +110,9 @@ int MVInstallFlow::Run(OVString* installDir) {
   for (;;) {
     if (!loader_->Ask("Installation Directory:", installDir, 0, "Browse...", kBrowseCommand))
       return NotInstalled();
+    // An empty field names no directory: with the separator added it would
+    // be the root of the drive.
+    if (installDir->GetLength() == 0) continue;
     int r = CheckDirectory(installDir->GetCString());
     if (!EndsWithSeparator(installDir->GetCString())) installDir->Append(&os::kPathSeparator, 1);
     if (r == 4) return NotInstalled();

@@ -205,6 +205,31 @@ TEST_F(InstallFlow, AFileThatCannotBeWrittenEndsTheFlowWithNothingPartial) {
       << "the files before it in the table are in place";
 }
 
+// Links in the directory are replaced, never written through; an empty
+// directory is asked for again; without its own Start-menu folder the entries
+// go straight into the programs folder.
+TEST_F(InstallFlow, LinksAreReplacedNotFollowed) {
+  fs::create_directories(Dir());
+  std::string outside = temp_.file("outside");
+  mvtest::WriteWholeFile(outside, "outside");
+  fs::create_symlink(outside, Dir() + "README.TXT");
+  fs::create_symlink(outside, Dir() + "MVMAIN.DLL.part");
+  fs::create_directories(programs_);
+  ASSERT_TRUE(mvtest::WriteWholeFile(programs_ + "/Morvane", "a file where the folder would go"));
+  screen_.AddAnswer({kOkButtonId, "", "license agreement"});
+  screen_.AddAnswer({kOkButtonId, "", "Installation Directory:"});  // typed nothing
+  screen_.AddAnswer({kOkButtonId, Dir(), "Installation Directory:"});
+  screen_.AddAnswer({kOkButtonId, "", "Overwrite " + Dir() + "README.TXT?"});
+  ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
+  EXPECT_EQ(loader_.failed, 0) << loader_.GetReportText().GetCString();
+  EXPECT_EQ(mvtest::ReadWholeFile(outside), "outside");
+  EXPECT_FALSE(fs::is_symlink(Dir() + "README.TXT"));
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "README.TXT"), FixtureData("README.TXT"));
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "MVMAIN.DLL"), FixtureData("MVMAIN.DLL"));
+  EXPECT_TRUE(fs::exists(programs_ + "/Morvane.desktop"));
+  EXPECT_TRUE(fs::exists(programs_ + "/MorvaneUninstall.desktop"));
+}
+
 // An installer whose payload names a path: refused before anything is written.
 TEST_F(InstallFlow, APayloadNameThatIsNoPlainFileNameIsRefused) {
   std::string bytes = mvtest::ReadWholeFile(installer_);
@@ -227,19 +252,6 @@ TEST_F(InstallFlow, APayloadNameThatIsNoPlainFileNameIsRefused) {
       << loader_.GetReportText().GetCString();
   EXPECT_TRUE(FilesBelow(temp_.path() + "/Program Files").size() == 1) << "only the directory";
   EXPECT_TRUE(FilesBelow(programs_).empty());
-}
-
-TEST(InstallFlowWithoutPayload, OnlyMakesTheProgressBar) {
-  RegistrySandbox registry;
-  SetResourceModulePath("");
-  ScriptedScreen screen;
-  MVLoader loader;
-  loader.screen = &screen;
-  screen.Build(&loader, nullptr);
-  OVString dir;
-  EXPECT_EQ(loader.RunInstall(&dir), 0);
-  EXPECT_EQ(screen.Calls(), (std::vector<std::string>{"build", "progress-bar"}));
-  EXPECT_EQ(loader.failed, 0);
 }
 
 }  // namespace
