@@ -1,11 +1,11 @@
 #include "loader/install_flow.h"
 
-#include <cctype>
 #include <vector>
 
 #include "core/debug_log.h"
 #include "core/file_utils.h"
 #include "core/ov_const_string.h"
+#include "core/text_compare.h"
 #include "loader/mv_loader.h"
 #include "loader/program_file_name.h"
 #include "os/file.h"
@@ -54,16 +54,6 @@ std::string BaseName(const std::string& path) {
   return path.substr(cut);
 }
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 // Moves a completed temporary file over its final name; the temporary goes
 // when that fails.
 bool PutInPlace(const std::string& partial, const std::string& path) {
@@ -81,6 +71,17 @@ std::vector<std::string> PayloadNames(ResourceEditor& editor) {
   ResourceEditor::EntryIterator entries(type);
   while (ResourceEntry* e = entries.Next()) names.push_back(e->isNamed() ? e->name : std::string());
   return names;
+}
+
+// The file a payload entry becomes. Where names differ in case, a game file
+// takes the spelling under which the loader and the game look for it.
+std::string InstalledFileName(const std::string& payloadName) {
+  static const char* const kSpellings[] = {"MorvaneIM.dll", "MVMain.dll", "MVCards.mvd",
+                                           "Readme.txt"};
+  if (os::kFileNamesIgnoreCase) return payloadName;
+  for (const char* spelling : kSpellings)
+    if (CompareTextNoCase(payloadName.c_str(), spelling) == 0) return spelling;
+  return payloadName;
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ int MVInstallFlow::Run(OVString* installDir) {
   for (size_t k = 0; k < names.size(); ++k) {
     float start = static_cast<float>(k / total), end = static_cast<float>((k + 1) / total);
     loader_->SetProgress(start);
-    std::string path = dir + names[k];
+    std::string path = dir + InstalledFileName(names[k]);
     os::beginBusyCursor();
     int ok = ExtractPayloadFile(names[k].c_str(), path.c_str(), start, end);
     os::endBusyCursor();
@@ -253,7 +254,7 @@ int MVInstallFlow::CheckDirectory(const char* dir) {
 
 int MVInstallFlow::ConfirmOverwrite(const char* path) {
   if (!FileExists(path)) return 0;
-  if (EqualsIgnoringCase(BaseName(path), kCardDatabaseName)) return 4;
+  if (CompareTextNoCase(BaseName(path).c_str(), kCardDatabaseName) == 0) return 4;
   std::string question = std::string("Overwrite ") + path + "?";
   return loader_->Ask(question.c_str(), nullptr, 1, nullptr, -1) ? 0 : 4;
 }

@@ -22,7 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPayload[] = {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"};
+// Each payload entry and the file it becomes: names differ in case here, so
+// the game files take the spelling the loader and the game look for.
+struct PayloadFile {
+  const char* entry;
+  const char* file;
+};
+const PayloadFile kPayload[] = {{"MORVANEIM.DLL", "MorvaneIM.dll"},
+                                {"MVMAIN.DLL", "MVMain.dll"},
+                                {"MVCARDS.MVD", "MVCards.mvd"},
+                                {"README.TXT", "Readme.txt"}};
 
 std::string FixtureData(const std::string& name) {
   return mvtest::ReadWholeFile(std::string(MV_FIXTURE_DATA) + "/" + name);
@@ -94,14 +103,13 @@ TEST_F(InstallFlow, InstallsEveryFileTheLoaderShortcutsAndTheUninstallEntry) {
   EXPECT_EQ(loader_.failed, 0) << loader_.GetReportText().GetCString();
   EXPECT_EQ(std::string(installDir_.GetCString()), Dir());
 
-  for (const char* name : kPayload)
-    EXPECT_EQ(mvtest::ReadWholeFile(Dir() + name), FixtureData(name)) << name;
+  for (const PayloadFile& p : kPayload)
+    EXPECT_EQ(mvtest::ReadWholeFile(Dir() + p.file), FixtureData(p.entry)) << p.file;
   ResourceEditor installed((Dir() + "Morvane.exe").c_str());
   EXPECT_EQ(installed.HasResource(ResourceKey(), kPayloadType), 0) << "no payload in the copy";
   EXPECT_EQ(installed.HasResource("STUBSCREEN", "JPEG"), 1) << "the pictures stay";
-  EXPECT_EQ(FilesBelow(Dir()),
-            (std::vector<std::string>{"MORVANEIM.DLL", "MVCARDS.MVD", "MVMAIN.DLL", "Morvane.exe",
-                                      "README.TXT"}))
+  EXPECT_EQ(FilesBelow(Dir()), (std::vector<std::string>{"MVCards.mvd", "MVMain.dll", "Morvane.exe",
+                                                         "MorvaneIM.dll", "Readme.txt"}))
       << "no partial file is left";
 
   std::string entry = mvtest::ReadWholeFile(programs_ + "/Morvane/Morvane.desktop");
@@ -119,7 +127,7 @@ TEST_F(InstallFlow, InstallsEveryFileTheLoaderShortcutsAndTheUninstallEntry) {
   EXPECT_TRUE(
       Contains(calls, "edit\t0,104,346,182\t" + std::to_string(FixtureData("README.TXT").size())))
       << "the read-me beside the consent question";
-  EXPECT_TRUE(Contains(calls, "status\tExtracting " + Dir() + "MVMAIN.DLL"));
+  EXPECT_TRUE(Contains(calls, "status\tExtracting " + Dir() + "MVMain.dll"));
   EXPECT_TRUE(Contains(calls, "status\tBuilding " + Dir() + "Morvane.exe"));
   std::vector<std::string> progress;
   for (const std::string& c : calls)
@@ -169,18 +177,18 @@ TEST_F(InstallFlow, DeclinedCancelledOrNotCreatedInstallsNothing) {
 // shortcuts.
 TEST_F(InstallFlow, ReinstallAsksToOverwriteAndKeepsTheCardDatabase) {
   fs::create_directories(Dir());
-  for (const char* name : kPayload) mvtest::WriteWholeFile(Dir() + name, "old");
+  for (const PayloadFile& p : kPayload) mvtest::WriteWholeFile(Dir() + p.file, "old");
   mvtest::WriteWholeFile(Dir() + "Morvane.exe", "old loader");
   ScriptConsentAndDirectory(Dir());
-  for (const char* name : {"MORVANEIM.DLL", "MVMAIN.DLL", "README.TXT"})
+  for (const char* name : {"MorvaneIM.dll", "MVMain.dll", "Readme.txt"})
     screen_.AddAnswer({kOkButtonId, "", std::string("Overwrite ") + Dir() + name + "?"});
   screen_.AddAnswer({kCancelButtonId, "", "Overwrite " + Dir() + "Morvane.exe?"});
   ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
 
   EXPECT_EQ(screen_.Questions().size(), 6u);
-  for (const std::string& q : screen_.Questions()) EXPECT_EQ(q.find("MVCARDS"), std::string::npos);
-  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "MVCARDS.MVD"), "old") << "never replaced";
-  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "MVMAIN.DLL"), FixtureData("MVMAIN.DLL"));
+  for (const std::string& q : screen_.Questions()) EXPECT_EQ(q.find("MVCards"), std::string::npos);
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "MVCards.mvd"), "old") << "never replaced";
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "MVMain.dll"), FixtureData("MVMAIN.DLL"));
   EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "Morvane.exe"), "old loader");
   EXPECT_EQ(loader_.final, 1);
   EXPECT_EQ(loader_.failed, 1);
@@ -191,17 +199,17 @@ TEST_F(InstallFlow, ReinstallAsksToOverwriteAndKeepsTheCardDatabase) {
 // A file that cannot be written ends the flow with the editor's text and
 // leaves neither it nor its temporary behind.
 TEST_F(InstallFlow, AFileThatCannotBeWrittenEndsTheFlowWithNothingPartial) {
-  fs::create_directories(Dir() + "MVMAIN.DLL.part/blocker");
+  fs::create_directories(Dir() + "MVMain.dll.part/blocker");
   ScriptConsentAndDirectory(Dir());
   ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
   EXPECT_EQ(loader_.failed, 1);
   EXPECT_EQ(std::string(loader_.GetReportText().GetCString()),
             "Cannot open specified resource file for output.");
   EXPECT_TRUE(screen_.ButtonVisible(kCancelButtonId));
-  EXPECT_FALSE(fs::exists(Dir() + "MVMAIN.DLL"));
+  EXPECT_FALSE(fs::exists(Dir() + "MVMain.dll"));
   EXPECT_EQ(FilesBelow(Dir()),
-            (std::vector<std::string>{"MORVANEIM.DLL", "MVCARDS.MVD", "MVMAIN.DLL.part",
-                                      "MVMAIN.DLL.part/blocker"}))
+            (std::vector<std::string>{"MVCards.mvd", "MVMain.dll.part", "MVMain.dll.part/blocker",
+                                      "MorvaneIM.dll"}))
       << "the files before it in the table are in place";
 }
 
@@ -212,20 +220,20 @@ TEST_F(InstallFlow, LinksAreReplacedNotFollowed) {
   fs::create_directories(Dir());
   std::string outside = temp_.file("outside");
   mvtest::WriteWholeFile(outside, "outside");
-  fs::create_symlink(outside, Dir() + "README.TXT");
-  fs::create_symlink(outside, Dir() + "MVMAIN.DLL.part");
+  fs::create_symlink(outside, Dir() + "Readme.txt");
+  fs::create_symlink(outside, Dir() + "MVMain.dll.part");
   fs::create_directories(programs_);
   ASSERT_TRUE(mvtest::WriteWholeFile(programs_ + "/Morvane", "a file where the folder would go"));
   screen_.AddAnswer({kOkButtonId, "", "license agreement"});
   screen_.AddAnswer({kOkButtonId, "", "Installation Directory:"});  // typed nothing
   screen_.AddAnswer({kOkButtonId, Dir(), "Installation Directory:"});
-  screen_.AddAnswer({kOkButtonId, "", "Overwrite " + Dir() + "README.TXT?"});
+  screen_.AddAnswer({kOkButtonId, "", "Overwrite " + Dir() + "Readme.txt?"});
   ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
   EXPECT_EQ(loader_.failed, 0) << loader_.GetReportText().GetCString();
   EXPECT_EQ(mvtest::ReadWholeFile(outside), "outside");
-  EXPECT_FALSE(fs::is_symlink(Dir() + "README.TXT"));
-  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "README.TXT"), FixtureData("README.TXT"));
-  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "MVMAIN.DLL"), FixtureData("MVMAIN.DLL"));
+  EXPECT_FALSE(fs::is_symlink(Dir() + "Readme.txt"));
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "Readme.txt"), FixtureData("README.TXT"));
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "MVMain.dll"), FixtureData("MVMAIN.DLL"));
   EXPECT_TRUE(fs::exists(programs_ + "/Morvane.desktop"));
   EXPECT_TRUE(fs::exists(programs_ + "/MorvaneUninstall.desktop"));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/file_utils.h"
+#include "core/text_compare.h"
 #include "loader/install_flow.h"
 #include "loader/mv_loader.h"
 #include "os/file.h"
@@ -67,6 +68,19 @@ class Failures {
   std::string text_;
 };
 
+// The entry of dir whose name is `name` but for case (on Windows, the file
+// of that name): the installer may have spelled it otherwise.
+bool FindIgnoringCase(const std::string& dir, const char* name, std::string* path) {
+  os::FindFiles entries;
+  std::string pattern = dir + os::kPathSeparator + "*";
+  for (bool more = entries.first(pattern.c_str()); more; more = entries.next()) {
+    if (CompareTextNoCase(entries.name().c_str(), name) != 0) continue;
+    *path = dir + os::kPathSeparator + entries.name();
+    return true;
+  }
+  return false;
+}
+
 int DeleteTree(const char* key) {
   RegistryKey registry(key, "", 0, "");
   return registry.DeleteTree();
@@ -94,8 +108,8 @@ int MVLoader::RunUninstall() {
   std::string dir = LoaderDirectory().GetCString();
   for (const char* name : kInstalledFiles) {
     std::string path = dir + sep + name;
-    if (FileExists(path.c_str()) && !os::deleteFile(path.c_str()))
-      failures.File((std::string(sep) + name).c_str());
+    if (!FindIgnoringCase(dir, name, &path)) continue;
+    if (!os::deleteFile(path.c_str())) failures.File((std::string(sep) + name).c_str());
   }
 
   SetStatus("Removing links");

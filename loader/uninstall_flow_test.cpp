@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kFiles[] = {"Morvane.exe", "MorvaneIM.dll", "MVMain.dll", "Mvcards.mvd",
+// As the installer writes them; the flow's own list spells the card database
+// "Mvcards.mvd", which must still find it.
+const char* const kFiles[] = {"Morvane.exe", "MorvaneIM.dll", "MVMain.dll", "MVCards.mvd",
                               "Readme.txt"};
 const char kSep[2] = {os::kPathSeparator, '\0'};
 
@@ -109,7 +111,7 @@ TEST_F(UninstallFlow, RemovesFilesLinksTheirFolderAndEveryKey) {
 // What cannot be removed is listed, and the flow goes on past it.
 TEST_F(UninstallFlow, ListsWhatCouldNotBeRemoved) {
   for (const std::string& path :
-       {game_ + kSep + "Mvcards.mvd", menu_ + kSep + "MorvaneUninstall" + kShellLinkExtension}) {
+       {game_ + kSep + "MVCards.mvd", menu_ + kSep + "MorvaneUninstall" + kShellLinkExtension}) {
     fs::remove(path);
     fs::create_directories(path + kSep + "inside");
   }
