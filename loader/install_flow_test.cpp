@@ -1,28 +1,139 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "loader/mv_loader.h"
-#include "loader/scripted_screen.h"
-#include "setup/registry_sandbox_test.h"
-#include "setup/resource_module.h"
+#include "core/file_utils.h"
+#include "loader/install_flow_fixture_test.h"
 
 namespace {
 
-// The test program carries no payload (nor does a POSIX program without an
-// installer file): not an installer, so nothing but the progress bar happens.
-TEST(InstallFlowWithoutPayload, OnlyMakesTheProgressBar) {
-  RegistrySandbox registry;
-  SetResourceModulePath("");
-  ScriptedScreen screen;
-  MVLoader loader;
-  loader.screen = &screen;
-  screen.Build(&loader, nullptr);
-  OVString dir;
-  EXPECT_EQ(loader.RunInstall(&dir), 0);
-  EXPECT_EQ(screen.Calls(), (std::vector<std::string>{"build", "progress-bar"}));
-  EXPECT_EQ(loader.failed, 0);
+using namespace installtest;
+
+TEST_F(InstallFlow, InstallsEveryFileTheLoaderShortcutsAndTheUninstallEntry) {
+  ScriptConsentAndDirectory("");  // OK on the proposed directory
+  screen_.AddAnswer({kOkButtonId, "", "Directory does not exist."});
+  ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
+  EXPECT_EQ(loader_.failed, 0) << loader_.GetReportText().GetCString();
+  EXPECT_EQ(std::string(installDir_.GetCString()), Dir());
+
+  for (const PayloadFile& p : kPayload)
+    EXPECT_EQ(mvtest::ReadWholeFile(Dir() + p.file()), FixtureData(p.entry)) << p.file();
+  ResourceEditor installed((Dir() + "Morvane.exe").c_str());
+  EXPECT_EQ(installed.HasResource(ResourceKey(), kPayloadType), 0) << "no payload in the copy";
+  EXPECT_EQ(installed.HasResource("STUBSCREEN", "JPEG"), 1) << "the pictures stay";
+  std::vector<std::string> expected = {"Morvane.exe"};
+  for (const PayloadFile& p : kPayload) expected.push_back(p.file());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesBelow(Dir()), expected) << "no partial file is left";
+
+  std::string menu = programs_ + kSep + "Morvane" + kSep;
+  EXPECT_TRUE(fs::exists(menu + "Morvane" + kShellLinkExtension));
+  EXPECT_TRUE(fs::exists(menu + "MorvaneUninstall" + kShellLinkExtension));
+#ifndef _WIN32
+  std::string entry = mvtest::ReadWholeFile(menu + "Morvane.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + Dir() + "Morvane.exe\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Comment=Link to Morvane Executable\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Path=" + Dir() + "\n"), std::string::npos) << entry;
+  std::string uninstall = mvtest::ReadWholeFile(menu + "MorvaneUninstall.desktop");
+  EXPECT_NE(uninstall.find("Exec=\"" + Dir() + "Morvane.exe\" /e\n"), std::string::npos)
+      << uninstall;
+  EXPECT_NE(uninstall.find("Comment=Link to Morvane Uninstall Program\n"), std::string::npos);
+#endif
+  EXPECT_EQ(ReadValue(kUninstallKey, "DisplayName", 1), "Morvane");
+  EXPECT_EQ(ReadValue(kUninstallKey, "UninstallString", 1), "\"" + Dir() + "Morvane.exe\" /e");
+
+  auto calls = screen_.Calls();
+  EXPECT_TRUE(
+      Contains(calls, "edit\t0,104,346,182\t" + std::to_string(FixtureData("README.TXT").size())))
+      << "the read-me beside the consent question";
+  EXPECT_TRUE(Contains(calls, "status\tExtracting " + Dir() + Installed("MVMAIN.DLL")));
+  EXPECT_TRUE(Contains(calls, "status\tBuilding " + Dir() + "Morvane.exe"));
+  std::vector<std::string> progress;
+  for (const std::string& c : calls)
+    if (c.rfind("progress\t", 0) == 0) progress.push_back(c.substr(9));
+  EXPECT_EQ(progress, (std::vector<std::string>{"0.000000", "0.200000", "0.400000", "0.600000",
+                                                "0.800000", "1.000000"}));
+  EXPECT_TRUE(Contains(calls, "progress-bar"));
+  EXPECT_EQ(loader_.keepCancelHidden, 0);
+  EXPECT_EQ(loader_.final, 0) << "the worker asks whether to run it";
+}
+
+TEST_F(InstallFlow, DeclinedCancelledOrNotCreatedInstallsNothing) {
+  struct Case {
+    const char* what;
+    std::vector<ScriptedScreen::Answer> answers;
+  } cases[] = {
+      {"consent declined", {{kCancelButtonId, "", "license agreement"}}},
+      {"directory cancelled",
+       {{kOkButtonId, "", "license agreement"}, {kCancelButtonId, "", "Installation Directory:"}}},
+      {"directory not created",
+       {{kOkButtonId, "", "license agreement"},
+        {kOkButtonId, "", "Installation Directory:"},
+        {kCancelButtonId, "", "Directory does not exist."}}},
+  };
+  for (const Case& c : cases) {
+    ScriptedScreen screen;
+    MVLoader loader;
+    loader.screen = &screen;
+    screen.Build(&loader, nullptr);
+    for (const auto& a : c.answers) screen.AddAnswer(a);
+    OVString dir;
+    EXPECT_EQ(loader.RunInstall(&dir), 1) << c.what;
+    EXPECT_EQ(screen.Status(), "Application will not be installed at this time.") << c.what;
+    EXPECT_EQ(screen.Caption(kCancelButtonId), "OK") << c.what;
+    EXPECT_TRUE(screen.ButtonVisible(kCancelButtonId)) << c.what;
+    EXPECT_EQ(loader.final, 1) << c.what;
+    EXPECT_EQ(loader.failed, 1) << c.what;
+    EXPECT_FALSE(fs::exists(Dir())) << c.what;
+    EXPECT_TRUE(FilesBelow(programs_).empty()) << c.what;
+    EXPECT_EQ(ReadValue(kUninstallKey, "UninstallString", 1), "<none>") << c.what;
+    loader.screen = nullptr;
+  }
+}
+
+// A second install asks before replacing each file but the card database,
+// which it keeps as it is; No for the loader itself ends with OK and no
+// shortcuts.
+TEST_F(InstallFlow, ReinstallAsksToOverwriteAndKeepsTheCardDatabase) {
+  fs::create_directories(Dir());
+  for (const PayloadFile& p : kPayload) mvtest::WriteWholeFile(Dir() + p.file(), "old");
+  mvtest::WriteWholeFile(Dir() + "Morvane.exe", "old loader");
+  ScriptConsentAndDirectory(Dir());
+  for (const char* entry : {"MORVANEIM.DLL", "MVMAIN.DLL", "README.TXT"})
+    screen_.AddAnswer({kOkButtonId, "", "Overwrite " + Dir() + Installed(entry) + "?"});
+  screen_.AddAnswer({kCancelButtonId, "", "Overwrite " + Dir() + "Morvane.exe?"});
+  ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
+
+  EXPECT_EQ(screen_.Questions().size(), 6u);
+  for (const std::string& q : screen_.Questions())
+    EXPECT_EQ(q.find(Installed("MVCARDS.MVD")), std::string::npos);
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + Installed("MVCARDS.MVD")), "old") << "never replaced";
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + Installed("MVMAIN.DLL")), FixtureData("MVMAIN.DLL"));
+  EXPECT_EQ(mvtest::ReadWholeFile(Dir() + "Morvane.exe"), "old loader");
+  EXPECT_EQ(loader_.final, 1);
+  EXPECT_EQ(loader_.failed, 1);
+  EXPECT_EQ(screen_.Caption(kCancelButtonId), "OK");
+  EXPECT_TRUE(FilesBelow(programs_).empty()) << "no shortcuts without a built loader";
+}
+
+// A file that cannot be written ends the flow with the editor's text and
+// leaves neither it nor its temporary behind.
+TEST_F(InstallFlow, AFileThatCannotBeWrittenEndsTheFlowWithNothingPartial) {
+  std::string blocked = Installed("MVMAIN.DLL");
+  fs::create_directories(Dir() + blocked + ".part" + kSep + "blocker");
+  ScriptConsentAndDirectory(Dir());
+  ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
+  EXPECT_EQ(loader_.failed, 1);
+  EXPECT_EQ(std::string(loader_.GetReportText().GetCString()),
+            "Cannot open specified resource file for output.");
+  EXPECT_TRUE(screen_.ButtonVisible(kCancelButtonId));
+  EXPECT_FALSE(fs::exists(Dir() + blocked));
+  std::vector<std::string> expected = {Installed("MORVANEIM.DLL"), Installed("MVCARDS.MVD"),
+                                       blocked + ".part", blocked + ".part/blocker"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesBelow(Dir()), expected) << "the files before it in the table are in place";
 }
 
 }  // namespace
