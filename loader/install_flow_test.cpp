@@ -6,6 +6,7 @@
 
 #include "core/file_utils.h"
 #include "loader/install_flow_fixture_test.h"
+#include "os/shell.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST_F(InstallFlow, InstallsEveryFileTheLoaderShortcutsAndTheUninstallEntry) {
                                                 "0.800000", "1.000000"}));
   EXPECT_TRUE(Contains(calls, "progress-bar"));
   EXPECT_EQ(loader_.keepCancelHidden, 0);
+  EXPECT_EQ(os::busyCursorDepth(), 0) << "every busy cursor ended";
   EXPECT_EQ(loader_.final, 0) << "the worker asks whether to run it";
 }
 
