@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +237,55 @@ TEST_F(DatabaseTest, VersionThreeRootIsUpgraded) {
   EXPECT_EQ(db->GetNewsIndexRecord(), 3);
   EXPECT_EQ(db->GetGenericIndexRecord(), 10);
   EXPECT_EQ(db->GetTotalsRecord(), 11);
+}
+
+// Servers and tools read one master database at once; a writer waits until
+// they have closed it, and a reader never changes a byte of the file.
+TEST_F(DatabaseTest, ReadOnlyOpensAreSharedAndKeepWritersOut) {
+  {
+    auto db = OpenDb();
+    auto card = Card(17, 3);
+    ASSERT_EQ(db->StoreCard(card.get(), false), 0);
+    ASSERT_EQ(db->Close(), 0);
+  }
+  auto fileBytes = [this] {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string before = fileBytes();
+  {
+    MVDatabase first{Name(path_)}, second{Name(path_)}, writer{Name(path_)};
+    ASSERT_EQ(first.OpenReadOnly(), 0);
+    ASSERT_EQ(second.OpenReadOnly(), 0);
+    EXPECT_EQ(writer.Open(), 6);
+    EXPECT_EQ(first.GetCardTotal(), 3);
+    OVString stored;
+    EXPECT_EQ(first.ReadItem(first.GetCards(), 17, &stored), 0);
+    auto newer = Card(17, 4);
+    EXPECT_EQ(second.StoreCard(newer.get(), false), 1);
+    EXPECT_EQ(first.Close(), 0);
+    EXPECT_EQ(second.Close(), 0);
+  }
+  EXPECT_EQ(fileBytes(), before);
+  {
+    auto writer = OpenDb();
+    MVDatabase reader{Name(path_)};
+    EXPECT_EQ(reader.OpenReadOnly(), 6);
+  }
+
+  // An older root is read as it stands, its missing indexes empty, and stays.
+  WriteRoot({3, 1, 2, 17, 0});
+  before = fileBytes();
+  {
+    MVDatabase reader{Name(path_)};
+    ASSERT_EQ(reader.OpenReadOnly(), 0);
+    EXPECT_EQ(reader.GetNews()->GetCount(), 0);
+    EXPECT_EQ(reader.GetGeneric()->GetCount(), 0);
+    EXPECT_EQ(reader.GetNewsTotal(), 0);
+    EXPECT_EQ(reader.Close(), 0);
+  }
+  EXPECT_EQ(fileBytes(), before);
+  EXPECT_EQ(ReadRoot()[0], 3);
 }
 
 TEST_F(DatabaseTest, DamagedRootsAndIndexesFailToOpen) {
