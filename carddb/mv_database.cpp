@@ -1,5 +1,9 @@
 #include "carddb/mv_database.h"
 
+#include <algorithm>
+#include <new>
+#include <string>
+
 #include "carddb/card_data.h"
 #include "carddb/card_database_format.h"
 #include "carddb/carddb_classes.h"
@@ -7,12 +11,10 @@
 #include "carddb/mv_required_elements.h"
 #include "core/archive_io.h"
 #include "core/debug_log.h"
+#include "core/file_store.h"
 #include "core/little_endian.h"
 #include "core/ov_const_string.h"
 #include "core/result_codes.h"
-
-#include <algorithm>
-#include <new>
 
 using namespace cdbformat;
 
@@ -66,6 +68,16 @@ MVDatabase::IndexState* MVDatabase::StateOf(const OVStructArray* index) {
 
 int MVDatabase::CreateDatabaseFile(const IOVConstString* fileName) {
   MVRegisterCardDatabaseClasses();
+  std::string built = std::string(fileName->GetCString()) + ".new";
+  OVConstString builtName(built.c_str());
+  int rc = Build(&builtName);
+  if (rc == kOVOk) rc = OVDataFile::Install(&builtName, fileName);
+  if (rc != kOVOk) FileStore::Current().Remove(built);
+  return rc;
+}
+
+// The new, empty database in a file of its own.
+int MVDatabase::Build(const IOVConstString* fileName) {
   int rc = OVDataFile::Create(fileName, kBlockSize, kInitialSlots);
   if (rc != kOVOk) return rc;
   OVDataFile file(fileName);
@@ -98,20 +110,14 @@ int MVDatabase::CreateDatabaseFile(const IOVConstString* fileName) {
   return rc != kOVOk ? rc : closed;
 }
 
-int MVDatabase::Open() {
-  os::LockGuard guard(lock_);
-  if (dataFile_.IsOpen()) return kOVOk;
-  int rc = dataFile_.Open();
-  if (rc != kOVOk) return rc;
-  rc = Load();
-  if (rc != kOVOk) dataFile_.Close();
-  return rc;
-}
+int MVDatabase::Open() { return OpenAs(false); }
 
-int MVDatabase::OpenReadOnly() {
+int MVDatabase::OpenReadOnly() { return OpenAs(true); }
+
+int MVDatabase::OpenAs(bool readOnly) {
   os::LockGuard guard(lock_);
   if (dataFile_.IsOpen()) return kOVOk;
-  int rc = dataFile_.OpenReadOnly();
+  int rc = readOnly ? dataFile_.OpenReadOnly() : dataFile_.Open();
   if (rc != kOVOk) return rc;
   rc = Load();
   if (rc != kOVOk) dataFile_.Close();
@@ -181,7 +187,8 @@ int MVDatabase::Load() {
 }
 
 int MVDatabase::AddEmpty(OVObject* object, int32_t* recordOut) {
-  if (dataFile_.IsReadOnly()) {  // the index stays in memory only
+  // A reader keeps it in memory only: it is never saved.
+  if (dataFile_.IsReadOnly()) {
     *recordOut = 0;
     return kOVOk;
   }
@@ -285,7 +292,14 @@ int MVDatabase::SaveIndex() {
   if (rc == kOVOk) rc = SaveIndexRecord(newsIndexRecord_, news_, &newsDirty_);
   if (rc == kOVOk) rc = SaveIndexRecord(genericIndexRecord_, generic_, &genericDirty_);
   if (rc == kOVOk) rc = SaveObject(totalsRecord_, categoryTotals_, &totalsDirty_);
+  if (rc == kOVOk) rc = dataFile_.Commit();
   return rc;
+}
+
+int MVDatabase::Sync() {
+  os::LockGuard guard(lock_);
+  int rc = SaveIndex();
+  return rc != kOVOk ? rc : dataFile_.Sync();
 }
 
 int32_t MVDatabase::EntryCount(const OVStructArray* index) { return index ? index->GetCount() : 0; }

@@ -11,6 +11,13 @@
 // required element missing, 6 file cannot be opened or has a wrong format,
 // 7 an archive names an unknown class. Every operation takes the database's
 // re-entrant lock, so one object may be used from several threads.
+//
+// Crash safety (OVDataFile): SaveIndex ends with a commit, so a stop at any
+// moment leaves the file holding exactly the items of the last completed
+// SaveIndex (or Close); after a power loss, those of the last Sync at least.
+// A commit needs no sync of its own: the data file syncs at a commit once two
+// seconds passed since its last sync. Call Sync at the end of each stage of
+// work, so that nothing the stage stored can be lost.
 #include <cstdint>
 
 #include "carddb/index_archive.h"
@@ -33,6 +40,7 @@ class MVDatabase : public OVObject {
     int32_t record;
   };
 
+  // Built beside the file and moved into place, so the file appears whole.
   static int CreateDatabaseFile(const IOVConstString* fileName);
 
   MVDatabase();
@@ -42,15 +50,19 @@ class MVDatabase : public OVObject {
   MVDatabase& operator=(const MVDatabase&) = delete;
 
   int Open();
-  // Opens the file for reading only, shared with other readers (a writer's
-  // open is refused while it stays open, and this open while a writer has
-  // it). An older root is read as it stands, its missing indexes empty; every
-  // store fails with 1 and Close writes nothing.
+  // For a reader that may not write (and may share the file with other
+  // readers): an older root is read as it is, without adding records, every
+  // store fails with 1 and Close saves nothing. 6 when the file's log holds an
+  // update not yet in the file (OVDataFile::HasPendingUpdate tells).
   int OpenReadOnly();
   // SaveIndex, then closes the file and destroys the indexes; 0 when not open.
   int Close();
-  // Root record, the four indexes and the totals, in this order.
+  // Root record, the four indexes and the totals, in this order; then the
+  // data file's commit.
   int SaveIndex();
+  // SaveIndex, then a sync of the data file: what is stored now survives a
+  // power loss. For the end of each stage of work; 0 or the first error.
+  int Sync();
 
   // Each stores one item under its key, replacing an older version in place
   // (4 when the same version is stored and force is false), then recomputes
@@ -102,6 +114,8 @@ class MVDatabase : public OVObject {
   static const OVObjectClass<MVDatabase> kClass;
 
  private:
+  static int Build(const IOVConstString* fileName);
+  int OpenAs(bool readOnly);
   int Load();
   int LoadIndex(int32_t record, OVStructArray** out);
   int LoadTotals(int32_t record);

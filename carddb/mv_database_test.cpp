@@ -13,6 +13,7 @@
 #include "core/archive_io.h"
 #include "core/debug_log.h"
 #include "core/little_endian.h"
+#include "core/memory_file_store.h"
 #include "core/ov_const_string.h"
 #include "tests/support/temp_dir.h"
 
@@ -286,6 +287,39 @@ TEST_F(DatabaseTest, ReadOnlyOpensAreSharedAndKeepWritersOut) {
   }
   EXPECT_EQ(fileBytes(), before);
   EXPECT_EQ(ReadRoot()[0], 3);
+}
+
+// A run stopped after a SaveIndex and a further store: the next open holds
+// what that SaveIndex saved; a reader that may not write refuses meanwhile.
+TEST_F(DatabaseTest, AnInterruptedRunOpensAtItsLastSave) {
+  MemoryFileStore store;
+  ScopedFileStore scoped(&store);
+  const char* path = "MVCards.mvd";
+  ASSERT_EQ(MVDatabase::CreateDatabaseFile(Name(path)), 0);
+  EXPECT_EQ(store.files().size(), 1u);  // built beside it and moved into place
+  MemoryFileStore::Files stopped;
+  {
+    MVDatabase db{Name(path)};
+    ASSERT_EQ(db.Open(), 0);
+    ASSERT_EQ(db.StoreCard(Card(17, 3).get(), false), 0);
+    ASSERT_EQ(db.SaveIndex(), 0);
+    ASSERT_EQ(db.StoreCard(Card(17, 5).get(), false), 0);
+    ASSERT_EQ(db.StoreCard(Card(18, 1).get(), false), 0);
+    stopped = store.files();  // the process is killed here
+    ASSERT_EQ(db.Sync(), 0);
+    ASSERT_EQ(db.Close(), 0);
+  }
+  MemoryFileStore after(stopped);
+  ScopedFileStore again(&after);
+  {
+    MVDatabase reader{Name(path)};
+    EXPECT_EQ(reader.OpenReadOnly(), 6);
+  }
+  MVDatabase db{Name(path)};
+  ASSERT_EQ(db.Open(), 0);
+  EXPECT_EQ(db.GetCardTotal(), 3);
+  EXPECT_EQ(MVDatabase::EntryCount(db.GetCards()), 1);
+  EXPECT_EQ(db.CheckRequiredElements(), 5);
 }
 
 TEST_F(DatabaseTest, DamagedRootsAndIndexesFailToOpen) {

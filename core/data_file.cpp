@@ -12,6 +12,7 @@
 #include "core/debug_log.h"
 #include "core/little_endian.h"
 #include "os/error.h"
+#include "os/time.h"
 
 using namespace dfformat;
 
@@ -26,6 +27,7 @@ constexpr size_t kCacheMaxBytes = 16u << 20;
 constexpr int32_t kMergeGap = 32;
 
 std::atomic<uint64_t> g_bytesWritten{0};
+std::atomic<uint64_t> g_diskBytesWritten{0};
 
 const OVClassRegistration kRegistration(&OVDataFile::kClass);
 
@@ -49,6 +51,8 @@ bool IsFreeExtent(const OVDataFile::Entry& e) { return IsUsed(e) && e.isFree == 
 const OVObjectClass<OVDataFile> OVDataFile::kClass{0x000019, nullptr};
 
 uint64_t OVDataFile::GetBytesWritten() { return g_bytesWritten.load(); }
+
+uint64_t OVDataFile::GetDiskBytesWritten() { return g_diskBytesWritten.load(); }
 
 int OVDataFile::Create(const IOVConstString* fileName, int32_t blockSize, int32_t initialSlots) {
   if (blockSize < kMinBlockSize) blockSize = kMinBlockSize;
@@ -74,15 +78,55 @@ int OVDataFile::Create(const IOVConstString* fileName, int32_t blockSize, int32_
   EncodeEntry(table, {0, blocks, static_cast<int32_t>(tableBytes), 0});
   for (int32_t i = 1; i <= initialSlots; ++i) EncodeEntry(table + i * kEntrySize, {kUnused, 0, 0, 0});
 
-  os::File file;
-  if (!file.open(fileName->GetCString(), os::File::Mode::kCreateAlways)) return 1;
-  if (!file.write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-    file.close();
-    os::deleteFile(fileName->GetCString());
+  // Written beside, synced and moved into place: a stop leaves the old file
+  // or the new one, never a part of it.
+  FileStore& store = FileStore::Current();
+  std::string path = fileName->GetCString();
+  std::string fresh = path + ".new";
+  std::unique_ptr<StoredFile> file = store.Open(fresh, FileStore::Access::kCreate);
+  if (!file) return 1;
+  bool ok = file->WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size())) && file->Sync();
+  file.reset();
+  if (!ok) {
+    store.Remove(fresh);
     return 1;
   }
   g_bytesWritten += bytes.size();
+  g_diskBytesWritten += bytes.size();
+  OVString freshName(fresh.c_str());
+  if (Install(&freshName, fileName) != 0) {
+    store.Remove(fresh);
+    return 1;
+  }
   return 0;
+}
+
+int OVDataFile::Install(const IOVConstString* from, const IOVConstString* to) {
+  FileStore& store = FileStore::Current();
+  std::string target = to->GetCString();
+  std::string log = DataFileLog::PathFor(target);
+  // A log left by the file being replaced must not outlive it, nor be lost
+  // while that file still needs it: it is replayed first, or, when the file
+  // no longer opens, removed.
+  if (store.Exists(log)) {
+    OVDataFile old(to);
+    if (old.Open() == 0) old.Close();
+    if (store.Exists(log) && !store.Remove(log)) return 1;
+  }
+  if (!store.Rename(from->GetCString(), target)) return 1;
+  store.SyncDirectory(target);
+  return 0;
+}
+
+bool OVDataFile::HasPendingUpdate(const IOVConstString* fileName) {
+  FileStore& store = FileStore::Current();
+  std::string log = DataFileLog::PathFor(fileName->GetCString());
+  if (!store.Exists(log)) return false;
+  std::unique_ptr<StoredFile> file = store.Open(log, FileStore::Access::kRead);
+  DataFileLog::Scan scan;
+  // A log that cannot even be read counts as pending: nothing shows it is not.
+  if (!file || !DataFileLog::Inspect(file.get(), &scan)) return true;
+  return scan.committedEnd > 0;
 }
 
 OVDataFile::OVDataFile() : OVObject(&kClass) {}
@@ -90,34 +134,41 @@ OVDataFile::OVDataFile() : OVObject(&kClass) {}
 OVDataFile::OVDataFile(const IOVConstString* fileName) : OVObject(&kClass), fileName_(fileName) {}
 
 OVDataFile::~OVDataFile() {
-  Close();
-  if (slots_) {  // a failed save left it open; give up on it
-    file_.close();
-    FreeBlock(slots_);
-  }
+  // A failed save leaves it open: it is given up, and its log keeps the
+  // last commit for the next open.
+  if (Close() != 0) Fail(0);
 }
 
 int OVDataFile::Fail(int code) {
-  file_.close();
+  file_.reset();
+  log_.Close();
+  pending_.Clear();
+  uncommitted_ = false;
   if (slots_) FreeBlock(slots_);
   slots_ = nullptr;
   slotCount_ = 0;
   return code;
 }
 
-int OVDataFile::Open() { return OpenAs(os::File::Mode::kReadWrite); }
+int OVDataFile::Open() { return OpenAs(false); }
 
-int OVDataFile::OpenReadOnly() { return OpenAs(os::File::Mode::kReadShared); }
+int OVDataFile::OpenReadOnly() { return OpenAs(true); }
 
-int OVDataFile::OpenAs(os::File::Mode mode) {
+int OVDataFile::OpenAs(bool readOnly) {
   if (IsOpen()) return 0;
-  readOnly_ = mode == os::File::Mode::kReadShared;
-  if (!file_.open(fileName_.GetCString(), mode)) {
+  store_ = &FileStore::Current();
+  readOnly_ = readOnly;
+  file_ = store_->Open(fileName_.GetCString(),
+                       readOnly_ ? FileStore::Access::kRead : FileStore::Access::kReadWrite);
+  if (!file_) {
     DebugLog("Error opening file at CreateFile %d", os::lastError());
     return 6;
   }
+  if (Recover() != 0) return Fail(6);
+  fileSize_ = file_->Size();
+  lastSync_ = os::tickCount();
   uint8_t header[kHeaderSize];
-  if (!file_.readExact(header, sizeof header)) {
+  if (!ReadAt(0, header, sizeof header)) {
     DebugLog("Error opening file at ReadFile for header %d", os::lastError());
     return Fail(6);
   }
@@ -146,29 +197,30 @@ int OVDataFile::OpenAs(os::File::Mode mode) {
     DebugLog("Header file table error.  %d entries at %d", slotCount, tableOffset);
     return Fail(6);
   }
-
-  // A table that cannot lie within the file is refused before any allocation.
+  // A table that cannot lie within the file, or within the format's offsets,
+  // is refused before any allocation (its size in bytes would not even fit
+  // the allocator's arithmetic).
   int64_t tableBytes = static_cast<int64_t>(slotCount) * kEntrySize;
-  int64_t fileSize = file_.size();
+  int64_t fileSize = ContentSize();
   if (fileSize < 0 || tableOffset + tableBytes > fileSize) {
     DebugLog("Could not set file pointer step 2 %d, tried to set to pos %d", os::lastError(),
              static_cast<int>(tableBytes));
     return Fail(6);
   }
+  if (tableOffset + tableBytes > kMaxFileOffset) {
+    DebugLog("Header file table error.  %d entries at %d", slotCount, tableOffset);
+    return Fail(6);
+  }
   slots_ = static_cast<Entry*>(AllocBlock(static_cast<int32_t>(slotCount * sizeof(Entry))));
   if (!slots_) return Fail(2);
   slotCount_ = slotCount;
-  if (!file_.seek(static_cast<uint64_t>(tableOffset))) {
-    DebugLog("Could not set file pointer step 1 %d, tried to set to pos %d", os::lastError(), tableOffset);
-    return Fail(6);
-  }
   std::string raw;
   try {
     raw.resize(static_cast<size_t>(tableBytes));
   } catch (const std::bad_alloc&) {
     return Fail(2);
   }
-  if (!file_.readExact(raw.data(), static_cast<uint32_t>(tableBytes))) {
+  if (!ReadAt(tableOffset, raw.data(), static_cast<uint32_t>(tableBytes))) {
     DebugLog("Could not set file pointer step 2 %d, tried to set to pos %d", os::lastError(),
              static_cast<int>(tableBytes));
     return Fail(6);
@@ -230,14 +282,113 @@ bool OVDataFile::CheckTable(int32_t tableOffset) {
   return true;
 }
 
+// A log left beside the file by a run that stopped: its committed frames are
+// written into the file, which is synced before the log goes. A reader that
+// may not write refuses a file that needs them.
+int OVDataFile::Recover() {
+  std::string path = DataFileLog::PathFor(fileName_.GetCString());
+  if (!store_->Exists(path)) return 0;
+  std::unique_ptr<StoredFile> log = store_->Open(path, FileStore::Access::kRead);
+  DataFileLog::Scan scan;
+  if (!log || !DataFileLog::Inspect(log.get(), &scan)) {
+    DebugLog("Error reading the update log %s: %d", path.c_str(), os::lastError());
+    return 6;
+  }
+  if (scan.committedEnd == 0) {
+    log.reset();
+    if (!readOnly_) store_->Remove(path);  // nothing in it was committed
+    return 0;
+  }
+  if (readOnly_) {
+    DebugLog("Data file %s has an unfinished update in %s; opening it for writing completes it",
+             fileName_.GetCString(), path.c_str());
+    return 6;
+  }
+  uint64_t written = 0;
+  bool ok = DataFileLog::Replay(log.get(), scan, file_.get(), &written) && file_->Sync();
+  g_diskBytesWritten += written;
+  log.reset();
+  if (!ok || !store_->Remove(path)) {
+    DebugLog("Error completing the update in %s: %d", path.c_str(), os::lastError());
+    return 6;
+  }
+  return 0;
+}
+
+bool OVDataFile::ReadAt(int64_t offset, void* buffer, uint32_t length) {
+  if (offset < 0 || offset + static_cast<int64_t>(length) > ContentSize()) {
+    os::setLastError(38);  // ERROR_HANDLE_EOF
+    return false;
+  }
+  // The file's own bytes, zeros where only pending writes reach, then those.
+  int64_t inFile = std::clamp<int64_t>(fileSize_ - offset, 0, length);
+  if (inFile > 0 && !file_->ReadAt(offset, buffer, static_cast<uint32_t>(inFile))) return false;
+  if (inFile < length)
+    std::memset(static_cast<char*>(buffer) + inFile, 0, static_cast<size_t>(length - inFile));
+  pending_.ReadInto(offset, buffer, length);
+  return true;
+}
+
+int64_t OVDataFile::ContentSize() const { return std::max(fileSize_, pending_.End()); }
+
 int OVDataFile::Close() {
   if (!IsOpen()) return 0;
-  int rc = Save();
-  if (rc != 0) return rc;
+  if (!readOnly_) {
+    int rc = Commit();
+    if (rc == 0) rc = Checkpoint(false);
+    if (rc != 0) return rc;
+    if (log_.Remove() != 0) return 1;
+  }
   Fail(0);
   cache_.clear();
   stamps_.clear();
   return 0;
+}
+
+int OVDataFile::Commit() {
+  if (!IsOpen() || readOnly_) return 1;
+  int rc = Save();
+  if (rc != 0) return rc;
+  if (uncommitted_) {
+    rc = log_.Commit();
+    if (rc != 0) return rc;
+    uncommitted_ = false;
+  }
+  return SyncDue() ? Checkpoint(true) : 0;
+}
+
+int OVDataFile::Sync() {
+  int rc = Commit();
+  return rc != 0 ? rc : Checkpoint(true);
+}
+
+bool OVDataFile::SyncDue() const {
+  if (!log_.HasFrames()) return false;
+  return os::tickCount() - lastSync_ >= policy_.intervalMs || log_.Size() >= policy_.logBytes ||
+         pending_.Bytes() >= policy_.pendingBytes;
+}
+
+// Only committed writes are ever pending here: the log reaches the disk
+// first, then the file takes the writes and is synced, and only then does the
+// log start afresh (or go, when the file closes).
+int OVDataFile::Checkpoint(bool restartLog) {
+  lastSync_ = os::tickCount();
+  if (!log_.HasFrames()) return 0;
+  uint64_t logBefore = log_.BytesWritten();
+  int rc = log_.Sync();
+  g_diskBytesWritten += log_.BytesWritten() - logBefore;
+  if (rc != 0) return rc;
+  uint64_t written = 0;
+  bool ok = pending_.WriteTo(file_.get(), &written) && file_->Sync();
+  g_diskBytesWritten += written;
+  if (!ok) return 1;
+  fileSize_ = std::max(fileSize_, pending_.End());
+  pending_.Clear();
+  if (!restartLog) return 0;
+  logBefore = log_.BytesWritten();
+  rc = log_.Restart();
+  g_diskBytesWritten += log_.BytesWritten() - logBefore;
+  return rc;
 }
 
 void OVDataFile::SetRootRecord(int32_t record) {
@@ -481,9 +632,17 @@ int OVDataFile::ReplaceRun(int32_t record, int32_t n) {
   return 0;
 }
 
+// Every write of the record store: into the log and the pending writes, not
+// into the file (Checkpoint).
 bool OVDataFile::WriteAt(int64_t offset, const void* data, uint32_t length) {
-  if (!file_.seek(static_cast<uint64_t>(offset))) return false;
-  if (length > 0 && !file_.write(data, length)) return false;
+  if (readOnly_) return false;
+  if (!log_.IsStarted() && log_.Start(store_, DataFileLog::PathFor(fileName_.GetCString())) != 0)
+    return false;
+  uint64_t logBefore = log_.BytesWritten();
+  bool ok = log_.Append(offset, data, length) == 0 && pending_.Write(offset, data, length) == 0;
+  g_diskBytesWritten += log_.BytesWritten() - logBefore;
+  if (!ok) return false;
+  uncommitted_ = true;
   g_bytesWritten += length;
   return true;
 }
@@ -756,17 +915,17 @@ int OVDataFile::ReadRecord(int32_t record, IOVString* out) {
   if (!IsRecord(record)) return 1;
   int32_t length = slots_[record].byteLength;
   // A record that would end beyond the file is not allocated for.
-  if (BlockOffset(slots_[record].firstBlock) + length > file_.size()) return 1;
+  if (BlockOffset(slots_[record].firstBlock) + length > ContentSize()) return 1;
   char* chars = out->SetLength(length);
   if (!chars) return 2;
-  if (!file_.seek(static_cast<uint64_t>(BlockOffset(slots_[record].firstBlock)))) return 1;
-  if (length > 0 && !file_.readExact(chars, static_cast<uint32_t>(length))) return 1;
+  if (length > 0 &&
+      !ReadAt(BlockOffset(slots_[record].firstBlock), chars, static_cast<uint32_t>(length)))
+    return 1;
   return 0;
 }
 
 int OVDataFile::Save() {
-  if (!IsOpen()) return 1;
-  if (readOnly_) return 0;  // nothing of it can have changed
+  if (!IsOpen() || readOnly_) return 1;
   if (flags_ & kSaving) return 0;
   flags_ |= kSaving;
   if (flags_ & kTableDirty) {

@@ -8,19 +8,32 @@
 // no record, 2 out of memory, 6 the file cannot be opened or has a wrong format
 // (logged through DebugLog).
 //
+// Crash safety: every write goes first to a log beside the file (the file's
+// name plus ".wal", data_file_log.h) and into memory; the file itself changes
+// only at a checkpoint, once the log is on the disk. Commit ends a save: a stop
+// at any moment (process killed, power lost) leaves a file that the next Open
+// brings to the last commit, or after a power loss to a commit no older than
+// the last sync. Open replays what the log holds; Close checkpoints and
+// removes the log. A commit writes to the log without a sync of its own; the
+// file syncs (checkpoints) at a commit once two seconds passed since the last
+// sync, when the log or the memory held grows large, and on Sync and Close.
+//
 // Files on disk are untrusted: Open checks the header and every table entry
 // (runs inside the block area, no two runs overlapping) before any record is
 // used, and no length taken from the file drives an allocation beyond the bytes
 // the file holds. Not thread-safe; the owner serialises all calls.
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/data_file_log.h"
+#include "core/file_store.h"
 #include "core/ov_object.h"
 #include "core/ov_string.h"
-#include "os/file.h"
+#include "core/pending_writes.h"
 
 class OVDataFile : public OVObject {
  public:
@@ -32,8 +45,15 @@ class OVDataFile : public OVObject {
   };
 
   // Writes a new, empty file, replacing an existing one; 0 or 1. A block size
-  // below 64 becomes 64.
+  // below 64 becomes 64. The file appears whole or not at all (it is written
+  // beside and moved into place).
   static int Create(const IOVConstString* fileName, int32_t blockSize, int32_t initialSlots);
+  // Moves a closed data file over another in one step, first settling a log
+  // the replaced file may have left; 0 or 1.
+  static int Install(const IOVConstString* from, const IOVConstString* to);
+  // Whether the file's log holds committed saves not yet in the file (a run
+  // stopped before its checkpoint): a read-only open refuses such a file.
+  static bool HasPendingUpdate(const IOVConstString* fileName);
 
   OVDataFile();  // no file name: made by the class descriptor only
   explicit OVDataFile(const IOVConstString* fileName);  // no file access
@@ -41,15 +61,34 @@ class OVDataFile : public OVObject {
   OVDataFile(const OVDataFile&) = delete;
   OVDataFile& operator=(const OVDataFile&) = delete;
 
+  // Exclusive; replays a log left by an interrupted run. 0, 2 (no memory for
+  // the table) or 6.
   int Open();
   // Opens for reading only, shared with other readers: refused (6) while a
-  // writer has the file open, and writers are refused while it stays open.
-  // Every store then fails with 1 and Close writes nothing.
+  // writer has the file open, and writers are refused while it stays open;
+  // 6 also (logged) when the log holds an update not yet in the file, which
+  // opening for writing completes. Every store then fails with 1 and Close
+  // writes nothing.
   int OpenReadOnly();
-  bool IsReadOnly() const { return readOnly_; }
-  // Saves what is dirty and closes; the save's error leaves the file open.
+  // Commits, checkpoints, removes the log and closes; an error leaves the file
+  // open. Read-only: closes.
   int Close();
+  // Writes the table and the header when they are dirty (into the log).
   int Save();
+  // Ends a save: Save, then the log's commit frame. What was written up to
+  // here is what the next Open finds after a stop. Syncs when due (above).
+  int Commit();
+  // Commit, then a checkpoint: the file survives a power loss as it is now.
+  int Sync();
+
+  // When a commit also syncs; tests and benchmarks may change it.
+  struct SyncPolicy {
+    uint32_t intervalMs;  // since the last sync
+    int64_t logBytes;     // the log's size
+    size_t pendingBytes;  // bytes held in memory for the checkpoint
+  };
+  static constexpr SyncPolicy kDefaultSyncPolicy{2000, 64 << 20, 16u << 20};
+  void SetSyncPolicy(const SyncPolicy& policy) { policy_ = policy; }
   // Each stores and saves at once; the file is consistent after each call.
   int AddRecord(const IOVConstString* data, int32_t* recordOut);
   int ReplaceRecord(int32_t record, const IOVConstString* data);
@@ -83,7 +122,8 @@ class OVDataFile : public OVObject {
   bool IsSettled() const { return IsOpen() && flags_ == 0 && unusedCount_ > 0; }
 
   // For inspection.
-  bool IsOpen() const { return file_.isOpen(); }
+  bool IsOpen() const { return file_ != nullptr; }
+  bool IsReadOnly() const { return readOnly_; }
   bool IsRecord(int32_t record) const;  // a used entry that is not a free extent
   int32_t GetRecordLength(int32_t record) const;  // -1 when no record
   const OVString& GetFileName() const { return fileName_; }
@@ -93,8 +133,12 @@ class OVDataFile : public OVObject {
   int32_t GetTableOffset() const;
   const Entry* GetEntry(int32_t index) const;  // null when out of range or closed
 
-  // Bytes written to data files by this process (for measuring).
+  // Bytes the record store wrote into data files in this process: what the
+  // files' contents changed by. (For measuring.)
   static uint64_t GetBytesWritten();
+  // Bytes that reached storage for them: the logs, the checkpoints and the
+  // replays of logs.
+  static uint64_t GetDiskBytesWritten();
 
   static const OVObjectClass<OVDataFile> kClass;  // class id 25, no members
 
@@ -102,7 +146,12 @@ class OVDataFile : public OVObject {
   enum Flags : uint32_t { kHeaderDirty = 1, kTableDirty = 2, kSaving = 4 };
 
   int Fail(int code);  // closes and frees the table, returns code
-  int OpenAs(os::File::Mode mode);
+  int OpenAs(bool readOnly);
+  int Recover();       // settles a log left beside the file; 0 or 6
+  int Checkpoint(bool restartLog);
+  bool SyncDue() const;
+  bool ReadAt(int64_t offset, void* buffer, uint32_t length);
+  int64_t ContentSize() const;  // the file's size with the pending writes
   bool CheckTable(int32_t tableOffset);
   int FindUnusedEntry(int32_t* indexOut);
   int GrowTable();
@@ -138,11 +187,18 @@ class OVDataFile : public OVObject {
   void Forget(int32_t record);
 
   OVString fileName_;
-  bool readOnly_ = false;
   int32_t blockSize_ = 0;
   int32_t blockCount_ = 0;
   int32_t rootRecord_ = 0;
-  os::File file_;
+  FileStore* store_ = nullptr;
+  std::unique_ptr<StoredFile> file_;
+  bool readOnly_ = false;
+  int64_t fileSize_ = 0;  // of the file itself, without the pending writes
+  DataFileLog log_;
+  PendingWrites pending_;
+  bool uncommitted_ = false;  // written since the last commit
+  uint32_t lastSync_ = 0;     // tick of the last checkpoint (or of Open)
+  SyncPolicy policy_ = kDefaultSyncPolicy;
   int32_t slotCount_ = 0;
   Entry* slots_ = nullptr;
   uint32_t flags_ = 0;

@@ -14,6 +14,7 @@
 #include "core/little_endian.h"
 #include "core/ov_const_string.h"
 #include "core/ov_string.h"
+#include "os/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -410,6 +411,27 @@ TEST_F(DataFileOpenTest, DamagedFilesFailWithSixAndALogLine) {
   OVDataFile missing{Name(path_)};
   EXPECT_EQ(missing.Open(), 6);
   EXPECT_NE(mvtest::ReadWholeFile(log_).find("Error opening file at CreateFile 2"), std::string::npos);
+}
+
+// A table of 2^28 entries ends 4 GiB into the file, beyond the largest offset
+// the format has; its size in bytes wraps in 32-bit arithmetic. A sparse file
+// large enough to hold it must still be refused before anything is allocated.
+TEST_F(DataFileOpenTest, TableBeyondTheLargestOffsetIsRefused) {
+  std::string header = good_.substr(0, 60);
+  PutWord(&header, 16, 0x10000000);
+  {
+    os::File file;
+    ASSERT_TRUE(file.open(path_.c_str(), os::File::Mode::kCreateAlways));
+    ASSERT_TRUE(file.write(header.data(), 60));
+    ASSERT_TRUE(file.seek(60 + (uint64_t{1} << 32)));
+    ASSERT_TRUE(file.truncateHere());
+  }
+  OVDataFile file{Name(path_)};
+  EXPECT_EQ(file.Open(), 6);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_NE(mvtest::ReadWholeFile(log_).find("Header file table error.  268435456 entries at 60"),
+            std::string::npos);
+  std::filesystem::remove(path_);
 }
 
 TEST_F(DataFileOpenTest, RecordBeyondTheEndOfTheFileReadsAsFailure) {

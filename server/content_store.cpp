@@ -10,6 +10,7 @@
 #include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
 #include "core/archive_io.h"
+#include "core/data_file.h"
 #include "core/ov_const_string.h"
 #include "core/ov_dictionary.h"
 #include "core/ov_file_object.h"
@@ -125,8 +126,14 @@ bool ContentStore::LoadDatabase(const std::string& path, std::string* error) {
     *error = "cannot open the master database " + path + " (" + std::to_string(rc) + ")";
     os::File probe;
     if (rc == 6 && !probe.open(path.c_str(), os::File::Mode::kReadShared) &&
-        os::lastError() == os::kErrSharingViolation)
+        os::lastError() == os::kErrSharingViolation) {
       *error += ": another program has it open for writing";
+    } else if (rc == 6 && OVDataFile::HasPendingUpdate(&name)) {
+      // A writer stopped before completing its update; the server only reads.
+      *error = "the master database " + path +
+               " has an unfinished update (a writer stopped before completing it); " +
+               "complete it with: mvdb recover " + path;
+    }
     return false;
   }
   auto all = [](int32_t) { return true; };

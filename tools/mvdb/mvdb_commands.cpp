@@ -13,6 +13,7 @@
 #include "carddb/generic_object.h"
 #include "carddb/mv_database.h"
 #include "core/archive_io.h"
+#include "core/data_file_log.h"
 #include "core/ov_const_string.h"
 #include "core/result_codes.h"
 #include "os/error.h"
@@ -24,15 +25,22 @@ namespace {
 constexpr const char* kUsage =
     "usage: mvdb COMMAND FILE [ARGS]\n"
     "  create FILE                               a new, empty card database\n"
-    "  info FILE                                 root, records, totals, entry counts, data file header\n"
+    "  info FILE                                 root, records, totals, entry counts, data file "
+    "header\n"
     "  list FILE cards|images|news|generic       key, version, extraA, extraB, record per entry\n"
     "  get FILE KIND KEY [-o OUT]                the stored bytes of one item\n"
     "  put FILE card ARCHIVE [--force]           store a card archive\n"
     "  put FILE image RECORD                     store an image record\n"
     "  put FILE news KEY VERSION FILE            store a news page\n"
     "  put FILE generic KEY VERSION ARCHIVE      store a generic object's archive\n"
-    "  check FILE                                required elements and structure\n"
-    "  dump FILE KIND KEY                        the item's archive as an object tree\n";
+    "  check FILE [--structure]                  structure and required elements (or structure "
+    "only)\n"
+    "  dump FILE KIND KEY                        the item's archive as an object tree\n"
+    "  recover FILE                              completes an update a stopped run left in "
+    "FILE.wal\n"
+    "The reading commands work on a copy of the file and its update log: they\n"
+    "show what the file holds once an interrupted update is completed, and never\n"
+    "change it.\n";
 
 struct Usage {};  // thrown only inside this file, caught in RunMvdb
 
@@ -82,7 +90,9 @@ bool InUse(const std::string& path) {
 }
 
 // A private copy of a file for the commands that only read: opening upgrades
-// older files and closing saves, neither of which may touch the original.
+// older files, completes an interrupted update from the log beside the file,
+// and closing saves; none of this may touch the original. The log is copied
+// with the file, so the copy shows what the file holds once completed.
 class ReadCopy {
  public:
   bool Make(const std::string& source) {
@@ -92,10 +102,15 @@ class ReadCopy {
     char name[40];
     snprintf(name, sizeof name, "mvdb-%08x.mvd", static_cast<unsigned>(random()));
     path_ = (dir / name).string();
-    return os::copyFile(source.c_str(), path_.c_str(), true);
+    if (!os::copyFile(source.c_str(), path_.c_str(), true)) return false;
+    std::string log = DataFileLog::PathFor(source);
+    if (!std::filesystem::exists(log, ignored)) return true;
+    return os::copyFile(log.c_str(), DataFileLog::PathFor(path_).c_str(), true);
   }
   ~ReadCopy() {
-    if (!path_.empty()) os::deleteFile(path_.c_str());
+    if (path_.empty()) return;
+    os::deleteFile(path_.c_str());
+    os::deleteFile(DataFileLog::PathFor(path_).c_str());
   }
   const std::string& path() const { return path_; }
 
@@ -157,6 +172,7 @@ class Command {
   int Put();
   int Check();
   int Dump();
+  int Recover();
 
   std::vector<std::string> args_;
   std::ostream& out_;
@@ -305,6 +321,7 @@ int Command::Put() {
 }
 
 int Command::Check() {
+  bool structureOnly = TakeFlag("--structure");
   ExpectArgs(2);
   if (int rc = OpenDatabase(false)) return rc;
   MVDatabase& db = *db_;
@@ -374,7 +391,7 @@ int Command::Check() {
     if (category != -1 && sums.Get(category, &sum) != kOVOk && total != 0)
       return Fail("category " + std::to_string(category) + " total " + std::to_string(total) + " has no objects");
   }
-  int rc = db.CheckRequiredElements();
+  int rc = structureOnly ? kOVOk : db.CheckRequiredElements();
   if (rc != kOVOk) return Fail("required elements: " + std::to_string(rc) + " (" + CodeText(rc) + ")");
   out_ << "ok\n";
   return 0;
@@ -395,6 +412,22 @@ int Command::Dump() {
   return 0;
 }
 
+// Opening the data file itself for writing replays its log, and closing it
+// removes the log; nothing else in the file changes.
+int Command::Recover() {
+  ExpectArgs(2);
+  OVConstString name(Arg(1).c_str());
+  bool pending = OVDataFile::HasPendingUpdate(&name);
+  OVDataFile file(&name);
+  int rc = file.Open();
+  if (rc != kOVOk)
+    return Fail("cannot open " + Arg(1) + ": " + std::to_string(rc) + " (" + CodeText(rc) + ")");
+  rc = file.Close();
+  if (rc != kOVOk) return Fail("closing failed: " + std::to_string(rc));
+  out_ << (pending ? "completed the interrupted update\n" : "nothing to complete\n");
+  return 0;
+}
+
 int Command::Run() {
   const std::string& command = Arg(0);
   if (command == "create") return Create();
@@ -404,6 +437,7 @@ int Command::Run() {
   if (command == "put") return Put();
   if (command == "check") return Check();
   if (command == "dump") return Dump();
+  if (command == "recover") return Recover();
   throw Usage{};
 }
 

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "carddb/card_data.h"
+#include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
 #include "core/archive_io.h"
 #include "core/data_file.h"
 #include "core/little_endian.h"
+#include "core/memory_file_store.h"
 #include "core/ov_const_string.h"
 #include "core/ov_object_array.h"
 #include "core/ov_string_array.h"
@@ -182,6 +186,46 @@ TEST_F(MvdbTest, ReadingCommandsLeaveOlderFilesAlone) {
   EXPECT_EQ(Mvdb({"list", db_, "news"}).code, 0);
   EXPECT_EQ(Mvdb({"check", db_}).code, 1);
   EXPECT_EQ(mvtest::ReadWholeFile(db_), before);
+}
+
+// A file a killed run left with saves in its log: the reading commands show
+// what it holds once completed, on a copy; recover completes it in place.
+TEST_F(MvdbTest, AFileLeftWithAnUnfinishedUpdate) {
+  MemoryFileStore memory;
+  {
+    ScopedFileStore scoped(&memory);
+    OVConstString name("MVCards.mvd");
+    ASSERT_EQ(MVDatabase::CreateDatabaseFile(&name), 0);
+    MVDatabase db(&name);
+    ASSERT_EQ(db.Open(), 0);
+    std::string archive = CardArchive(17, 3, "saved");
+    OVString card(archive.data(), static_cast<int32_t>(archive.size()));
+    OVObject* object = nullptr;
+    ASSERT_EQ(UnarchiveObject(&card, &object), 0);
+    std::unique_ptr<OVObject> owned(object);
+    ASSERT_EQ(db.StoreCard(object, false), 0);
+    ASSERT_EQ(db.SaveIndex(), 0);
+    for (const auto& [path, bytes] : memory.files())  // the process is killed here
+      ASSERT_TRUE(mvtest::WriteWholeFile(path == "MVCards.mvd" ? db_ : db_ + ".wal", bytes));
+  }
+  const std::string file = mvtest::ReadWholeFile(db_), log = mvtest::ReadWholeFile(db_ + ".wal");
+  ASSERT_GT(log.size(), 24u);
+  EXPECT_EQ(Mvdb({"list", db_, "cards"}).out, "17\t3\t7\t0\t7\n");
+  Result check = Mvdb({"check", db_, "--structure"});
+  EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(Mvdb({"check", db_}).code, 1);  // no required elements
+  EXPECT_EQ(mvtest::ReadWholeFile(db_), file);
+  EXPECT_EQ(mvtest::ReadWholeFile(db_ + ".wal"), log);
+
+  Result recover = Mvdb({"recover", db_});
+  EXPECT_EQ(recover.code, 0) << recover.err;
+  EXPECT_EQ(recover.out, "completed the interrupted update\n");
+  EXPECT_FALSE(std::filesystem::exists(db_ + ".wal"));
+  EXPECT_EQ(Mvdb({"recover", db_}).out, "nothing to complete\n");
+  OVConstString name(db_.c_str());
+  MVDatabase db(&name);
+  ASSERT_EQ(db.OpenReadOnly(), 0);
+  EXPECT_EQ(db.GetCardTotal(), 3);
 }
 
 TEST_F(MvdbTest, ErrorsAndUsage) {

@@ -1,0 +1,243 @@
+#include "core/data_file_log.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <random>
+
+#include "core/little_endian.h"
+#include "os/time.h"
+
+using namespace dflog;
+
+namespace {
+
+constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kHeaderSeed = 0x6D765F6C6F675F31ull;
+constexpr size_t kFlushAt = 1u << 20;     // buffered frames written early beyond this
+constexpr size_t kKeptBuffer = 4u << 20;  // a larger buffer is released after writing
+constexpr int64_t kMaxDataOffset = std::numeric_limits<int32_t>::max();
+
+uint64_t Load64(const uint8_t* p) {
+  return static_cast<uint64_t>(GetInt32LE(p)) | static_cast<uint64_t>(GetInt32LE(p + 4)) << 32;
+}
+
+// A 64-bit checksum over bytes, continued from `h`; the same on every target.
+uint64_t Hash(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t left = n;
+  for (; left >= 8; left -= 8, p += 8) {
+    h = (h ^ Load64(p)) * kPrime;
+    h ^= h >> 31;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < left; ++i) tail |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ tail ^ (static_cast<uint64_t>(n) << 56)) * kPrime;
+  return h ^ (h >> 29);
+}
+
+void Put64(uint8_t* p, uint64_t v) {
+  PutInt32LE(p, static_cast<uint32_t>(v));
+  PutInt32LE(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint32_t NewGeneration() {
+  static std::atomic<uint32_t> counter{0};
+  uint32_t seed = os::tickCount() ^ (counter.fetch_add(1) * 0x9E3779B9u);
+  try {
+    std::random_device random;
+    seed ^= random();
+  } catch (...) {
+    // the tick and the counter alone still differ from run to run
+  }
+  return seed;
+}
+
+struct FrameHeader {
+  uint32_t kind, generation, offset, length;
+  uint64_t checksum;
+};
+
+bool ReadFrameHeader(StoredFile* log, int64_t at, uint8_t* raw, FrameHeader* out) {
+  if (!log->ReadAt(at, raw, kFrameHeaderSize)) return false;
+  *out = {GetInt32LE(raw), GetInt32LE(raw + 4), GetInt32LE(raw + 8), GetInt32LE(raw + 12),
+          Load64(raw + 16)};
+  return true;
+}
+
+}  // namespace
+
+bool DataFileLog::Inspect(StoredFile* log, Scan* scan) {
+  *scan = Scan();
+  int64_t size = log->Size();
+  if (size < 0) return false;
+  if (size < kHeaderSize) return true;
+  uint8_t header[kHeaderSize];
+  if (!log->ReadAt(0, header, kHeaderSize)) return false;
+  uint64_t chain = Hash(kHeaderSeed, header, 16);
+  if (GetInt32LE(header) != kMagic || GetInt32LE(header + 4) != kVersion ||
+      Load64(header + 16) != chain)
+    return true;
+  scan->valid = true;
+  uint32_t generation = GetInt32LE(header + 8);
+  std::string data;
+  for (int64_t at = kHeaderSize; at + kFrameHeaderSize <= size;) {
+    uint8_t raw[kFrameHeaderSize];
+    FrameHeader frame;
+    if (!ReadFrameHeader(log, at, raw, &frame)) return false;
+    if (frame.generation != generation) break;
+    if (frame.kind == kCommitFrame
+            ? frame.offset != 0 || frame.length != 0
+            : frame.kind != kWriteFrame ||
+                  frame.offset + static_cast<int64_t>(frame.length) > kMaxDataOffset)
+      break;
+    if (at + kFrameHeaderSize + frame.length > size) break;
+    try {
+      data.resize(frame.length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (frame.length > 0 && !log->ReadAt(at + kFrameHeaderSize, data.data(), frame.length))
+      return false;
+    uint64_t checksum = Hash(Hash(chain, raw, 16), data.data(), data.size());
+    if (checksum != frame.checksum) break;
+    chain = checksum;
+    at += kFrameHeaderSize + frame.length;
+    if (frame.kind == kCommitFrame) {
+      scan->committedEnd = at;
+      ++scan->commits;
+    }
+  }
+  return true;
+}
+
+bool DataFileLog::Replay(StoredFile* log, const Scan& scan, StoredFile* data,
+                         uint64_t* bytesWritten) {
+  std::string bytes;
+  for (int64_t at = kHeaderSize; at < scan.committedEnd;) {
+    uint8_t raw[kFrameHeaderSize];
+    FrameHeader frame;
+    if (!ReadFrameHeader(log, at, raw, &frame)) return false;
+    if (frame.kind == kWriteFrame) {
+      try {
+        bytes.resize(frame.length);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      if (frame.length > 0 && !log->ReadAt(at + kFrameHeaderSize, bytes.data(), frame.length))
+        return false;
+      if (!data->WriteAt(frame.offset, bytes.data(), frame.length)) return false;
+      *bytesWritten += frame.length;
+    }
+    at += kFrameHeaderSize + frame.length;
+  }
+  return true;
+}
+
+int DataFileLog::Start(FileStore* store, const std::string& path) {
+  store_ = store;
+  path_ = path;
+  failed_ = false;
+  buffer_.clear();
+  file_ = store->Open(path, FileStore::Access::kCreate);
+  if (!file_) return 1;
+  if (WriteHeader() != 0 || !store->SyncDirectory(path)) {
+    Close();
+    return 1;
+  }
+  return 0;
+}
+
+int DataFileLog::WriteHeader() {
+  generation_ = NewGeneration();
+  uint8_t header[kHeaderSize] = {};
+  PutInt32LE(header, kMagic);
+  PutInt32LE(header + 4, kVersion);
+  PutInt32LE(header + 8, generation_);
+  chain_ = Hash(kHeaderSeed, header, 16);
+  Put64(header + 16, chain_);
+  if (!file_->WriteAt(0, header, kHeaderSize)) {
+    failed_ = true;
+    return 1;
+  }
+  written_ += kHeaderSize;
+  end_ = kHeaderSize;
+  return 0;
+}
+
+void DataFileLog::AddFrame(uint32_t kind, int64_t offset, const void* data, uint32_t length) {
+  uint8_t raw[kFrameHeaderSize];
+  PutInt32LE(raw, kind);
+  PutInt32LE(raw + 4, generation_);
+  PutInt32LE(raw + 8, static_cast<uint32_t>(offset));
+  PutInt32LE(raw + 12, length);
+  chain_ = Hash(Hash(chain_, raw, 16), data, length);
+  Put64(raw + 16, chain_);
+  buffer_.append(reinterpret_cast<const char*>(raw), kFrameHeaderSize);
+  if (length > 0) buffer_.append(static_cast<const char*>(data), length);
+}
+
+int DataFileLog::Append(int64_t offset, const void* data, uint32_t length) {
+  if (!file_ || failed_ || offset < 0 || offset + static_cast<int64_t>(length) > kMaxDataOffset)
+    return 1;
+  try {
+    AddFrame(kWriteFrame, offset, data, length);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;  // the chain in memory is no longer the one written
+    return 2;
+  }
+  return buffer_.size() >= kFlushAt ? Flush() : 0;
+}
+
+int DataFileLog::Flush() {
+  if (buffer_.empty()) return 0;
+  if (!file_->WriteAt(end_, buffer_.data(), static_cast<uint32_t>(buffer_.size()))) {
+    failed_ = true;
+    return 1;
+  }
+  end_ += static_cast<int64_t>(buffer_.size());
+  written_ += buffer_.size();
+  buffer_.clear();
+  if (buffer_.capacity() > kKeptBuffer) std::string().swap(buffer_);
+  return 0;
+}
+
+int DataFileLog::Commit() {
+  if (!file_ || failed_) return 1;
+  try {
+    AddFrame(kCommitFrame, 0, nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    return 2;
+  }
+  return Flush();
+}
+
+int DataFileLog::Sync() {
+  if (!file_ || failed_) return 1;
+  if (Flush() != 0) return 1;
+  return file_->Sync() ? 0 : 1;
+}
+
+int DataFileLog::Restart() {
+  if (!file_ || failed_) return 1;
+  buffer_.clear();
+  if (!file_->Truncate(0)) {
+    failed_ = true;
+    return 1;
+  }
+  return WriteHeader();
+}
+
+int DataFileLog::Remove() {
+  if (!file_) return 0;
+  Close();
+  return store_->Remove(path_) ? 0 : 1;
+}
+
+void DataFileLog::Close() {
+  file_.reset();
+  buffer_.clear();
+  end_ = 0;
+}

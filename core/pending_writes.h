@@ -1,0 +1,29 @@
+#pragma once
+// The bytes written to a data file since its last checkpoint: they sit in the
+// log and here, not yet in the data file. Reads lay them over what the data
+// file holds; a checkpoint writes them into it. Kept as disjoint ranges by
+// offset; a write into a range it lies within changes that range in place, and
+// one that continues a range extends it.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/file_store.h"
+
+class PendingWrites {
+ public:
+  int Write(int64_t offset, const void* data, uint32_t length);  // 0 or 2
+  // Copies what is held of [offset, offset + length) over the buffer.
+  void ReadInto(int64_t offset, void* buffer, uint32_t length) const;
+  int64_t End() const { return end_; }  // one past the last byte held; 0 when empty
+  size_t Bytes() const { return bytes_; }
+  bool Empty() const { return ranges_.empty(); }
+  // Writes every range into the file, in offset order; counts the bytes.
+  bool WriteTo(StoredFile* file, uint64_t* bytesWritten) const;
+  void Clear();
+
+ private:
+  std::map<int64_t, std::string> ranges_;  // by first offset
+  size_t bytes_ = 0;
+  int64_t end_ = 0;
+};
