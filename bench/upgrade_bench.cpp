@@ -1,6 +1,8 @@
 // The database upgrade's write pattern: items stored one by one, each followed
-// by SaveIndex. Reports the bytes the data file layer wrote against the final
-// file size; the time per item should stay flat as the counts grow.
+// by SaveIndex, and a sync at the end of each stage. Reports the bytes that
+// reached storage (the data file's log, its checkpoints) against the final
+// file size, and the bytes the record store changed; the time per item
+// should stay flat as the counts grow.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,10 +33,10 @@ void BM_Upgrade(benchmark::State& state) {
   const int32_t images = static_cast<int32_t>(state.range(1));
   std::string path = (std::filesystem::temp_directory_path() / "upgrade-bench.mvd").string();
   OVConstString name(path.c_str());
-  uint64_t written = 0, fileSize = 0;
+  uint64_t written = 0, stored = 0, fileSize = 0;
   for (auto _ : state) {
     MVDatabase::CreateDatabaseFile(&name);
-    uint64_t start = OVDataFile::GetBytesWritten();
+    uint64_t start = OVDataFile::GetDiskBytesWritten(), storedStart = OVDataFile::GetBytesWritten();
     {
       MVDatabase db(&name);
       db.Open();
@@ -42,6 +44,7 @@ void BM_Upgrade(benchmark::State& state) {
       // As the upgrade does: the images needed first, then cards, then the rest.
       int32_t firstImages = images / 5;
       for (int32_t i = 0; i < firstImages; ++i) StoreImage(db, 1 + i, image);
+      db.Sync();
       CAssetData card;
       card.text1.Assign("Card name", 9);
       card.text4.Assign(kRulesText, sizeof kRulesText - 1);
@@ -51,14 +54,17 @@ void BM_Upgrade(benchmark::State& state) {
         db.StoreCard(&card, false);
         db.SaveIndex();
       }
+      db.Sync();
       for (int32_t i = firstImages; i < images; ++i) StoreImage(db, 1 + i, image);
       db.Close();
     }
-    written = OVDataFile::GetBytesWritten() - start;
+    written = OVDataFile::GetDiskBytesWritten() - start;
+    stored = OVDataFile::GetBytesWritten() - storedStart;
     fileSize = std::filesystem::file_size(path);
   }
   std::filesystem::remove(path);
   state.counters["bytes_written"] = static_cast<double>(written);
+  state.counters["bytes_stored"] = static_cast<double>(stored);
   state.counters["file_size"] = static_cast<double>(fileSize);
   state.counters["written_per_size"] = static_cast<double>(written) / static_cast<double>(fileSize);
   state.counters["items"] = cards + images;

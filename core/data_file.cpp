@@ -142,6 +142,8 @@ OVDataFile::~OVDataFile() {
 int OVDataFile::Fail(int code) {
   file_.reset();
   log_.Close();
+  broken_ = false;
+  logReplaced_ = false;
   pending_.Clear();
   uncommitted_ = false;
   if (slots_) FreeBlock(slots_);
@@ -287,6 +289,9 @@ bool OVDataFile::CheckTable(int32_t tableOffset) {
 // may not write refuses a file that needs them.
 int OVDataFile::Recover() {
   std::string path = DataFileLog::PathFor(fileName_.GetCString());
+  // A log a checkpoint was building: the log in place still holds it all.
+  std::string fresh = DataFileLog::FreshPathFor(fileName_.GetCString());
+  if (!readOnly_ && store_->Exists(fresh)) store_->Remove(fresh);
   if (!store_->Exists(path)) return 0;
   std::unique_ptr<StoredFile> log = store_->Open(path, FileStore::Access::kRead);
   DataFileLog::Scan scan;
@@ -337,7 +342,6 @@ int OVDataFile::Close() {
     int rc = Commit();
     if (rc == 0) rc = Checkpoint(false);
     if (rc != 0) return rc;
-    if (log_.Remove() != 0) return 1;
   }
   Fail(0);
   cache_.clear();
@@ -346,11 +350,12 @@ int OVDataFile::Close() {
 }
 
 int OVDataFile::Commit() {
-  if (!IsOpen() || readOnly_) return 1;
+  if (!IsOpen() || readOnly_ || broken_) return 1;
   int rc = Save();
   if (rc != 0) return rc;
   if (uncommitted_) {
     rc = log_.Commit();
+    CountLogBytes();
     if (rc != 0) return rc;
     uncommitted_ = false;
   }
@@ -368,27 +373,68 @@ bool OVDataFile::SyncDue() const {
          pending_.Bytes() >= policy_.pendingBytes;
 }
 
-// Only committed writes are ever pending here: the log reaches the disk
-// first, then the file takes the writes and is synced, and only then does the
-// log start afresh (or go, when the file closes).
+void OVDataFile::CountLogBytes() {
+  g_diskBytesWritten += log_.BytesWritten() - logCounted_;
+  logCounted_ = log_.BytesWritten();
+}
+
+// Only committed writes are pending here. They are written as one commit into
+// a log of their own, which is synced and then takes the log's place: the log
+// written since the last checkpoint, often many times larger (records
+// rewritten again and again), never needs a sync. Then the file takes the
+// writes and is synced; the next write starts the log afresh (or it goes,
+// when the file closes). A stop at any step leaves a log that brings the file
+// to the last commit.
 int OVDataFile::Checkpoint(bool restartLog) {
+  if (broken_) return 1;
   lastSync_ = os::tickCount();
-  if (!log_.HasFrames()) return 0;
-  uint64_t logBefore = log_.BytesWritten();
-  int rc = log_.Sync();
-  g_diskBytesWritten += log_.BytesWritten() - logBefore;
-  if (rc != 0) return rc;
-  uint64_t written = 0;
-  bool ok = pending_.WriteTo(file_.get(), &written) && file_->Sync();
-  g_diskBytesWritten += written;
-  if (!ok) return 1;
-  fileSize_ = std::max(fileSize_, pending_.End());
-  pending_.Clear();
-  if (!restartLog) return 0;
-  logBefore = log_.BytesWritten();
-  rc = log_.Restart();
-  g_diskBytesWritten += log_.BytesWritten() - logBefore;
-  return rc;
+  const std::string path = DataFileLog::PathFor(fileName_.GetCString());
+  if (log_.HasFrames()) {
+    if (int rc = WriteFreshLog(path)) return rc;
+    uint64_t written = 0;
+    bool ok = pending_.WriteTo(file_.get(), &written) && file_->Sync();
+    g_diskBytesWritten += written;
+    if (!ok) {
+      broken_ = true;  // the log in place still holds every commit
+      return 1;
+    }
+    fileSize_ = std::max(fileSize_, pending_.End());
+    pending_.Clear();
+  }
+  if (restartLog) return 0;  // the next write starts the log afresh
+  bool existed = log_.IsStarted() || logReplaced_;
+  log_.Close();
+  logReplaced_ = false;
+  return existed && !store_->Remove(path) ? 1 : 0;
+}
+
+// The pending writes as the one commit of a new log, synced, moved over the
+// log and made durable there. Until the move the log in place holds every
+// commit; a failure before it leaves that log in use.
+int OVDataFile::WriteFreshLog(const std::string& path) {
+  const std::string fresh = DataFileLog::FreshPathFor(fileName_.GetCString());
+  DataFileLog log;
+  int rc = log.Start(store_, fresh);
+  if (rc == 0)
+    rc = pending_.ForEach([&](int64_t offset, const void* data, uint32_t length) {
+      return log.Append(offset, data, length);
+    });
+  if (rc == 0) rc = log.Commit();
+  if (rc == 0) rc = log.Sync();
+  g_diskBytesWritten += log.BytesWritten();
+  log.Close();
+  if (rc != 0) {
+    store_->Remove(fresh);
+    return rc;
+  }
+  log_.Close();  // a file open here cannot be replaced everywhere
+  logCounted_ = 0;
+  if (!store_->Rename(fresh, path) || !store_->SyncDirectory(path)) {
+    broken_ = true;
+    return 1;
+  }
+  logReplaced_ = true;
+  return 0;
 }
 
 void OVDataFile::SetRootRecord(int32_t record) {
@@ -635,12 +681,15 @@ int OVDataFile::ReplaceRun(int32_t record, int32_t n) {
 // Every write of the record store: into the log and the pending writes, not
 // into the file (Checkpoint).
 bool OVDataFile::WriteAt(int64_t offset, const void* data, uint32_t length) {
-  if (readOnly_) return false;
-  if (!log_.IsStarted() && log_.Start(store_, DataFileLog::PathFor(fileName_.GetCString())) != 0)
-    return false;
-  uint64_t logBefore = log_.BytesWritten();
+  if (readOnly_ || broken_) return false;
+  if (!log_.IsStarted()) {
+    logCounted_ = 0;
+    int rc = log_.Start(store_, DataFileLog::PathFor(fileName_.GetCString()));
+    CountLogBytes();
+    if (rc != 0) return false;
+  }
   bool ok = log_.Append(offset, data, length) == 0 && pending_.Write(offset, data, length) == 0;
-  g_diskBytesWritten += log_.BytesWritten() - logBefore;
+  CountLogBytes();
   if (!ok) return false;
   uncommitted_ = true;
   g_bytesWritten += length;

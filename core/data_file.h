@@ -87,7 +87,7 @@ class OVDataFile : public OVObject {
     int64_t logBytes;     // the log's size
     size_t pendingBytes;  // bytes held in memory for the checkpoint
   };
-  static constexpr SyncPolicy kDefaultSyncPolicy{2000, 64 << 20, 16u << 20};
+  static constexpr SyncPolicy kDefaultSyncPolicy{2000, 128 << 20, 32u << 20};
   void SetSyncPolicy(const SyncPolicy& policy) { policy_ = policy; }
   // Each stores and saves at once; the file is consistent after each call.
   int AddRecord(const IOVConstString* data, int32_t* recordOut);
@@ -149,6 +149,8 @@ class OVDataFile : public OVObject {
   int OpenAs(bool readOnly);
   int Recover();       // settles a log left beside the file; 0 or 6
   int Checkpoint(bool restartLog);
+  int WriteFreshLog(const std::string& path);
+  void CountLogBytes();
   bool SyncDue() const;
   bool ReadAt(int64_t offset, void* buffer, uint32_t length);
   int64_t ContentSize() const;  // the file's size with the pending writes
@@ -197,6 +199,9 @@ class OVDataFile : public OVObject {
   DataFileLog log_;
   PendingWrites pending_;
   bool uncommitted_ = false;  // written since the last commit
+  bool broken_ = false;       // a checkpoint failed half-way: no more writes
+  bool logReplaced_ = false;  // a checkpoint put a log in place (closed)
+  uint64_t logCounted_ = 0;   // of the log's bytes, those counted
   uint32_t lastSync_ = 0;     // tick of the last checkpoint (or of Open)
   SyncPolicy policy_ = kDefaultSyncPolicy;
   int32_t slotCount_ = 0;

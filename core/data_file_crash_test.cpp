@@ -183,7 +183,8 @@ TEST_P(DataFileCrashTest, EveryPrefixOpensAtTheLastCommit) {
 
 // A power loss: a file's writes are surely on the disk only up to its last
 // sync; of the later ones any may be missing, reach it in another order, or
-// reach it in part. Changes of names are taken to happen in order.
+// reach it in part. Changes of names happen in order; a file they create,
+// empty, replace or remove loses its writes still pending.
 TEST_P(DataFileCrashTest, PowerLossOpensAtARecentCommit) {
   Recording run = Record(GetParam() + 100, 160);
   ASSERT_FALSE(HasFatalFailure());
@@ -202,7 +203,7 @@ TEST_P(DataFileCrashTest, PowerLossOpensAtARecentCommit) {
         }
         writes.clear();
       };
-      size_t lastSync = 0;  // index + 1 of the last sync among the events
+      size_t lastSync = 0;  // index + 1 of the data file's last sync among the events
       for (size_t i = 0; i < p; ++i) {
         const Event& e = run.events[i];
         if (e.kind == Event::Kind::kWrite) {
@@ -212,17 +213,22 @@ TEST_P(DataFileCrashTest, PowerLossOpensAtARecentCommit) {
         if (e.kind == Event::Kind::kSync) {
           for (const Event& write : unsynced[e.path]) MemoryFileStore::Apply(&files, write);
           unsynced[e.path].clear();
-          lastSync = i + 1;
+          if (e.path == kPath) lastSync = i + 1;
           continue;
         }
-        settle(e.path);
+        if (e.kind == Event::Kind::kRename) {
+          settle(e.path);
+          unsynced[e.to].clear();
+        } else {
+          unsynced[e.path].clear();
+        }
         MemoryFileStore::Apply(&files, e);
       }
       for (auto& [path, writes] : unsynced) settle(path);
       size_t done, inProgress, durable = 0;
       SavesAt(run, p, &done, &inProgress);
       for (size_t k = 1; k < run.saves.size(); ++k) {
-        if (lastSync > run.saveStart[k]) durable = k;  // a sync came after its commit
+        if (lastSync > run.saveStart[k]) durable = k;  // the file was synced after its commit
       }
       durable = std::min(durable, done);
       std::string failure = Verify(files, run, durable, std::max(done, inProgress));

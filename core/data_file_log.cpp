@@ -17,20 +17,35 @@ constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
 constexpr uint64_t kHeaderSeed = 0x6D765F6C6F675F31ull;
 constexpr size_t kFlushAt = 1u << 20;     // buffered frames written early beyond this
 constexpr size_t kKeptBuffer = 4u << 20;  // a larger buffer is released after writing
+constexpr uint32_t kDirectAt = 64u << 10;  // data this long is written without a copy
 constexpr int64_t kMaxDataOffset = std::numeric_limits<int32_t>::max();
 
 uint64_t Load64(const uint8_t* p) {
   return static_cast<uint64_t>(GetInt32LE(p)) | static_cast<uint64_t>(GetInt32LE(p + 4)) << 32;
 }
 
+uint64_t Mix(uint64_t h, uint64_t word) {
+  h = (h ^ word) * kPrime;
+  return h ^ (h >> 31);
+}
+
 // A 64-bit checksum over bytes, continued from `h`; the same on every target.
+// Four lanes over each 32 bytes keep the multiplier busy.
 uint64_t Hash(uint64_t h, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   size_t left = n;
-  for (; left >= 8; left -= 8, p += 8) {
-    h = (h ^ Load64(p)) * kPrime;
-    h ^= h >> 31;
+  if (left >= 32) {
+    uint64_t a = h, b = h ^ 0x243F6A8885A308D3ull, c = h ^ 0x13198A2E03707344ull;
+    uint64_t d = h ^ 0xA4093822299F31D0ull;
+    for (; left >= 32; left -= 32, p += 32) {
+      a = Mix(a, Load64(p));
+      b = Mix(b, Load64(p + 8));
+      c = Mix(c, Load64(p + 16));
+      d = Mix(d, Load64(p + 24));
+    }
+    h = Mix(Mix(Mix(Mix(h, a), b), c), d);
   }
+  for (; left >= 8; left -= 8, p += 8) h = Mix(h, Load64(p));
   uint64_t tail = 0;
   for (size_t i = 0; i < left; ++i) tail |= static_cast<uint64_t>(p[i]) << (8 * i);
   h = (h ^ tail ^ (static_cast<uint64_t>(n) << 56)) * kPrime;
@@ -136,13 +151,12 @@ bool DataFileLog::Replay(StoredFile* log, const Scan& scan, StoredFile* data,
 }
 
 int DataFileLog::Start(FileStore* store, const std::string& path) {
-  store_ = store;
-  path_ = path;
   failed_ = false;
+  written_ = 0;
   buffer_.clear();
   file_ = store->Open(path, FileStore::Access::kCreate);
   if (!file_) return 1;
-  if (WriteHeader() != 0 || !store->SyncDirectory(path)) {
+  if (WriteHeader() != 0) {
     Close();
     return 1;
   }
@@ -166,7 +180,8 @@ int DataFileLog::WriteHeader() {
   return 0;
 }
 
-void DataFileLog::AddFrame(uint32_t kind, int64_t offset, const void* data, uint32_t length) {
+void DataFileLog::AddFrame(uint32_t kind, int64_t offset, const void* data, uint32_t length,
+                           bool withData) {
   uint8_t raw[kFrameHeaderSize];
   PutInt32LE(raw, kind);
   PutInt32LE(raw + 4, generation_);
@@ -175,19 +190,29 @@ void DataFileLog::AddFrame(uint32_t kind, int64_t offset, const void* data, uint
   chain_ = Hash(Hash(chain_, raw, 16), data, length);
   Put64(raw + 16, chain_);
   buffer_.append(reinterpret_cast<const char*>(raw), kFrameHeaderSize);
-  if (length > 0) buffer_.append(static_cast<const char*>(data), length);
+  if (withData && length > 0) buffer_.append(static_cast<const char*>(data), length);
 }
 
 int DataFileLog::Append(int64_t offset, const void* data, uint32_t length) {
   if (!file_ || failed_ || offset < 0 || offset + static_cast<int64_t>(length) > kMaxDataOffset)
     return 1;
+  bool direct = length >= kDirectAt;
   try {
-    AddFrame(kWriteFrame, offset, data, length);
+    AddFrame(kWriteFrame, offset, data, length, !direct);
   } catch (const std::bad_alloc&) {
     failed_ = true;  // the chain in memory is no longer the one written
     return 2;
   }
-  return buffer_.size() >= kFlushAt ? Flush() : 0;
+  if (!direct) return buffer_.size() >= kFlushAt ? Flush() : 0;
+  // The frame's header goes first, then its data straight from the caller.
+  if (Flush() != 0) return 1;
+  if (!file_->WriteAt(end_, data, length)) {
+    failed_ = true;
+    return 1;
+  }
+  end_ += length;
+  written_ += length;
+  return 0;
 }
 
 int DataFileLog::Flush() {
@@ -206,7 +231,7 @@ int DataFileLog::Flush() {
 int DataFileLog::Commit() {
   if (!file_ || failed_) return 1;
   try {
-    AddFrame(kCommitFrame, 0, nullptr, 0);
+    AddFrame(kCommitFrame, 0, nullptr, 0, false);
   } catch (const std::bad_alloc&) {
     failed_ = true;
     return 2;
@@ -218,22 +243,6 @@ int DataFileLog::Sync() {
   if (!file_ || failed_) return 1;
   if (Flush() != 0) return 1;
   return file_->Sync() ? 0 : 1;
-}
-
-int DataFileLog::Restart() {
-  if (!file_ || failed_) return 1;
-  buffer_.clear();
-  if (!file_->Truncate(0)) {
-    failed_ = true;
-    return 1;
-  }
-  return WriteHeader();
-}
-
-int DataFileLog::Remove() {
-  if (!file_) return 0;
-  Close();
-  return store_->Remove(path_) ? 0 : 1;
 }
 
 void DataFileLog::Close() {

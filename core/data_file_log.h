@@ -37,6 +37,8 @@ inline constexpr uint32_t kCommitFrame = 2;
 class DataFileLog {
  public:
   static std::string PathFor(const std::string& dataPath) { return dataPath + ".wal"; }
+  // Where a checkpoint builds the log that takes the log's place.
+  static std::string FreshPathFor(const std::string& dataPath) { return dataPath + ".wal.new"; }
 
   // What a log left by an earlier run holds.
   struct Scan {
@@ -56,31 +58,26 @@ class DataFileLog {
   DataFileLog(const DataFileLog&) = delete;
   DataFileLog& operator=(const DataFileLog&) = delete;
 
-  // Creates the log (replacing any file of that name) with a new generation
-  // and makes its name durable; 0 or 1.
+  // Creates the log (replacing any file of that name) with a new generation;
+  // 0 or 1.
   int Start(FileStore* store, const std::string& path);
   bool IsStarted() const { return file_ != nullptr; }
   // Buffered; the frames reach the file by Commit, or earlier when many.
   int Append(int64_t offset, const void* data, uint32_t length);
   // Writes the buffered frames and a commit frame (no sync); 0 or 1.
   int Commit();
-  int Sync();     // the log so far survives a power loss; 0 or 1
-  int Restart();  // empty again, with a new generation; 0 or 1
-  // Closes the log and removes it; 0, or 1 when it could not be removed.
-  int Remove();
-  void Close();  // closes it and leaves it for the next open
+  int Sync();    // the log so far survives a power loss; 0 or 1
+  void Close();  // closes it and leaves it in place
   bool HasFrames() const { return end_ > dflog::kHeaderSize || !buffer_.empty(); }
   int64_t Size() const { return end_ + static_cast<int64_t>(buffer_.size()); }
-  // Bytes written to the log file (frames and headers).
+  // Bytes written to the log file (frames and header) since Start.
   uint64_t BytesWritten() const { return written_; }
 
  private:
   int WriteHeader();
   int Flush();
-  void AddFrame(uint32_t kind, int64_t offset, const void* data, uint32_t length);
+  void AddFrame(uint32_t kind, int64_t offset, const void* data, uint32_t length, bool withData);
 
-  FileStore* store_ = nullptr;
-  std::string path_;
   std::unique_ptr<StoredFile> file_;
   uint32_t generation_ = 0;
   uint64_t chain_ = 0;   // checksum of the last frame appended

@@ -1,7 +1,6 @@
 #include "core/memory_file_store.h"
 
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "os/error.h"
@@ -96,9 +95,12 @@ bool MemoryFileStore::Write(const std::string& path, int64_t offset, const void*
     writeBudget_ -= n;
   }
   auto it = files_.find(path);
-  if (it == files_.end() || offset < 0 ||
-      offset + static_cast<int64_t>(n) > std::numeric_limits<int32_t>::max()) {
+  if (it == files_.end() || offset < 0) {
     os::setLastError(os::kErrInvalidParameter);
+    return false;
+  }
+  if (offset + static_cast<int64_t>(n) > sizeLimit_) {
+    os::setLastError(os::kErrDiskFull);
     return false;
   }
   Event event{Event::Kind::kWrite, path, {}, offset, {}};
@@ -118,7 +120,7 @@ bool MemoryFileStore::Write(const std::string& path, int64_t offset, const void*
 
 bool MemoryFileStore::Truncate(const std::string& path, int64_t size) {
   auto it = files_.find(path);
-  if (it == files_.end() || size < 0 || size > std::numeric_limits<int32_t>::max()) return false;
+  if (it == files_.end() || size < 0 || size > sizeLimit_) return false;
   it->second.resize(static_cast<size_t>(size), '\0');
   Note({Event::Kind::kTruncate, path, {}, size, {}});
   return true;

@@ -3,6 +3,7 @@
 // and every change (writes, truncations, syncs, creations, removals, renames)
 // can be recorded as events, so that a test can apply any prefix of them, or a
 // reordered selection, to an earlier copy of the files.
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,6 +40,8 @@ class MemoryFileStore : public FileStore {
   size_t EventCount() const { return events_.size(); }
   // Every write fails once this many more bytes were written (-1: never).
   void FailWritesAfter(int64_t bytes) { writeBudget_ = bytes; }
+  // A write that would make a file larger fails as on a full disk.
+  void LimitFileSize(int64_t bytes) { sizeLimit_ = bytes; }
 
   // Applies one event to a set of files as the store itself did.
   static void Apply(Files* files, const Event& event);
@@ -53,4 +56,5 @@ class MemoryFileStore : public FileStore {
   bool recording_ = false;
   std::vector<Event> events_;
   int64_t writeBudget_ = -1;
+  int64_t sizeLimit_ = INT32_MAX;
 };

@@ -20,6 +20,15 @@ class PendingWrites {
   bool Empty() const { return ranges_.empty(); }
   // Writes every range into the file, in offset order; counts the bytes.
   bool WriteTo(StoredFile* file, uint64_t* bytesWritten) const;
+  // Calls f(offset, data, length) for each range in offset order until it
+  // gives nonzero; that result, or 0.
+  template <class F>
+  int ForEach(F f) const {
+    for (const auto& [offset, bytes] : ranges_) {
+      if (int rc = f(offset, bytes.data(), static_cast<uint32_t>(bytes.size()))) return rc;
+    }
+    return 0;
+  }
   void Clear();
 
  private:

@@ -1,70 +1,76 @@
-// Opens arbitrary bytes as a record data file and as a card database, reads
-// every record and item, and stores into it: damage must give result codes,
-// never a crash or a write outside the file's records.
+// Opens arbitrary bytes as a record data file (with, when the input holds
+// one, a log left beside it), in memory: reads its records, stores, commits,
+// stores more and stops as a killed process would. Damage must give result
+// codes, never a crash or a write outside the file's records; a reader that
+// may not write must refuse a pending update; the stopped file must open
+// again holding exactly what the last commit held. (carddb_fuzz does the same
+// through the card database.)
+//
+// Input: as datafile_input.h says.
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
+#include <cstring>
+#include <map>
 #include <string>
 
-#include <unistd.h>
-
-#include "carddb/mv_database.h"
 #include "core/data_file.h"
+#include "core/data_file_log.h"
+#include "core/memory_file_store.h"
 #include "core/ov_const_string.h"
-#include "os/file.h"
+#include "fuzz/datafile_input.h"
 
 namespace {
 
-const std::string& Path() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("datafile-fuzz-" + std::to_string(getpid()) + ".mvd")).string();
-  return path;
-}
+using namespace datafilefuzz;
 
-bool Write(const uint8_t* data, size_t size) {
-  os::File file;
-  return file.open(Path().c_str(), os::File::Mode::kCreateAlways) &&
-         (size == 0 || file.write(data, static_cast<uint32_t>(size)));
-}
+constexpr int32_t kRecordsKept = 64;
 
-void ReadAll(OVDataFile& file) {
-  for (int32_t i = 0; i < file.GetSlotCount() && i < 4096; ++i) {
+std::map<int32_t, std::string> Records(OVDataFile& file) {
+  std::map<int32_t, std::string> records;
+  for (int32_t i = 1;
+       i < file.GetSlotCount() && static_cast<int32_t>(records.size()) < kRecordsKept; ++i) {
     OVString bytes;
-    file.ReadRecord(i, &bytes);
+    if (file.IsRecord(i) && file.ReadRecord(i, &bytes) == 0)
+      records[i].assign(bytes.GetData(), bytes.GetLength());
   }
+  return records;
+}
+
+void DataFileStopped(const MemoryFileStore::Files& input) {
+  MemoryFileStore store(input);
+  store.LimitFileSize(kLargestFile);
+  ScopedFileStore scoped(&store);
+  OVConstString name(kPath);
+  if (input.size() > 1) {
+    OVDataFile reader(&name);
+    int rc = reader.Open(OVDataFile::Access::kReadOnly);
+    if (OVDataFile::HasPendingUpdate(&name) && rc != 6) __builtin_trap();
+  }
+  MemoryFileStore::Files stopped;
+  std::map<int32_t, std::string> committed;
+  {
+    OVDataFile file(&name);
+    if (file.Open() != 0) return;
+    int32_t record;
+    file.AddRecord("abc", 3, &record);
+    if (file.GetSlotCount() > 1) file.ReplaceRecord(1, "a longer record than before", 27);
+    if (file.Commit() != 0 || !Fits(file)) return;
+    committed = Records(file);
+    file.ReplaceRecord(1, "not committed", 13);
+    file.AddRecord("nor this", 8, &record);
+    stopped = store.files();
+  }
+  MemoryFileStore again(stopped);
+  again.LimitFileSize(kLargestFile);
+  ScopedFileStore scopedAgain(&again);
+  OVDataFile file(&name);
+  if (file.Open() != 0 || Records(file) != committed) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20) || !Write(data, size)) return 0;
-  OVConstString name(Path().c_str());
-  {
-    OVDataFile file(&name);
-    if (file.Open() == 0) {
-      ReadAll(file);
-      int32_t record;
-      file.AddRecord("abc", 3, &record);
-      if (file.GetSlotCount() > 1) file.ReplaceRecord(1, "a longer record than before", 27);
-      file.Close();
-    }
-  }
-  if (!Write(data, size)) return 0;
-  MVDatabase db(&name);
-  if (db.Open() == 0) {
-    for (OVStructArray* index : {db.GetCards(), db.GetImages(), db.GetNews(), db.GetGeneric()}) {
-      for (int32_t i = 0; i < MVDatabase::EntryCount(index) && i < 1024; ++i) {
-        OVString bytes;
-        db.ReadItem(index, MVDatabase::GetIndexEntry(index, i).key, &bytes);
-      }
-    }
-    db.CheckRequiredElements();
-    OVString page("page");
-    db.StoreNewsPage(1, 2, &page);
-    uint8_t image[16] = {5, 0, 0, 0, 1};
-    db.StoreImage(image, sizeof image);
-    db.SaveIndex();
-    db.Close();
-  }
+  if (size > (1u << 20)) return 0;
+  MemoryFileStore::Files input = Split(data, size);
+  DataFileStopped(input);
   return 0;
 }
