@@ -42,7 +42,7 @@ void DataFileStopped(const MemoryFileStore::Files& input) {
   OVConstString name(kPath);
   if (input.size() > 1) {
     OVDataFile reader(&name);
-    int rc = reader.Open(OVDataFile::Access::kReadOnly);
+    int rc = reader.OpenReadOnly();
     if (OVDataFile::HasPendingUpdate(&name) && rc != 6) __builtin_trap();
   }
   MemoryFileStore::Files stopped;
