@@ -380,6 +380,14 @@ OVString MVMainScreen::EditFieldText() {
   return OVString(text.GetCString(), text.GetLength());
 }
 
+void MVMainScreen::SetEditFieldText(const char* text) {
+  if (!loader_ || !loader_->editField) return;
+  OVConstString chosen(text ? text : "");
+  loader_->editField->SetText(&chosen);
+}
+
+void* MVMainScreen::ExtractProgressWindow() { return MainHwnd(); }
+
 void MVMainScreen::ShowMessageBox(const char* text, const char* caption) {
   MessageBoxA(MainHwnd(), text, caption, MB_OK);
 }

@@ -47,6 +47,9 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   void RemoveEditField() override;
   int HasEditField() override;
   OVString EditFieldText() override;
+  void SetEditFieldText(const char* text) override;
+  // Extraction progress goes to the main window as message 2028.
+  void* ExtractProgressWindow() override;
   void QuestionAsked(const char* question, int yesNo) override {}
 
   void ShowMessageBox(const char* text, const char* caption) override;

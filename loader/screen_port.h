@@ -89,9 +89,6 @@ class MVScreen {
   // Replaces the edit field's text (primary thread: the install flow's folder
   // browser puts the chosen directory there).
   virtual void SetEditFieldText(const char* text) = 0;
-  // Creates the progress bar, shown and empty. Until it exists the progress
-  // operations change nothing that can be seen.
-  virtual void CreateProgressBar() = 0;
   // The window that a resource extraction's progress record names (see
   // setup/extract_progress.h: the main window's handle on Windows, an
   // ExtractProgressListener on POSIX), or null when this screen takes no
