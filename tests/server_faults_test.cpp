@@ -150,6 +150,36 @@ TEST_F(ServerFaults, ScrambledRepliesReachTheClient) {
   EXPECT_EQ(GetInt32LE(frame.data()), cs::kServerInfoType);
 }
 
+// With every reply compressed, file blocks are read into the frame and
+// compressed rather than sent straight from the file.
+TEST_F(ServerFaults, CompressedFileBlocksReachTheClient) {
+  Content content("compress all\n");
+  mvserver::SessionConfig config;
+  config.blockSize = 4096;
+  Server server(content, config);
+  ASSERT_TRUE(server.ok);
+  int handle = Connect(server.port());
+  ASSERT_GE(handle, 0);
+  std::string bytes;
+  EXPECT_EQ(Download(handle, &bytes).result, 0);
+  EXPECT_EQ(bytes, mvtest::ReadWholeFile(content.Path("files/MVMain.dll")));
+  csDisconnect(handle);
+
+  servertest::RawClient raw;
+  ASSERT_TRUE(raw.Connect(server.port()) && raw.Open(207));
+  std::vector<uint8_t> start(cs::kStartRequestSize, 0), reply;
+  PutInt32LE(start.data(), cs::kStartRequestType);
+  std::memcpy(start.data() + 4, "MVMain.dll", 10);
+  ASSERT_TRUE(raw.Request(start, &reply));
+  std::vector<uint8_t> block = servertest::Words({cs::kBlockRequestType, GetInt32LE(reply.data() + 4), 0, 4096});
+  ASSERT_TRUE(raw.SendBytes(cs::EncodeFrame(cs::kMagicPlain, 0, block.data(), 16)));
+  cs::DecodedFrame frame;
+  ASSERT_TRUE(raw.ReadFrame(&frame));
+  EXPECT_EQ(frame.header.flags & cs::kFlagCompressed, cs::kFlagCompressed);
+  ASSERT_EQ(frame.size(), 12u + 4096u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data()) + 12, 4096), bytes.substr(0, 4096));
+}
+
 TEST(ServerOptions, ParsesEveryOptionAndRefusesBadOnes) {
   auto parse = [](std::vector<const char*> args, mvserver::ServerOptions* o) {
     args.insert(args.begin(), "mvserver");
