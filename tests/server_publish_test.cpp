@@ -332,6 +332,9 @@ TEST(Publish, LogIsReopenedAfterRotationAndCarriesStatusLines) {
   ServerProgram server("127.0.0.78", {"--content", content.Path(""), "--log", log, "--status-interval", "300"});
   ASSERT_TRUE(server.ok);
   ASSERT_EQ(Mvclient("127.0.0.78", {"handshake"}).code, 0);
+  // The line is written once the reply is out, which the client may see first.
+  for (int i = 0; i < 100 && ReadAll(log).find("handshake\tok") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   fs::rename(log, log + ".1");
   server.process.Signal(SIGUSR1);
   bool reopened = false;

@@ -191,7 +191,8 @@ TEST(ServerSafety, ThousandsOfIdleSessionsAreHeldWithoutAThreadEach) {
   EXPECT_EQ(server.server->ActiveSessions(), static_cast<size_t>(kSessions));
   size_t threads = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) threads += entry.exists();
-  EXPECT_LT(threads, 32u);
+  // The server's accept thread and one loop per processor, the test's own few.
+  EXPECT_LT(threads, 100u);
   std::vector<uint8_t> handshake(cs::kHandshakeRequestSize, 0), reply;
   PutInt32LE(handshake.data(), cs::kHandshakeRequestType);
   int answered = 0;
