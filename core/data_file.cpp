@@ -309,15 +309,40 @@ int OVDataFile::Recover() {
              fileName_.GetCString(), path.c_str());
     return 6;
   }
-  uint64_t written = 0;
-  bool ok = DataFileLog::Replay(log.get(), scan, file_.get(), &written) && file_->Sync();
-  g_diskBytesWritten += written;
+  // The saves are laid over the file in memory, then written as a checkpoint
+  // does: the file is not changed before a log of plain writes has taken the
+  // place of this one, which may copy from what the file holds now.
+  fileSize_ = file_->Size();
+  struct Overlay : DataFileLog::Target {
+    explicit Overlay(OVDataFile* file) : file(file) {}
+    bool Write(int64_t offset, const void* data, uint32_t length) override {
+      return file->pending_.Write(offset, data, length) == 0;
+    }
+    bool Copy(int64_t to, int64_t from, uint32_t length) override { return file->CopyPending(to, from, length); }
+    OVDataFile* file;
+  } overlay(this);
+  bool ok = DataFileLog::Replay(log.get(), scan, &overlay);
   log.reset();
-  if (!ok || !store_->Remove(path)) {
+  if (ok) ok = CheckpointPending(path) == 0 && store_->Remove(path);
+  logReplaced_ = false;
+  pending_.Clear();
+  broken_ = false;
+  if (!ok) {
     DebugLog("Error completing the update in %s: %d", path.c_str(), os::lastError());
     return 6;
   }
   return 0;
+}
+
+// Lays `length` bytes of the content at `from` over `to`.
+bool OVDataFile::CopyPending(int64_t to, int64_t from, uint32_t length) {
+  std::string bytes;
+  try {
+    bytes.resize(length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return ReadAt(from, bytes.data(), length) && pending_.Write(to, bytes.data(), length) == 0;
 }
 
 bool OVDataFile::ReadAt(int64_t offset, void* buffer, uint32_t length) {
@@ -390,22 +415,28 @@ int OVDataFile::Checkpoint(bool restartLog) {
   lastSync_ = os::tickCount();
   const std::string path = DataFileLog::PathFor(fileName_.GetCString());
   if (log_.HasFrames()) {
-    if (int rc = WriteFreshLog(path)) return rc;
-    uint64_t written = 0;
-    bool ok = pending_.WriteTo(file_.get(), &written) && file_->Sync();
-    g_diskBytesWritten += written;
-    if (!ok) {
-      broken_ = true;  // the log in place still holds every commit
-      return 1;
-    }
-    fileSize_ = std::max(fileSize_, pending_.End());
-    pending_.Clear();
+    if (int rc = CheckpointPending(path)) return rc;
   }
   if (restartLog) return 0;  // the next write starts the log afresh
   bool existed = log_.IsStarted() || logReplaced_;
   log_.Close();
   logReplaced_ = false;
   return existed && !store_->Remove(path) ? 1 : 0;
+}
+
+// The pending writes into the file, once a log of them is in place.
+int OVDataFile::CheckpointPending(const std::string& path) {
+  if (int rc = WriteFreshLog(path)) return rc;
+  uint64_t written = 0;
+  bool ok = pending_.WriteTo(file_.get(), &written) && file_->Sync();
+  g_diskBytesWritten += written;
+  if (!ok) {
+    broken_ = true;  // the log in place still holds every commit
+    return 1;
+  }
+  fileSize_ = std::max(fileSize_, pending_.End());
+  pending_.Clear();
+  return 0;
 }
 
 // The pending writes as the one commit of a new log, synced, moved over the
@@ -678,16 +709,31 @@ int OVDataFile::ReplaceRun(int32_t record, int32_t n) {
   return 0;
 }
 
+bool OVDataFile::StartLog() {
+  if (readOnly_ || broken_) return false;
+  if (log_.IsStarted()) return true;
+  logCounted_ = 0;
+  int rc = log_.Start(store_, DataFileLog::PathFor(fileName_.GetCString()));
+  CountLogBytes();
+  return rc == 0;
+}
+
+// The content's `length` bytes at `from` copied to `to` (the ranges do not
+// overlap): one small frame in the log.
+bool OVDataFile::CopyAt(int64_t to, int64_t from, uint32_t length) {
+  if (!StartLog()) return false;
+  bool ok = log_.AppendCopy(to, from, length) == 0 && CopyPending(to, from, length);
+  CountLogBytes();
+  if (!ok) return false;
+  uncommitted_ = true;
+  g_bytesWritten += length;
+  return true;
+}
+
 // Every write of the record store: into the log and the pending writes, not
 // into the file (Checkpoint).
 bool OVDataFile::WriteAt(int64_t offset, const void* data, uint32_t length) {
-  if (readOnly_ || broken_) return false;
-  if (!log_.IsStarted()) {
-    logCounted_ = 0;
-    int rc = log_.Start(store_, DataFileLog::PathFor(fileName_.GetCString()));
-    CountLogBytes();
-    if (rc != 0) return false;
-  }
+  if (!StartLog()) return false;
   bool ok = log_.Append(offset, data, length) == 0 && pending_.Write(offset, data, length) == 0;
   CountLogBytes();
   if (!ok) return false;
@@ -889,10 +935,12 @@ int OVDataFile::ReplaceRecordChanged(int32_t record, const void* data, int32_t l
   entry.byteLength = length;
   SetEntry(record, entry);
   flags_ |= kTableDirty;
+  // Moved to a larger run, the record's old bytes are still at their old
+  // place: they are copied over and what changed is written on top.
   int64_t base = BlockOffset(slots_[record].firstBlock);
-  bool ok = slots_[record].firstBlock == oldFirst
-                ? WriteRanges(base, static_cast<const uint8_t*>(data), length, oldLength, changed, changedCount)
-                : WriteAt(base, data, static_cast<uint32_t>(length));
+  bool ok = slots_[record].firstBlock == oldFirst ||
+            CopyAt(base, BlockOffset(oldFirst), static_cast<uint32_t>(std::min(length, oldLength)));
+  ok = ok && WriteRanges(base, static_cast<const uint8_t*>(data), length, oldLength, changed, changedCount);
   if (!ok) return 1;
   SetStamp(record, true);
   return Save();

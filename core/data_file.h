@@ -149,7 +149,11 @@ class OVDataFile : public OVObject {
   int OpenAs(bool readOnly);
   int Recover();       // settles a log left beside the file; 0 or 6
   int Checkpoint(bool restartLog);
+  int CheckpointPending(const std::string& path);
   int WriteFreshLog(const std::string& path);
+  bool StartLog();
+  bool CopyAt(int64_t to, int64_t from, uint32_t length);
+  bool CopyPending(int64_t to, int64_t from, uint32_t length);
   void CountLogBytes();
   bool SyncDue() const;
   bool ReadAt(int64_t offset, void* buffer, uint32_t length);

@@ -92,18 +92,33 @@ Recording Record(uint32_t seed, int steps) {
     } else if (op < 18) {
       auto it = std::next(now.records.begin(), static_cast<long>(random() % now.records.size()));
       std::string bytes = it->second;
+      // A change the caller describes: a record that grows moves with a copy
+      // of its old bytes in the log, and what changed written over them.
+      OVDataFile::ByteRange changed{0, 0};
       switch (random() % 3) {
         case 0:
           bytes.resize(random() % (bytes.size() + 1));
           break;  // shrinks
         case 1:
+          if (!bytes.empty()) {
+            changed.from = static_cast<int32_t>(random() % bytes.size());
+            changed.to = changed.from + 1;
+            bytes[static_cast<size_t>(changed.from)] ^= 0x33;
+          }
           bytes += RandomBytes(random, random() % 400);
           break;  // grows
         default:
           if (!bytes.empty()) bytes[random() % bytes.size()] ^= 0x5A;
           break;  // in place
       }
-      EXPECT_EQ(file.ReplaceRecord(it->first, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+      uint64_t basis = file.GetStoreStamp(it->first);
+      if (changed.to > 0 && basis != 0) {
+        EXPECT_EQ(file.ReplaceRecordChanged(it->first, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                            &changed, 1, basis),
+                  0);
+      } else {
+        EXPECT_EQ(file.ReplaceRecord(it->first, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+      }
       it->second = bytes;
     } else {
       now.root = static_cast<int32_t>(random() % 1000);

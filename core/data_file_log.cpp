@@ -74,6 +74,23 @@ struct FrameHeader {
   uint64_t checksum;
 };
 
+// What a frame's header may say; a copy's source is checked with its data.
+bool Plausible(const FrameHeader& frame) {
+  switch (frame.kind) {
+    case kCommitFrame: return frame.offset == 0 && frame.length == 0;
+    case kWriteFrame: return frame.offset + static_cast<int64_t>(frame.length) <= kMaxDataOffset;
+    case kCopyFrame: return frame.length == kCopyDataSize;
+    default: return false;
+  }
+}
+
+bool PlausibleCopy(const FrameHeader& frame, const void* data) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  int64_t from = GetInt32LE(p), length = GetInt32LE(p + 4);
+  return from + length <= kMaxDataOffset && frame.offset + length <= kMaxDataOffset &&
+         (from + length <= frame.offset || frame.offset + length <= from);
+}
+
 bool ReadFrameHeader(StoredFile* log, int64_t at, uint8_t* raw, FrameHeader* out) {
   if (!log->ReadAt(at, raw, kFrameHeaderSize)) return false;
   *out = {GetInt32LE(raw), GetInt32LE(raw + 4), GetInt32LE(raw + 8), GetInt32LE(raw + 12),
@@ -102,11 +119,7 @@ bool DataFileLog::Inspect(StoredFile* log, Scan* scan) {
     FrameHeader frame;
     if (!ReadFrameHeader(log, at, raw, &frame)) return false;
     if (frame.generation != generation) break;
-    if (frame.kind == kCommitFrame
-            ? frame.offset != 0 || frame.length != 0
-            : frame.kind != kWriteFrame ||
-                  frame.offset + static_cast<int64_t>(frame.length) > kMaxDataOffset)
-      break;
+    if (!Plausible(frame)) break;
     if (at + kFrameHeaderSize + frame.length > size) break;
     try {
       data.resize(frame.length);
@@ -117,6 +130,7 @@ bool DataFileLog::Inspect(StoredFile* log, Scan* scan) {
       return false;
     uint64_t checksum = Hash(Hash(chain, raw, 16), data.data(), data.size());
     if (checksum != frame.checksum) break;
+    if (frame.kind == kCopyFrame && !PlausibleCopy(frame, data.data())) break;
     chain = checksum;
     at += kFrameHeaderSize + frame.length;
     if (frame.kind == kCommitFrame) {
@@ -127,14 +141,13 @@ bool DataFileLog::Inspect(StoredFile* log, Scan* scan) {
   return true;
 }
 
-bool DataFileLog::Replay(StoredFile* log, const Scan& scan, StoredFile* data,
-                         uint64_t* bytesWritten) {
+bool DataFileLog::Replay(StoredFile* log, const Scan& scan, Target* target) {
   std::string bytes;
   for (int64_t at = kHeaderSize; at < scan.committedEnd;) {
     uint8_t raw[kFrameHeaderSize];
     FrameHeader frame;
     if (!ReadFrameHeader(log, at, raw, &frame)) return false;
-    if (frame.kind == kWriteFrame) {
+    if (frame.kind != kCommitFrame) {
       try {
         bytes.resize(frame.length);
       } catch (const std::bad_alloc&) {
@@ -142,8 +155,11 @@ bool DataFileLog::Replay(StoredFile* log, const Scan& scan, StoredFile* data,
       }
       if (frame.length > 0 && !log->ReadAt(at + kFrameHeaderSize, bytes.data(), frame.length))
         return false;
-      if (!data->WriteAt(frame.offset, bytes.data(), frame.length)) return false;
-      *bytesWritten += frame.length;
+      auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+      bool ok = frame.kind == kWriteFrame
+                    ? target->Write(frame.offset, p, frame.length)
+                    : target->Copy(frame.offset, GetInt32LE(p), GetInt32LE(p + 4));
+      if (!ok) return false;
     }
     at += kFrameHeaderSize + frame.length;
   }
@@ -213,6 +229,22 @@ int DataFileLog::Append(int64_t offset, const void* data, uint32_t length) {
   end_ += length;
   written_ += length;
   return 0;
+}
+
+int DataFileLog::AppendCopy(int64_t to, int64_t from, uint32_t length) {
+  if (!file_ || failed_ || to < 0 || from < 0 || to + static_cast<int64_t>(length) > kMaxDataOffset ||
+      from + static_cast<int64_t>(length) > kMaxDataOffset)
+    return 1;
+  uint8_t data[kCopyDataSize];
+  PutInt32LE(data, static_cast<uint32_t>(from));
+  PutInt32LE(data + 4, length);
+  try {
+    AddFrame(kCopyFrame, to, data, kCopyDataSize, true);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    return 2;
+  }
+  return buffer_.size() >= kFlushAt ? Flush() : 0;
 }
 
 int DataFileLog::Flush() {

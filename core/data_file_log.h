@@ -12,9 +12,15 @@
 //   header, 24 bytes: magic 0x4C57564D ("MVWL"), version 1, generation,
 //     0, checksum (64 bits) of the first 16 bytes
 //   frames, each 24 bytes and then `length` data bytes: kind (1 write, 2
-//     commit), generation, offset in the data file, length, checksum (64
-//     bits) chained from the previous frame's over the first 16 bytes and
-//     the data
+//     commit, 3 copy), generation, offset in the data file, length, checksum
+//     (64 bits) chained from the previous frame's over the first 16 bytes and
+//     the data. A write's data are the bytes written at the offset; a copy's
+//     are 8 bytes, source offset and count: the count bytes the data file
+//     held at the source, at that point of the log, go to the offset (a
+//     record moved to a larger run, mostly unchanged).
+// A log is only ever replayed over the data file as it was when the log
+// started (a checkpoint replaces the log before it changes the file), so a
+// copy finds at its source what it found when it was logged.
 // The generation changes whenever the log starts afresh, so frames of an
 // earlier generation left beyond the end never pass as current.
 #include <cstdint>
@@ -31,6 +37,8 @@ inline constexpr int32_t kHeaderSize = 24;
 inline constexpr int32_t kFrameHeaderSize = 24;
 inline constexpr uint32_t kWriteFrame = 1;
 inline constexpr uint32_t kCommitFrame = 2;
+inline constexpr uint32_t kCopyFrame = 3;
+inline constexpr uint32_t kCopyDataSize = 8;
 
 }  // namespace dflog
 
@@ -49,9 +57,18 @@ class DataFileLog {
   // Reads the log through its checksum chain; false only on a read failure
   // or when memory runs out.
   static bool Inspect(StoredFile* log, Scan* scan);
-  // Writes the data of every write frame before scan.committedEnd into the
-  // data file, in log order; false on a failure. Counts what it writes.
-  static bool Replay(StoredFile* log, const Scan& scan, StoredFile* data, uint64_t* bytesWritten);
+  // What the frames of a log are applied to.
+  class Target {
+   public:
+    virtual bool Write(int64_t offset, const void* data, uint32_t length) = 0;
+    virtual bool Copy(int64_t to, int64_t from, uint32_t length) = 0;
+
+   protected:
+    ~Target() = default;
+  };
+  // Applies every frame before scan.committedEnd, in log order; false on a
+  // failure.
+  static bool Replay(StoredFile* log, const Scan& scan, Target* target);
 
   DataFileLog() = default;
   ~DataFileLog() = default;
@@ -64,6 +81,8 @@ class DataFileLog {
   bool IsStarted() const { return file_ != nullptr; }
   // Buffered; the frames reach the file by Commit, or earlier when many.
   int Append(int64_t offset, const void* data, uint32_t length);
+  // A copy of `length` bytes from `from` to `to` (the ranges do not overlap).
+  int AppendCopy(int64_t to, int64_t from, uint32_t length);
   // Writes the buffered frames and a commit frame (no sync); 0 or 1.
   int Commit();
   int Sync();    // the log so far survives a power loss; 0 or 1

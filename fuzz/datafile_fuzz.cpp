@@ -52,7 +52,13 @@ void DataFileStopped(const MemoryFileStore::Files& input) {
     if (file.Open() != 0) return;
     int32_t record;
     file.AddRecord("abc", 3, &record);
-    if (file.GetSlotCount() > 1) file.ReplaceRecord(1, "a longer record than before", 27);
+    if (file.GetSlotCount() > 1 && file.ReplaceRecord(1, "a longer record than before", 27) == 0) {
+      // Grown past its run with one byte changed: moved by a copy in the log.
+      std::string grown = "A longer record than before" + std::string(200, '+');
+      OVDataFile::ByteRange changed{0, 1};
+      file.ReplaceRecordChanged(1, grown.data(), static_cast<int32_t>(grown.size()), &changed, 1,
+                                file.GetStoreStamp(1));
+    }
     if (file.Commit() != 0 || !Fits(file)) return;
     committed = Records(file);
     file.ReplaceRecord(1, "not committed", 13);
