@@ -9,6 +9,8 @@
 // item's request and storage, summed in unsigned 32-bit milliseconds.
 class UpgradeClock {
  public:
+  UpgradeClock() = default;
+  UpgradeClock(uint32_t elapsed, int32_t done) : elapsed_(elapsed), done_(done) {}
   void StartItem();   // notes the tick count
   void FinishItem();  // adds the time since StartItem and counts the item
   uint32_t GetElapsed() const { return elapsed_; }
