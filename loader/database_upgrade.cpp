@@ -39,6 +39,8 @@ constexpr int kCardColumn = 0;
 constexpr int kImageColumn = 1;
 constexpr int kNewsColumn = 2;
 constexpr int kGenericColumn = 3;
+// The upgrade's result when the user would not have a missing database made.
+constexpr int kDatabaseDeclined = 4;
 // The list of generic objects the upgrade asks for (all of them).
 constexpr int32_t kAllGenericObjects = -1;
 
@@ -155,7 +157,7 @@ int MVLoader::UpgradeDatabase() {
         "Without it, the game cannot run. Do you wish to create a new card database?");
     if (!Ask(&question, nullptr, 1, nullptr, -1)) {
       reportText = "No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.";
-      return kOVSameVersion;
+      return kDatabaseDeclined;
     }
     rc = MVDatabase::CreateDatabaseFile(&path);
     if (rc != kOVOk) {
