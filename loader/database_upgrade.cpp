@@ -21,6 +21,7 @@
 #include "net/update_requests.h"
 #include "os/error.h"
 #include "os/file.h"
+#include "os/thread.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ constexpr int32_t kNecessaryImagesHighest = 11999;
 constexpr int32_t kNewsImagesLowest = 10000;
 constexpr int32_t kNewsImagesHighest = 10999;
 // The version table's row and columns in the Main server's handshake.
-constexpr int kMainServer = 2;
-constexpr int kMediaServer = 4;
 constexpr int kTotalsRow = 0;
 constexpr int kCardColumn = 0;
 constexpr int kImageColumn = 1;
@@ -110,17 +109,16 @@ bool IsDamaged(const OVString& path, int openResult) {
   return probe.open(path.GetCString(), os::File::Mode::kReadWrite);
 }
 
-}  // namespace
-
-OVString MVLoader::DatabasePath() const {
-  OVConstString name(kDatabaseName);
-  return JoinPath(GetModuleDirectory(instance), &name);
+OVString InLoaderDirectory(const MVLoader& loader, const char* fileName) {
+  OVConstString name(fileName);
+  return JoinPath(loader.LoaderDirectory(), &name);
 }
 
-bool MVLoader::SetAsideDamagedDatabase(const OVString& path, int openResult) {
+// Moves a damaged database to MVCards.bad (replacing an older one) with a log
+// line; false when it is not damaged or could not be moved.
+bool SetAsideDamagedDatabase(const MVLoader& loader, const OVString& path, int openResult) {
   if (!IsDamaged(path, openResult)) return false;
-  OVConstString name(kDamagedName);
-  OVString damaged = JoinPath(GetModuleDirectory(instance), &name);
+  OVString damaged = InLoaderDirectory(loader, kDamagedName);
   os::deleteFile(damaged.GetCString());
   if (!os::moveFileReplace(path.GetCString(), damaged.GetCString())) {
     DebugLog("Card database %s did not open (error %d) and could not be moved to %s (error %d)",
@@ -132,8 +130,53 @@ bool MVLoader::SetAsideDamagedDatabase(const OVString& path, int openResult) {
   return true;
 }
 
+// The five stages in their order; the first failure ends the sequence with
+// `stage` naming the stage that failed.
+int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage) {
+  *stage = "Upgrading Necessary Images";
+  int rc = loader->UpgradeImages(database, kNecessaryImagesLowest, kNecessaryImagesHighest);
+  if (rc == kOVOk) {
+    *stage = "Upgrading Card Rules";
+    rc = loader->UpgradeCardData(database);
+  }
+  if (rc == kOVOk) {
+    *stage = "Upgrading generic objects";
+    rc = loader->UpgradeGenericObjects(database);
+  }
+  if (rc == kOVOk) {
+    *stage = "Upgrading News";
+    rc = loader->UpgradeNews(database);
+  }
+  if (rc == kOVOk) {
+    *stage = "Upgrading News Images";
+    rc = loader->UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
+  }
+  return rc;
+}
+
+// One generic object fetched and stored with the version its list gives, then
+// the index saved.
+int FetchGenericObject(int handle, MVDatabase* database, const OVDictionary& versions,
+                       int32_t key) {
+  ReplyData item;
+  if (int rc = csGetObject(handle, key, &item.data, &item.length)) return rc;
+  int32_t version = 0;
+  if (int rc = versions.Get(key, &version)) return rc;
+  OVConstString bytes = item.Bytes();
+  if (int rc = database->StoreGenericObject(&bytes, key, version)) return rc;
+  return database->SaveIndex();
+}
+
+// Between two items: a pause asked for by the exit question is obeyed here,
+// where no lock is held; a stop ends the stage as cancelled.
+int NextItem() { return os::Thread::safePoint() ? kOVOk : kStageCancelled; }
+
+int32_t CategoryOf(int32_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key) >> 24); }
+
+}  // namespace
+
 int MVLoader::UpgradeDatabase() {
-  OVString path = DatabasePath();
+  OVString path = InLoaderDirectory(*this, kDatabaseName);
   const char* stage = "";
   std::unique_ptr<MVDatabase> database;
   bool present = FileExists(path.GetCString());
@@ -144,19 +187,19 @@ int MVLoader::UpgradeDatabase() {
     rc = database->Open();
     // A damaged file goes aside and is fetched again as if it were missing,
     // instead of stopping every later run at the same open.
-    if (rc != kOVOk && SetAsideDamagedDatabase(path, rc)) {
+    if (rc != kOVOk && SetAsideDamagedDatabase(*this, path, rc)) {
       database.reset();
       present = false;
       rc = kOVOk;
     }
   }
   if (!present) {
-    OVConstString question(
-        "Your MVCards.mvd does not exist. This file contains the card rules and art used to run "
-        "Morvane.  "
-        "Without it, the game cannot run. Do you wish to create a new card database?");
-    if (!Ask(&question, nullptr, 1, nullptr, -1)) {
-      reportText = "No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.";
+    if (!Ask(
+            "Your MVCards.mvd does not exist. This file contains the card rules and art used to "
+            "run "
+            "Morvane.  Without it, the game cannot run. Do you wish to create a new card database?",
+            nullptr, 1, nullptr, -1)) {
+      SetReportText("No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.");
       return kDatabaseDeclined;
     }
     rc = MVDatabase::CreateDatabaseFile(&path);
@@ -168,39 +211,20 @@ int MVLoader::UpgradeDatabase() {
       rc = database->Open();
     }
   }
-  if (rc == kOVOk) rc = RunUpgradeStages(database.get(), &stage);
+  if (rc == kOVOk) rc = RunUpgradeStages(this, database.get(), &stage);
   database.reset();
+  // A run that ends while a stage waits for the server is no failure to show.
+  if (rc != kOVOk && os::Thread::stopRequested()) rc = kStageCancelled;
+  if (rc == kStageCancelled) return rc;
   if (rc != kOVOk) {
     OVConstString format("Error %s. Error code: %d (driver error %d).");
     OVConstString stageName(stage);
-    reportText = FormatString(&format, &stageName, rc, csGetDriverError());
+    SetReportText(FormatString(&format, &stageName, rc, csGetDriverError()).GetCString());
     final = 1;
     return rc;
   }
   final = 0;
   return kOVOk;
-}
-
-int MVLoader::RunUpgradeStages(MVDatabase* database, const char** stage) {
-  *stage = "Upgrading Necessary Images";
-  int rc = UpgradeImages(database, kNecessaryImagesLowest, kNecessaryImagesHighest);
-  if (rc == kOVOk) {
-    *stage = "Upgrading Card Rules";
-    rc = UpgradeCardData(database);
-  }
-  if (rc == kOVOk) {
-    *stage = "Upgrading generic objects";
-    rc = UpgradeGenericObjects(database);
-  }
-  if (rc == kOVOk) {
-    *stage = "Upgrading News";
-    rc = UpgradeNews(database);
-  }
-  if (rc == kOVOk) {
-    *stage = "Upgrading News Images";
-    rc = UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
-  }
-  return rc;
 }
 
 int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest) {
@@ -210,7 +234,7 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
   SetStatus("Updating images.");
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
-  int handle = mediaConnection;
+  int handle = ConnectionOf(kMediaServer);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); },
                    database, database->GetImages(), false, &versions, &changed);
@@ -218,6 +242,7 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
   if (rc == kOVOk) rc = KeepRange(changed, lowest, highest, &keys);
   UpgradeClock clock;
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
+    if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
     rc = csGetImage(handle, keys.Get(i), &item.data, &item.length);
@@ -227,7 +252,7 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
     if (rc != kOVOk) break;
     clock.FinishItem();
     SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
-    SetStatus(ImagesEstimateLine(clock, keys.GetCount()));
+    SetStatus(ImagesEstimateLine(clock, keys.GetCount()).GetCString());
   }
   if (rc == kOVOk) SetProgress(0);
   return rc;
@@ -240,12 +265,13 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
-  int handle = mainConnection;
+  int handle = ConnectionOf(kMainServer);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
                    database, database->GetCards(), refresh, &versions, &keys);
   UpgradeClock clock;
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
+    if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
     rc = csGetCard(handle, keys.Get(i), &item.data, &item.length);
@@ -263,20 +289,10 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     if (rc != kOVOk) break;
     clock.FinishItem();
     SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
-    SetStatus(CardDataEstimateLine(clock, keys.GetCount()));
+    SetStatus(CardDataEstimateLine(clock, keys.GetCount()).GetCString());
   }
   if (rc == kOVOk) SetProgress(0);
   return rc;
-}
-
-int MVLoader::FetchGenericObject(MVDatabase* database, const OVDictionary& versions, int32_t key) {
-  ReplyData item;
-  if (int rc = csGetObject(mainConnection, key, &item.data, &item.length)) return rc;
-  int32_t version = 0;
-  if (int rc = versions.Get(key, &version)) return rc;
-  OVConstString bytes = item.Bytes();
-  if (int rc = database->StoreGenericObject(&bytes, key, version)) return rc;
-  return database->SaveIndex();
 }
 
 int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
@@ -285,7 +301,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
-  int handle = mainConnection;
+  int handle = ConnectionOf(kMainServer);
   int rc = FetchChanged(
       [handle](ReplyData* r) {
         return csGetObjectList(handle, kAllGenericObjects, &r->data, &r->length);
@@ -296,36 +312,34 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
   // The required-elements object chooses what else is fetched, so it comes
   // first; it is not fetched a second time should it list itself.
   if (!database->HasRequiredElements() || changed.IndexOf(kRequiredElementsKey) >= 0) {
-    if ((rc = FetchGenericObject(database, *versions, kRequiredElementsKey))) return rc;
+    if ((rc = FetchGenericObject(handle, database, *versions, kRequiredElementsKey))) return rc;
   }
   OVIntArray keys;
+  OVDictionary categoryTotals;  // category -> objects to fetch
   for (int32_t i = 0; i < changed.GetCount(); ++i) {
     int32_t key = changed.Get(i);
     if (key == kRequiredElementsKey || !database->IsRequired(kRequiredGenericList, key)) continue;
-    if ((rc = keys.Add(key, nullptr))) return rc;
+    int32_t found = 0, count = 0;
+    if ((rc = keys.Add(key, nullptr)) ||
+        (rc = categoryTotals.FindOrAdd(CategoryOf(key), 0, &found, &count)))
+      return rc;
+    categoryTotals.Put(CategoryOf(key), count + 1, nullptr);
   }
 
-  OVDictionary categoryTotals;  // category -> objects to fetch
   OVDictionary categoryDone;
-  for (int32_t i = 0; i < keys.GetCount(); ++i) {
-    int32_t category = static_cast<int32_t>(static_cast<uint32_t>(keys.Get(i)) >> 24);
-    int32_t found = 0, count = 0;
-    if ((rc = categoryTotals.FindOrAdd(category, 0, &found, &count))) return rc;
-    categoryTotals.Put(category, count + 1, nullptr);
-  }
   UpgradeClock clock;
   for (int32_t i = 0; i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
-    int32_t category = static_cast<int32_t>(static_cast<uint32_t>(key) >> 24);
+    if ((rc = NextItem())) return rc;
     clock.StartItem();
     int32_t done = 0, total = 0;
-    categoryDone.Get(category, &done);
-    categoryDone.Put(category, ++done, nullptr);
-    categoryTotals.Get(category, &total);
-    if ((rc = FetchGenericObject(database, *versions, key))) return rc;
+    categoryDone.Get(CategoryOf(key), &done);
+    if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) return rc;
+    categoryTotals.Get(CategoryOf(key), &total);
+    if ((rc = FetchGenericObject(handle, database, *versions, key))) return rc;
     clock.FinishItem();
     SetProgress(Fraction(done, total));
-    SetStatus(GenericEstimateLine(clock, key, done, total));
+    SetStatus(GenericEstimateLine(clock, key, done, total).GetCString());
   }
   SetProgress(0);
   return kOVOk;
@@ -336,14 +350,15 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
   if (ServerVersion(kMainServer, kTotalsRow, kNewsColumn) == database->GetNewsTotal()) return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
-  int handle = mainConnection;
+  int handle = ConnectionOf(kMainServer);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); },
                    database, database->GetNews(), false, &versions, &keys);
   OVConstString format("Upgrading news page %d of %d");
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
-    SetStatus(FormatString(&format, i + 1, keys.GetCount()));
+    if ((rc = NextItem())) break;
+    SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
     ReplyData item;
     rc = csGetNews(handle, key, &item.data, &item.length);
     if (rc != kOVOk) break;
