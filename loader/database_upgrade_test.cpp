@@ -82,6 +82,7 @@ Bytes Required() {
   images->Add(11000, nullptr);
   auto* generic = new OVIntArray();
   generic->Add(kMaps1, nullptr);
+  generic->Add(kRequiredElementsKey, nullptr);  // listing itself: still fetched once
   required.lists.Add(images, nullptr);
   required.lists.Add(generic, nullptr);
   return Archive(&required);
@@ -187,7 +188,8 @@ class DatabaseUpgrade : public ::testing::Test {
   std::string Path(const char* name) const { return dir_.file(name); }
   // Totals of the database as it is on disk, or a failure.
   std::vector<int32_t> Totals() {
-    OVConstString name(Path("MVCards.mvd").c_str());
+    std::string path = Path("MVCards.mvd");
+    OVConstString name(path.c_str());
     MVDatabase db(&name);
     EXPECT_EQ(db.Open(), 0);
     EXPECT_EQ(db.CheckRequiredElements(), 0);
@@ -333,10 +335,12 @@ TEST_F(DatabaseUpgrade, RepliesNotToBeTakenFailTheStageWithItsText) {
     EXPECT_EQ(Str(loader.GetReportText()), text);
     EXPECT_EQ(loader.final.load(), 1);
     // The stages after the failing one never ran.
-    if (std::string(c.stage) == "Upgrading Card Rules")
+    if (std::string(c.stage) == "Upgrading Card Rules") {
       EXPECT_FALSE(Shown("Checking for generic objects"));
+    }
     EXPECT_EQ(EndRun().size(), c.requests);
-    OVConstString name(Path("MVCards.mvd").c_str());
+    std::string path = Path("MVCards.mvd");
+    OVConstString name(path.c_str());
     MVDatabase db(&name);
     EXPECT_EQ(db.Open(), 0);
   }
