@@ -1,0 +1,183 @@
+// The card database upgrade against the reference server on 127.0.0.50 to
+// .59: a fresh directory, a run with nothing to do, and the server's faults
+// during the upgrade, each followed by a run that completes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "carddb/mv_database.h"
+#include "core/ov_const_string.h"
+#include "loader/mv_loader.h"
+#include "loader/scripted_screen.h"
+#include "net/cs.h"
+#include "tests/loader_test_support.h"
+#include "tools/mvdb/mvdb_commands.h"
+
+namespace {
+
+using loadertest::LoopbackServer;
+
+// `mvdb check` on the file: "ok", or the reason it gives.
+std::string Check(const std::string& path, bool structureOnly) {
+  std::vector<const char*> argv = {"mvdb", "check", path.c_str()};
+  if (structureOnly) argv.push_back("--structure");
+  std::ostringstream out, err;
+  RunMvdb(static_cast<int>(argv.size()), argv.data(), out, err);
+  return out.str() == "ok\n" ? "ok" : err.str();
+}
+
+std::vector<int32_t> Totals(const std::string& path) {
+  OVConstString name(path.c_str());
+  MVDatabase db(&name);
+  EXPECT_EQ(db.Open(), 0);
+  return {db.GetCardTotal(), db.GetImageTotal(), db.GetNewsTotal(), db.GetGenericTotal(-1)};
+}
+
+int Count(const std::vector<std::string>& requests, const std::string& name) {
+  return static_cast<int>(std::count(requests.begin(), requests.end(), name));
+}
+
+class LoaderUpgrade : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(csStartup(), 0); }
+  void TearDown() override {
+    loader_.reset();
+    csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
+    csShutdown(0);
+  }
+
+  // A new run of the loader on the test directory against `address`,
+  // connected to its Main server; the create question answered Yes.
+  MVLoader& NewRun(const std::string& address) {
+    loader_.reset();
+    screen_ = std::make_unique<ScriptedScreen>();
+    loader_ = std::make_unique<MVLoader>();
+    loader_->screen = screen_.get();
+    screen_->Build(loader_.get(), nullptr);
+    loader_->loaderDirectory = OVString(dir_.path().c_str());
+    for (OVString& host : loader_->builtInHosts) host = OVString(address.c_str());
+    screen_->AddAnswer({kOkButtonId, "", "create a new card database"});
+    EXPECT_EQ(loader_->Connect(kMainServer), 1);
+    return *loader_;
+  }
+  std::vector<int32_t> ServerTotals() const {
+    std::vector<int32_t> totals;
+    for (int column = 0; column < 4; ++column)
+      totals.push_back(loader_->ServerVersion(kMainServer, 0, column));
+    return totals;
+  }
+  std::string Database() const { return dir_.file("MVCards.mvd"); }
+
+  loadertest::RegistrySandbox registry_;
+  mvtest::TempDir dir_;
+  std::unique_ptr<ScriptedScreen> screen_;
+  std::unique_ptr<MVLoader> loader_;
+};
+
+TEST_F(LoaderUpgrade, FreshDirectoryGetsTheServersTotalsAndASecondRunAsksForNoList) {
+  loadertest::Content content;
+  LoopbackServer server(content, "127.0.0.50");
+  ASSERT_TRUE(server.ok);
+  MVLoader& first = NewRun("127.0.0.50");
+  ASSERT_EQ(first.UpgradeDatabase(), 0) << first.GetReportText().GetCString();
+  EXPECT_EQ(screen_->Questions().size(), 1u);
+  EXPECT_EQ(Totals(Database()), ServerTotals());
+  for (uint32_t column = 0; column < 4; ++column) {
+    EXPECT_EQ(static_cast<uint32_t>(ServerTotals()[column]), server.store.VersionTotal(column));
+  }
+  EXPECT_EQ(Check(Database(), false), "ok");
+  std::vector<std::string> requests = server.Requests();
+  EXPECT_EQ(Count(requests, "list"), 5);  // the image list twice
+  EXPECT_GT(Count(requests, "item"), 0);
+
+  MVLoader& second = NewRun("127.0.0.50");
+  EXPECT_EQ(second.UpgradeDatabase(), 0);
+  EXPECT_TRUE(screen_->Questions().empty());
+  std::vector<std::string> all = server.Requests();
+  std::vector<std::string> later(all.begin() + static_cast<long>(requests.size()), all.end());
+  EXPECT_EQ(Count(later, "list"), 0);
+  EXPECT_EQ(Count(later, "item"), 0);
+}
+
+TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRunCompletes) {
+  struct Case {
+    const char* what;
+    const char* address;
+    mvserver::FaultOptions faults;
+    int result;
+  };
+  auto faults = [](auto set) {
+    mvserver::FaultOptions f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"error reply to the list", "127.0.0.51", faults([](auto& f) { f.errorRequestType = 42; }),
+       -1},
+      {"error reply to an item", "127.0.0.52", faults([](auto& f) { f.errorRequestType = 44; }),
+       -1},
+      {"status instead of the list", "127.0.0.53", faults([](auto& f) {
+         f.statusRequestType = 42;
+         f.statusValue = 7;
+       }),
+       -2},
+      {"cut inside the list", "127.0.0.54", faults([](auto& f) {
+         f.closeAfterBytes = 20;
+         f.closeRequestType = 42;
+       }),
+       -2},
+      {"cut inside an item", "127.0.0.55", faults([](auto& f) {
+         f.closeAfterBytes = 20;
+         f.closeRequestType = 44;
+       }),
+       -2},
+      // Every reply late: the handshake within the default limit, then a
+      // limit shorter than the delay.
+      {"a delay beyond the time-out", "127.0.0.56", faults([](auto& f) { f.delayMs = 600; }), -2},
+  };
+  // Each server holds its master database locked: two contents.
+  loadertest::Content content, cleanContent;
+  LoopbackServer good(cleanContent, "127.0.0.59");
+  ASSERT_TRUE(good.ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mvserver::SessionConfig config;
+    config.faults = c.faults;
+    {
+      LoopbackServer server(content, c.address, config);
+      ASSERT_TRUE(server.ok);
+      MVLoader& loader = NewRun(c.address);
+      if (c.faults.delayMs) {
+        ASSERT_EQ(loader.Connect(kMediaServer), 1);
+        csSetIdleTimeout(200);
+      }
+      EXPECT_EQ(loader.UpgradeDatabase(), c.result);
+      std::string text =
+          "Error Upgrading Necessary Images. Error code: " + std::to_string(c.result) +
+          " (driver error " + std::to_string(csGetDriverError()) + ").";
+      EXPECT_EQ(loader.GetReportText().GetCString(), text);
+      EXPECT_EQ(loader.final.load(), 1);
+      if (c.faults.delayMs) {
+        EXPECT_EQ(csGetDriverError(), 10060);
+      }
+      csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
+      loader_.reset();
+    }
+    EXPECT_EQ(Check(Database(), true), "ok");
+    MVLoader& again = NewRun("127.0.0.59");
+    EXPECT_EQ(again.UpgradeDatabase(), 0) << again.GetReportText().GetCString();
+    EXPECT_EQ(Totals(Database()), ServerTotals());
+    EXPECT_EQ(Check(Database(), false), "ok");
+    loader_.reset();
+    std::remove(Database().c_str());
+  }
+}
+
+}  // namespace
