@@ -153,6 +153,8 @@ class DatabaseUpgrade : public ::testing::Test {
   // to a peer with these replies, and whose handshake announced `totals`.
   MVLoader& StartRun(std::vector<Bytes> replies, const int32_t* totals = kServerTotals) {
     EndRun();
+    // The loader's destructor shuts the socket layer down, as at the end of a run.
+    EXPECT_EQ(csStartup(), kCsOk);
     peer_ = std::make_unique<reqtest::ReplyingPeer>(std::move(replies));
     screen_ = std::make_unique<ScriptedScreen>();
     loader_ = std::make_unique<MVLoader>();
@@ -167,7 +169,8 @@ class DatabaseUpgrade : public ::testing::Test {
       PutInt32LE(loader_->serverInfo[0] + 20 + 4 * column, totals[column]);
     return *loader_;
   }
-  // Closes the connection; the requests the peer saw.
+  // Closes the connection; the requests the peer saw. The peer goes before
+  // the socket layer (on Windows its clean-up invalidates every socket).
   std::vector<Request> EndRun() {
     if (!loader_) return {};
     int handle = loader_->mainConnection;
@@ -176,9 +179,8 @@ class DatabaseUpgrade : public ::testing::Test {
     csDisconnect(handle);
     peer_->Join();
     std::vector<Request> requests = Decode(peer_->requests());
-    loader_.reset();
-    screen_.reset();
     peer_.reset();
+    loader_.reset();
     return requests;
   }
   bool Shown(const std::string& status) const {

@@ -57,6 +57,8 @@ class LoaderUpgrade : public ::testing::Test {
   // connected to its Main server; the create question answered Yes.
   MVLoader& NewRun(const std::string& address) {
     loader_.reset();
+    // The loader's destructor shuts the socket layer down, as at the end of a run.
+    EXPECT_EQ(csStartup(), 0);
     screen_ = std::make_unique<ScriptedScreen>();
     loader_ = std::make_unique<MVLoader>();
     loader_->screen = screen_.get();
