@@ -15,8 +15,9 @@
 #include "core/ov_int_array.h"
 #include "core/result_codes.h"
 #include "core/string_format.h"
+#include "loader/estimate_lines.h"
 #include "loader/mv_loader.h"
-#include "loader/upgrade_estimate.h"
+#include "loader/upgrade_progress.h"
 #include "net/cs.h"
 #include "net/update_requests.h"
 #include "os/error.h"
@@ -252,7 +253,8 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
     if (rc != kOVOk) break;
     clock.FinishItem();
     SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
-    SetStatus(ImagesEstimateLine(clock, keys.GetCount()).GetCString());
+    int32_t left = keys.GetCount() - clock.GetDone();
+    SetStatus(ImagesEstimateLine(left, clock.Remaining(left)).GetCString());
   }
   if (rc == kOVOk) SetProgress(0);
   return rc;
@@ -289,7 +291,8 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     if (rc != kOVOk) break;
     clock.FinishItem();
     SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
-    SetStatus(CardDataEstimateLine(clock, keys.GetCount()).GetCString());
+    int32_t left = keys.GetCount() - clock.GetDone();
+    SetStatus(CardDataEstimateLine(left, clock.Remaining(left)).GetCString());
   }
   if (rc == kOVOk) SetProgress(0);
   return rc;
@@ -339,7 +342,9 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
     if ((rc = FetchGenericObject(handle, database, *versions, key))) return rc;
     clock.FinishItem();
     SetProgress(Fraction(done, total));
-    SetStatus(GenericEstimateLine(clock, key, done, total).GetCString());
+    OVConstString category(GenericCategoryName(key));
+    SetStatus(
+        CategoryEstimateLine(&category, done, total, clock.Remaining(total - done)).GetCString());
   }
   SetProgress(0);
   return kOVOk;
