@@ -263,17 +263,30 @@ TEST_F(DatabaseUpgrade, DamagedDatabaseIsSetAsideAndFetchedAgain) {
   EXPECT_EQ(Totals(), std::vector<int32_t>(kServerTotals, kServerTotals + 4));
 }
 
-TEST_F(DatabaseUpgrade, DatabaseThatCannotBeOpenedAtAllStaysWhereItIs) {
-  // Not damage: something else holds the name (here a directory).
-  ASSERT_TRUE(os::createDirectory(Path("MVCards.mvd").c_str()));
-  MVLoader& loader = StartRun({});
-  EXPECT_EQ(loader.UpgradeDatabase(), 6);
-  EXPECT_EQ(Str(loader.GetReportText()), "Error Opening Database. Error code: 6 (driver error " +
-                                             std::to_string(csGetDriverError()) + ").");
-  EXPECT_TRUE(screen_->Questions().empty());
-  EXPECT_TRUE(os::isDirectory(Path("MVCards.mvd").c_str()));
-  EXPECT_FALSE(os::File().open(Path("MVCards.bad").c_str(), os::File::Mode::kRead));
-  os::removeDirectory(Path("MVCards.mvd").c_str());
+TEST_F(DatabaseUpgrade, DatabaseInUseOrNotAFileStaysWhereItIs) {
+  // Not damage: another program has the file open, or the name is a directory.
+  std::string database = Path("MVCards.mvd");
+  for (bool inUse : {true, false}) {
+    SCOPED_TRACE(inUse ? "in use" : "a directory");
+    os::File holder;
+    if (inUse) {
+      OVConstString name(database.c_str());
+      ASSERT_EQ(MVDatabase::CreateDatabaseFile(&name), 0);
+      ASSERT_TRUE(holder.open(database.c_str(), os::File::Mode::kReadWrite));
+    } else {
+      ASSERT_TRUE(os::createDirectory(database.c_str()));
+    }
+    MVLoader& loader = StartRun({});
+    screen_->AddAnswer({kCancelButtonId, "", ""});  // should the question come all the same
+    EXPECT_EQ(loader.UpgradeDatabase(), 6);
+    EXPECT_EQ(Str(loader.GetReportText()), "Error Opening Database. Error code: 6 (driver error " +
+                                               std::to_string(csGetDriverError()) + ").");
+    EXPECT_TRUE(screen_->Questions().empty());
+    EXPECT_FALSE(os::File().open(Path("MVCards.bad").c_str(), os::File::Mode::kRead));
+    EndRun();
+    holder.close();
+    EXPECT_TRUE(inUse ? os::deleteFile(database.c_str()) : os::removeDirectory(database.c_str()));
+  }
 }
 
 TEST_F(DatabaseUpgrade, RepliesNotToBeTakenFailTheStageWithItsText) {
