@@ -25,12 +25,18 @@ namespace {
 using loadertest::LoopbackServer;
 
 // `mvdb check` on the file: "ok", or the reason it gives.
-std::string Check(const std::string& path, bool structureOnly) {
+std::string Check(const std::string& path) {
   std::vector<const char*> argv = {"mvdb", "check", path.c_str()};
-  if (structureOnly) argv.push_back("--structure");
   std::ostringstream out, err;
   RunMvdb(static_cast<int>(argv.size()), argv.data(), out, err);
   return out.str() == "ok\n" ? "ok" : err.str();
+}
+
+// The same for a database whose upgrade stopped before the generic objects:
+// all is well but for the required-elements object it never got.
+std::string CheckStopped(const std::string& path) {
+  std::string result = Check(path);
+  return result == "mvdb: required elements: 5 (not found)\n" ? "ok" : result;
 }
 
 std::vector<int32_t> Totals(const std::string& path) {
@@ -94,7 +100,7 @@ TEST_F(LoaderUpgrade, FreshDirectoryGetsTheServersTotalsAndASecondRunAsksForNoLi
   for (uint32_t column = 0; column < 4; ++column) {
     EXPECT_EQ(static_cast<uint32_t>(ServerTotals()[column]), server.store.VersionTotal(column));
   }
-  EXPECT_EQ(Check(Database(), false), "ok");
+  EXPECT_EQ(Check(Database()), "ok");
   std::vector<std::string> requests = server.Requests();
   EXPECT_EQ(Count(requests, "list"), 5);  // the image list twice
   EXPECT_GT(Count(requests, "item"), 0);
@@ -172,11 +178,11 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
       csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
       loader_.reset();
     }
-    EXPECT_EQ(Check(Database(), true), "ok");
+    EXPECT_EQ(CheckStopped(Database()), "ok");
     MVLoader& again = NewRun("127.0.0.59");
     EXPECT_EQ(again.UpgradeDatabase(), 0) << again.GetReportText().GetCString();
     EXPECT_EQ(Totals(Database()), ServerTotals());
-    EXPECT_EQ(Check(Database(), false), "ok");
+    EXPECT_EQ(Check(Database()), "ok");
     loader_.reset();
     std::remove(Database().c_str());
   }
