@@ -98,7 +98,7 @@ TEST_F(LoaderUpgrade, FreshDirectoryGetsTheServersTotalsAndASecondRunAsksForNoLi
   EXPECT_EQ(screen_->Questions().size(), 1u);
   EXPECT_EQ(Totals(Database()), ServerTotals());
   for (uint32_t column = 0; column < 4; ++column) {
-    EXPECT_EQ(static_cast<uint32_t>(ServerTotals()[column]), server.store.VersionTotal(column));
+    EXPECT_EQ(static_cast<uint32_t>(ServerTotals()[column]), server.snapshots->Current()->VersionTotal(column));
   }
   EXPECT_EQ(Check(Database()), "ok");
   std::vector<std::string> requests = server.Requests();
