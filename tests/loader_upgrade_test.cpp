@@ -98,18 +98,25 @@ TEST_F(LoaderUpgrade, FreshDirectoryGetsTheServersTotalsAndASecondRunAsksForNoLi
   EXPECT_EQ(screen_->Questions().size(), 1u);
   EXPECT_EQ(Totals(Database()), ServerTotals());
   for (uint32_t column = 0; column < 4; ++column) {
-    EXPECT_EQ(static_cast<uint32_t>(ServerTotals()[column]), server.snapshots->Current()->VersionTotal(column));
+    EXPECT_EQ(static_cast<uint32_t>(ServerTotals()[column]),
+              server.snapshots->Current()->VersionTotal(column));
   }
   EXPECT_EQ(Check(Database()), "ok");
   std::vector<std::string> requests = server.Requests();
   EXPECT_EQ(Count(requests, "list"), 5);  // the image list twice
   EXPECT_GT(Count(requests, "item"), 0);
 
-  MVLoader& second = NewRun("127.0.0.50");
+  // The second run against a server of its own, so that its log holds this
+  // run's requests alone (a server writes its log line after the reply).
+  loadertest::Content same;
+  LoopbackServer again(same, "127.0.0.57");
+  ASSERT_TRUE(again.ok);
+  MVLoader& second = NewRun("127.0.0.57");
   EXPECT_EQ(second.UpgradeDatabase(), 0);
   EXPECT_TRUE(screen_->Questions().empty());
-  std::vector<std::string> all = server.Requests();
-  std::vector<std::string> later(all.begin() + static_cast<long>(requests.size()), all.end());
+  loader_.reset();
+  std::vector<std::string> later = again.Requests();
+  EXPECT_EQ(Count(later, "handshake"), 1);
   EXPECT_EQ(Count(later, "list"), 0);
   EXPECT_EQ(Count(later, "item"), 0);
 }
