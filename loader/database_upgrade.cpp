@@ -3,11 +3,13 @@
 // Every stored item is followed by SaveIndex, so a run that stops halfway
 // keeps what it fetched and the next run picks up the rest.
 #include <memory>
+#include <string>
 
 #include "carddb/card_data.h"
 #include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
 #include "core/archive_io.h"
+#include "core/data_file_log.h"
 #include "core/debug_log.h"
 #include "core/file_utils.h"
 #include "core/ov_const_string.h"
@@ -115,42 +117,61 @@ OVString InLoaderDirectory(const MVLoader& loader, const char* fileName) {
   return JoinPath(loader.LoaderDirectory(), &name);
 }
 
-// Moves a damaged database to MVCards.bad (replacing an older one) with a log
-// line; false when it is not damaged or could not be moved.
+// Moves a damaged database to MVCards.bad (replacing an older one), with the
+// update log beside it, and writes a log line; false when it is not damaged or
+// could not be moved.
 bool SetAsideDamagedDatabase(const MVLoader& loader, const OVString& path, int openResult) {
   if (!IsDamaged(path, openResult)) return false;
   OVString damaged = InLoaderDirectory(loader, kDamagedName);
+  std::string log = DataFileLog::PathFor(path.GetCString());
+  std::string damagedLog = DataFileLog::PathFor(damaged.GetCString());
   os::deleteFile(damaged.GetCString());
+  os::deleteFile(damagedLog.c_str());
   if (!os::moveFileReplace(path.GetCString(), damaged.GetCString())) {
     DebugLog("Card database %s did not open (error %d) and could not be moved to %s (error %d)",
              path.GetCString(), openResult, damaged.GetCString(), os::lastError());
     return false;
   }
+  // A log left without its file is dropped when the new file is made.
+  if (FileExists(log.c_str())) os::moveFileReplace(log.c_str(), damagedLog.c_str());
   DebugLog("Card database %s did not open (error %d); moved to %s, a new one will be fetched",
            path.GetCString(), openResult, damaged.GetCString());
   return true;
+}
+
+// One stage, then a sync of what it stored (also when it failed), so that a
+// power loss afterwards costs none of it.
+template <class Stage>
+int RunStage(MVDatabase* database, Stage stage) {
+  int rc = stage();
+  int synced = database->Sync();
+  return rc != kOVOk ? rc : synced;
 }
 
 // The five stages in their order; the first failure ends the sequence with
 // `stage` naming the stage that failed.
 int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage) {
   *stage = "Upgrading Necessary Images";
-  int rc = loader->UpgradeImages(database, kNecessaryImagesLowest, kNecessaryImagesHighest);
+  int rc = RunStage(database, [&] {
+    return loader->UpgradeImages(database, kNecessaryImagesLowest, kNecessaryImagesHighest);
+  });
   if (rc == kOVOk) {
     *stage = "Upgrading Card Rules";
-    rc = loader->UpgradeCardData(database);
+    rc = RunStage(database, [&] { return loader->UpgradeCardData(database); });
   }
   if (rc == kOVOk) {
     *stage = "Upgrading generic objects";
-    rc = loader->UpgradeGenericObjects(database);
+    rc = RunStage(database, [&] { return loader->UpgradeGenericObjects(database); });
   }
   if (rc == kOVOk) {
     *stage = "Upgrading News";
-    rc = loader->UpgradeNews(database);
+    rc = RunStage(database, [&] { return loader->UpgradeNews(database); });
   }
   if (rc == kOVOk) {
     *stage = "Upgrading News Images";
-    rc = loader->UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
+    rc = RunStage(database, [&] {
+      return loader->UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
+    });
   }
   return rc;
 }
