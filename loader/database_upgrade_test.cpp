@@ -255,11 +255,14 @@ TEST_F(DatabaseUpgrade, DecliningAMissingDatabaseCreatesNothing) {
 TEST_F(DatabaseUpgrade, DamagedDatabaseIsSetAsideAndFetchedAgain) {
   ASSERT_TRUE(mvtest::WriteWholeFile(Path("MVCards.bad"), "an older damaged copy"));
   ASSERT_TRUE(mvtest::WriteWholeFile(Path("MVCards.mvd"), std::string(300, 'x')));
+  ASSERT_TRUE(mvtest::WriteWholeFile(Path("MVCards.mvd.wal"), "an update log of the damaged file"));
   MVLoader& loader = StartRun(FirstRunReplies());
   screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
   EXPECT_EQ(loader.UpgradeDatabase(), 0);
   EXPECT_EQ(EndRun().size(), FirstRunReplies().size());
   EXPECT_EQ(mvtest::ReadWholeFile(Path("MVCards.bad")), std::string(300, 'x'));
+  // No log of the old file is left to be applied to the new one.
+  EXPECT_FALSE(os::File().open(Path("MVCards.mvd.wal").c_str(), os::File::Mode::kRead));
   EXPECT_EQ(Totals(), std::vector<int32_t>(kServerTotals, kServerTotals + 4));
 }
 
