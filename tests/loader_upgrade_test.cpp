@@ -24,19 +24,14 @@ namespace {
 
 using loadertest::LoopbackServer;
 
-// `mvdb check` on the file: "ok", or the reason it gives.
-std::string Check(const std::string& path) {
+// `mvdb check` on the file, of its structure alone when the upgrade stopped
+// before the required elements came: "ok", or the reason it gives.
+std::string Check(const std::string& path, bool structureOnly = false) {
   std::vector<const char*> argv = {"mvdb", "check", path.c_str()};
+  if (structureOnly) argv.push_back("--structure");
   std::ostringstream out, err;
   RunMvdb(static_cast<int>(argv.size()), argv.data(), out, err);
   return out.str() == "ok\n" ? "ok" : err.str();
-}
-
-// The same for a database whose upgrade stopped before the generic objects:
-// all is well but for the required-elements object it never got.
-std::string CheckStopped(const std::string& path) {
-  std::string result = Check(path);
-  return result == "mvdb: required elements: 5 (not found)\n" ? "ok" : result;
 }
 
 std::vector<int32_t> Totals(const std::string& path) {
@@ -185,7 +180,7 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
       csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
       loader_.reset();
     }
-    EXPECT_EQ(CheckStopped(Database()), "ok");
+    EXPECT_EQ(Check(Database(), true), "ok");
     MVLoader& again = NewRun("127.0.0.59");
     EXPECT_EQ(again.UpgradeDatabase(), 0) << again.GetReportText().GetCString();
     EXPECT_EQ(Totals(Database()), ServerTotals());
