@@ -1,6 +1,7 @@
 // Load for bench/server_load.sh: many idle sessions and a few busy ones
 // against one server on loopback. Opens the idle sessions first (each makes
-// the connection opening, then stays silent) and reads the server's resident
+// the connection opening, a handshake and a card list request, then stays
+// silent, like a player whose update is done) and reads the server's resident
 // memory before and after; then each active session runs handshake, card
 // list and item requests in a loop for the given time, every request timed.
 //   server_load_client --port P --pid SERVER_PID [--host A] [--idle N] [--active N] [--seconds S]
@@ -112,20 +113,24 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::vector<uint8_t> handshake(cs::kHandshakeRequestSize, 0);
+  PutInt32LE(handshake.data(), cs::kHandshakeRequestType);
+  std::vector<uint8_t> list = Words({cs::kListRequestType, 0, cs::kKindCards, 0});
+  std::vector<uint8_t> item = Words({cs::kItemRequestType, 0, cs::kKindGeneric, 0x0A000000u, 0});
+
+  // An idle player has shaken hands and compared its lists, then stays.
   long before = ResidentKiB(pid);
   std::vector<std::unique_ptr<Session>> idleSessions;
   for (int i = 0; i < idle; ++i) {
     auto s = std::make_unique<Session>();
-    if (!s->Open(address, static_cast<uint16_t>(port))) break;
+    if (!s->Open(address, static_cast<uint16_t>(port)) || !s->Request(handshake, cs::kServerInfoType) ||
+        !s->Request(list, cs::kListReplyType))
+      break;
     idleSessions.push_back(std::move(s));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the server settle
   long after = ResidentKiB(pid);
 
-  std::vector<uint8_t> handshake(cs::kHandshakeRequestSize, 0);
-  PutInt32LE(handshake.data(), cs::kHandshakeRequestType);
-  std::vector<uint8_t> list = Words({cs::kListRequestType, 0, cs::kKindCards, 0});
-  std::vector<uint8_t> item = Words({cs::kItemRequestType, 0, cs::kKindGeneric, 0x0A000000u, 0});
   std::atomic<bool> done{false};
   std::atomic<long> errors{0};
   std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(active));

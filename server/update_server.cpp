@@ -8,8 +8,10 @@ namespace mvserver {
 
 // How often the accept loop looks at the stop flag.
 constexpr uint32_t kAcceptPollMs = 100;
-// Session loops: one per processor, as the request work runs on them; a
-// slow request (an item read from disk) holds up only its own loop's sessions.
+// Session loops: the request work runs on them and may block (an item or a
+// block read from disk), holding up that loop's sessions meanwhile; a few
+// loops per processor keep the processors busy while some wait.
+constexpr unsigned kLoopsPerProcessor = 4;
 constexpr unsigned kMaxLoops = 64;
 
 UpdateServer::UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config, uint32_t maxConnections,
@@ -26,7 +28,7 @@ bool UpdateServer::Start(const std::string& address, uint16_t port, std::string*
     *error = "not a dotted IPv4 address: " + address;
     return false;
   }
-  unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxLoops);
+  unsigned count = std::clamp(std::thread::hardware_concurrency() * kLoopsPerProcessor, 1u, kMaxLoops);
   for (unsigned i = 0; i < count; ++i) {
     loops_.push_back(std::make_unique<SessionLoop>(&sessions_));
     if (!loops_.back()->Start(error)) {
