@@ -126,7 +126,22 @@ bool OVDataFile::HasPendingUpdate(const IOVConstString* fileName) {
   DataFileLog::Scan scan;
   // A log that cannot even be read counts as pending: nothing shows it is not.
   if (!file || !DataFileLog::Inspect(file.get(), &scan)) return true;
-  return scan.committedEnd > 0;
+  if (scan.committedEnd == 0) return false;
+  std::unique_ptr<StoredFile> data = store.Open(fileName->GetCString(), FileStore::Access::kRead);
+  if (!data) return true;
+  uint8_t header[kHeaderSize] = {};
+  int64_t size = data->Size();
+  bool readable = size >= kHeaderSize && data->ReadAt(0, header, kHeaderSize);
+  return (readable || scan.base.kind == dflog::kCheckpointLog) &&
+         DataFileLog::Belongs(scan.base, size, header);
+}
+
+// The data file's size and header as a log's base records them.
+DataFileLog::Base OVDataFile::SessionBase() {
+  uint8_t header[kHeaderSize] = {};
+  if (fileSize_ >= kHeaderSize) file_->ReadAt(0, header, kHeaderSize);
+  return {dflog::kSessionLog, static_cast<uint32_t>(fileSize_),
+          DataFileLog::Checksum(header, kHeaderSize)};
 }
 
 OVDataFile::OVDataFile() : OVObject(&kClass) {}
@@ -304,6 +319,19 @@ int OVDataFile::Recover() {
     if (!readOnly_) store_->Remove(path);  // nothing in it was committed
     return 0;
   }
+  // A log left beside another file (the file was replaced or restored since)
+  // would corrupt this one.
+  uint8_t header[kHeaderSize] = {};
+  fileSize_ = file_->Size();
+  bool readable = fileSize_ >= kHeaderSize && file_->ReadAt(0, header, kHeaderSize);
+  if (!(readable || scan.base.kind == dflog::kCheckpointLog) ||
+      !DataFileLog::Belongs(scan.base, fileSize_, header)) {
+    DebugLog("The update log %s does not belong to %s; it is %s", path.c_str(),
+             fileName_.GetCString(), readOnly_ ? "ignored" : "removed");
+    log.reset();
+    if (!readOnly_) store_->Remove(path);
+    return 0;
+  }
   if (readOnly_) {
     DebugLog("Data file %s has an unfinished update in %s; opening it for writing completes it",
              fileName_.GetCString(), path.c_str());
@@ -445,7 +473,7 @@ int OVDataFile::CheckpointPending(const std::string& path) {
 int OVDataFile::WriteFreshLog(const std::string& path) {
   const std::string fresh = DataFileLog::FreshPathFor(fileName_.GetCString());
   DataFileLog log;
-  int rc = log.Start(store_, fresh);
+  int rc = log.Start(store_, fresh, {dflog::kCheckpointLog, 0, 0});
   if (rc == 0)
     rc = pending_.ForEach([&](int64_t offset, const void* data, uint32_t length) {
       return log.Append(offset, data, length);
@@ -713,7 +741,7 @@ bool OVDataFile::StartLog() {
   if (readOnly_ || broken_) return false;
   if (log_.IsStarted()) return true;
   logCounted_ = 0;
-  int rc = log_.Start(store_, DataFileLog::PathFor(fileName_.GetCString()));
+  int rc = log_.Start(store_, DataFileLog::PathFor(fileName_.GetCString()), SessionBase());
   CountLogBytes();
   return rc == 0;
 }

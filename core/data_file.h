@@ -152,6 +152,7 @@ class OVDataFile : public OVObject {
   int CheckpointPending(const std::string& path);
   int WriteFreshLog(const std::string& path);
   bool StartLog();
+  DataFileLog::Base SessionBase();
   bool CopyAt(int64_t to, int64_t from, uint32_t length);
   bool CopyPending(int64_t to, int64_t from, uint32_t length);
   void CountLogBytes();

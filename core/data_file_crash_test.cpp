@@ -361,6 +361,35 @@ TEST(DataFileLogTest, AFailedWriteLosesOnlyTheSaveInProgress) {
   EXPECT_EQ(std::string(bytes.GetData(), static_cast<size_t>(bytes.GetLength())), committed);
 }
 
+// A file put in place of the one a log was written for (restored, or
+// installed afresh after an uninstall left the log) is not changed by it.
+TEST(DataFileLogTest, ALogBesideAnotherFileIsStale) {
+  std::string last;
+  Files files = Interrupted(&last);
+  Files other;
+  {
+    MemoryFileStore store;
+    ScopedFileStore scoped(&store);
+    OVConstString name(kPath);
+    ASSERT_EQ(OVDataFile::Create(&name, 128, 9), 0);
+    other = store.files();
+  }
+  files[kPath] = other[kPath];
+  MemoryFileStore store(files);
+  ScopedFileStore scoped(&store);
+  OVConstString name(kPath);
+  EXPECT_FALSE(OVDataFile::HasPendingUpdate(&name));
+  {
+    OVDataFile reader(&name);
+    EXPECT_EQ(reader.OpenReadOnly(), 0);
+  }
+  OVDataFile file(&name);
+  ASSERT_EQ(file.Open(), 0);
+  EXPECT_FALSE(store.Exists(DataFileLog::PathFor(kPath)));
+  EXPECT_EQ(file.GetSlotCount(), 10);
+  EXPECT_FALSE(file.IsRecord(1));
+}
+
 // Replacing a file first settles the log the old file left, so it can never
 // be replayed onto the new one.
 TEST(DataFileLogTest, CreateOverAnInterruptedFile) {

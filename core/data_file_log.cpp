@@ -57,16 +57,21 @@ void Put64(uint8_t* p, uint64_t v) {
   PutInt32LE(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+// Random once per process (the tick alone where no random device is), then
+// a counter mixed in: every log a process starts has a generation of its own.
 uint32_t NewGeneration() {
+  static const uint32_t seed = [] {
+    uint32_t value = os::tickCount();
+    try {
+      std::random_device random;
+      value ^= random();
+    } catch (...) {
+    }
+    return value;
+  }();
   static std::atomic<uint32_t> counter{0};
-  uint32_t seed = os::tickCount() ^ (counter.fetch_add(1) * 0x9E3779B9u);
-  try {
-    std::random_device random;
-    seed ^= random();
-  } catch (...) {
-    // the tick and the counter alone still differ from run to run
-  }
-  return seed;
+  uint64_t h = (static_cast<uint64_t>(seed) << 32 | counter.fetch_add(1)) * kPrime;
+  return static_cast<uint32_t>(h >> 32) ^ os::tickCount();
 }
 
 struct FrameHeader {
@@ -107,11 +112,12 @@ bool DataFileLog::Inspect(StoredFile* log, Scan* scan) {
   if (size < kHeaderSize) return true;
   uint8_t header[kHeaderSize];
   if (!log->ReadAt(0, header, kHeaderSize)) return false;
-  uint64_t chain = Hash(kHeaderSeed, header, 16);
+  uint64_t chain = Hash(kHeaderSeed, header, 32);
   if (GetInt32LE(header) != kMagic || GetInt32LE(header + 4) != kVersion ||
-      Load64(header + 16) != chain)
+      Load64(header + 32) != chain)
     return true;
   scan->valid = true;
+  scan->base = {GetInt32LE(header + 12), GetInt32LE(header + 16), Load64(header + 24)};
   uint32_t generation = GetInt32LE(header + 8);
   std::string data;
   for (int64_t at = kHeaderSize; at + kFrameHeaderSize <= size;) {
@@ -166,27 +172,40 @@ bool DataFileLog::Replay(StoredFile* log, const Scan& scan, Target* target) {
   return true;
 }
 
-int DataFileLog::Start(FileStore* store, const std::string& path) {
+uint64_t DataFileLog::Checksum(const void* data, size_t length) {
+  return Hash(kHeaderSeed, data, length);
+}
+
+bool DataFileLog::Belongs(const Base& base, int64_t fileSize, const uint8_t* header) {
+  if (base.kind == kCheckpointLog) return true;
+  return base.kind == kSessionLog && fileSize == base.fileSize &&
+         Checksum(header, 60) == base.headerChecksum;
+}
+
+int DataFileLog::Start(FileStore* store, const std::string& path, const Base& base) {
   failed_ = false;
   written_ = 0;
   buffer_.clear();
   file_ = store->Open(path, FileStore::Access::kCreate);
   if (!file_) return 1;
-  if (WriteHeader() != 0) {
+  if (WriteHeader(base) != 0) {
     Close();
     return 1;
   }
   return 0;
 }
 
-int DataFileLog::WriteHeader() {
+int DataFileLog::WriteHeader(const Base& base) {
   generation_ = NewGeneration();
   uint8_t header[kHeaderSize] = {};
   PutInt32LE(header, kMagic);
   PutInt32LE(header + 4, kVersion);
   PutInt32LE(header + 8, generation_);
-  chain_ = Hash(kHeaderSeed, header, 16);
-  Put64(header + 16, chain_);
+  PutInt32LE(header + 12, base.kind);
+  PutInt32LE(header + 16, base.fileSize);
+  Put64(header + 24, base.headerChecksum);
+  chain_ = Hash(kHeaderSeed, header, 32);
+  Put64(header + 32, chain_);
   if (!file_->WriteAt(0, header, kHeaderSize)) {
     failed_ = true;
     return 1;

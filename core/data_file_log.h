@@ -9,8 +9,10 @@
 // and everything after it is ignored.
 //
 // Layout (all integers 32-bit little-endian):
-//   header, 24 bytes: magic 0x4C57564D ("MVWL"), version 1, generation,
-//     0, checksum (64 bits) of the first 16 bytes
+//   header, 40 bytes: magic 0x4C57564D ("MVWL"), version 1, generation,
+//     kind (0: the log of a session, 1: a checkpoint's), the data file's
+//     size when the log began, 0, a checksum (64 bits) of the data file's
+//     60-byte header then, and a checksum (64 bits) of the first 32 bytes
 //   frames, each 24 bytes and then `length` data bytes: kind (1 write, 2
 //     commit, 3 copy), generation, offset in the data file, length, checksum
 //     (64 bits) chained from the previous frame's over the first 16 bytes and
@@ -18,9 +20,11 @@
 //     are 8 bytes, source offset and count: the count bytes the data file
 //     held at the source, at that point of the log, go to the offset (a
 //     record moved to a larger run, mostly unchanged).
-// A log is only ever replayed over the data file as it was when the log
-// started (a checkpoint replaces the log before it changes the file), so a
-// copy finds at its source what it found when it was logged.
+// A session's log is only ever replayed over the data file as it was when the
+// log started (a checkpoint replaces the log before it changes the file), so a
+// copy finds at its source what it found when it was logged; a data file that
+// differs from that (in size or header) is not the log's, and the log is
+// stale. A checkpoint's log holds only writes, whatever the file held.
 // The generation changes whenever the log starts afresh, so frames of an
 // earlier generation left beyond the end never pass as current.
 #include <cstdint>
@@ -33,7 +37,9 @@ namespace dflog {
 
 inline constexpr uint32_t kMagic = 0x4C57564D;
 inline constexpr uint32_t kVersion = 1;
-inline constexpr int32_t kHeaderSize = 24;
+inline constexpr int32_t kHeaderSize = 40;
+inline constexpr uint32_t kSessionLog = 0;
+inline constexpr uint32_t kCheckpointLog = 1;
 inline constexpr int32_t kFrameHeaderSize = 24;
 inline constexpr uint32_t kWriteFrame = 1;
 inline constexpr uint32_t kCommitFrame = 2;
@@ -49,8 +55,21 @@ class DataFileLog {
   static std::string FreshPathFor(const std::string& dataPath) { return dataPath + ".wal.new"; }
 
   // What a log left by an earlier run holds.
+  // The data file a log belongs to.
+  struct Base {
+    uint32_t kind = dflog::kSessionLog;
+    uint32_t fileSize = 0;
+    uint64_t headerChecksum = 0;
+  };
+  static uint64_t Checksum(const void* data, size_t length);
+  // Whether a log with that base may be replayed over a data file of that
+  // size and 60-byte header.
+  static bool Belongs(const Base& base, int64_t fileSize, const uint8_t* header);
+
+  // What a log left by an earlier run holds.
   struct Scan {
     bool valid = false;        // a header of this format
+    Base base;
     int64_t committedEnd = 0;  // end of the last commit frame (0: nothing committed)
     int64_t commits = 0;
   };
@@ -77,7 +96,7 @@ class DataFileLog {
 
   // Creates the log (replacing any file of that name) with a new generation;
   // 0 or 1.
-  int Start(FileStore* store, const std::string& path);
+  int Start(FileStore* store, const std::string& path, const Base& base);
   bool IsStarted() const { return file_ != nullptr; }
   // Buffered; the frames reach the file by Commit, or earlier when many.
   int Append(int64_t offset, const void* data, uint32_t length);
@@ -93,7 +112,7 @@ class DataFileLog {
   uint64_t BytesWritten() const { return written_; }
 
  private:
-  int WriteHeader();
+  int WriteHeader(const Base& base);
   int Flush();
   void AddFrame(uint32_t kind, int64_t offset, const void* data, uint32_t length, bool withData);
 

@@ -37,18 +37,26 @@ class MemoryFile : public StoredFile {
   }
 
  private:
-  const std::string* Bytes() const {
-    auto it = store_->files_.find(path_);
-    return it == store_->files_.end() ? nullptr : &it->second;
+  // Found again only after a name changed: the map's nodes stay put.
+  const std::string* Bytes() {
+    if (names_ != store_->names_) {
+      auto it = store_->files_.find(path_);
+      bytes_ = it == store_->files_.end() ? nullptr : &it->second;
+      names_ = store_->names_;
+    }
+    return bytes_;
   }
 
   MemoryFileStore* store_;
+  const std::string* bytes_ = nullptr;
+  uint64_t names_ = ~uint64_t{0};
   std::string path_;
   bool writable_;
 };
 
 std::unique_ptr<StoredFile> MemoryFileStore::Open(const std::string& path, Access access) {
   if (access == Access::kCreate) {
+    ++names_;
     files_[path].clear();
     Note({Event::Kind::kCreate, path, {}, 0, {}});
   } else if (files_.find(path) == files_.end()) {
@@ -62,6 +70,7 @@ std::unique_ptr<StoredFile> MemoryFileStore::Open(const std::string& path, Acces
 bool MemoryFileStore::Exists(const std::string& path) { return files_.find(path) != files_.end(); }
 
 bool MemoryFileStore::Remove(const std::string& path) {
+  ++names_;
   if (files_.erase(path) == 0) {
     os::setLastError(os::kErrFileNotFound);
     return false;
@@ -76,6 +85,7 @@ bool MemoryFileStore::Rename(const std::string& from, const std::string& to) {
     os::setLastError(os::kErrFileNotFound);
     return false;
   }
+  ++names_;
   std::string bytes = std::move(it->second);
   files_.erase(it);
   files_[to] = std::move(bytes);

@@ -33,7 +33,7 @@ class MemoryFileStore : public FileStore {
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& path) override;
 
-  Files& files() { return files_; }
+  const Files& files() const { return files_; }
   // Events since the last call (recording is on from construction when asked).
   void SetRecording(bool on) { recording_ = on; }
   std::vector<Event> TakeEvents() { return std::move(events_); }
@@ -57,4 +57,5 @@ class MemoryFileStore : public FileStore {
   std::vector<Event> events_;
   int64_t writeBudget_ = -1;
   int64_t sizeLimit_ = INT32_MAX;
+  uint64_t names_ = 0;  // changes whenever a name comes or goes
 };

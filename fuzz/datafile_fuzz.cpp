@@ -22,7 +22,7 @@ namespace {
 
 using namespace datafilefuzz;
 
-constexpr int32_t kRecordsKept = 64;
+constexpr int32_t kRecordsKept = 16;
 
 std::map<int32_t, std::string> Records(OVDataFile& file) {
   std::map<int32_t, std::string> records;
