@@ -10,6 +10,21 @@
 
 namespace {
 
+// The section with raw data that starts at `position`, else the one that
+// starts first after it; sections.size() when neither exists.
+size_t NextSectionAt(const std::vector<pe::SectionHeader>& sections, uint64_t position) {
+  size_t best = sections.size();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (pe::sectionField(sections[i], pe::kSizeOfRawDataOffset) == 0) continue;
+    uint64_t start = pe::sectionField(sections[i], pe::kPointerToRawDataOffset);
+    if (start < position) continue;
+    if (best == sections.size() ||
+        start < pe::sectionField(sections[best], pe::kPointerToRawDataOffset))
+      best = i;
+  }
+  return best;
+}
+
 using DataList = std::vector<ResourceDataEntry>;
 
 constexpr uint32_t kCopyChunk = 64 * 1024;
@@ -173,8 +188,8 @@ void writeTables(const ResourceNode& node, std::vector<uint8_t>& block) {
   for (const ResourceEntry& e : node.entries) {
     if (e.removed) continue;
     PutInt32LE(p, e.isNamed() ? (pe::kHighBit | e.newNameOffset) : e.nameWord);
-    PutInt32LE(p + 4,
-              e.subdirectory ? (pe::kHighBit | e.subdirectory->tableOffset) : e.newDataEntryOffset);
+    PutInt32LE(p + 4, e.subdirectory ? (pe::kHighBit | e.subdirectory->tableOffset)
+                                     : e.newDataEntryOffset);
     p += pe::kDirectoryEntrySize;
   }
   for (const ResourceEntry& e : node.entries)
@@ -455,16 +470,25 @@ int ResourceEditor::EndResourceUpdate(const char* outputPath) {
   size_t withData = std::count_if(source.begin(), source.end(), [](const pe::SectionHeader& s) {
     return pe::sectionField(s, pe::kSizeOfRawDataOffset) != 0;
   });
+  // The linker may leave a gap between one section's raw data and the next
+  // (a resource section whose raw size is not rounded up to the alignment):
+  // the gap's bytes are copied as they are, from where they lie in the source.
+  bool resourceWritten = false;
   for (size_t k = 0; k < withData; ++k) {
-    size_t i = 0;
-    while (i < headers_.sections.size() &&
-           !(pe::sectionField(headers_.sections[i], pe::kSizeOfRawDataOffset) != 0 &&
-             pe::sectionField(headers_.sections[i], pe::kPointerToRawDataOffset) == written))
-      ++i;
-    if (i == headers_.sections.size()) {
+    size_t i = NextSectionAt(headers_.sections, written);
+    uint64_t next = i < headers_.sections.size()
+                        ? pe::sectionField(headers_.sections[i], pe::kPointerToRawDataOffset)
+                        : written;
+    if (next > written) {
+      uint64_t from = written + (resourceWritten ? shrink : 0);
+      if (!copyRange(out, from, next - written, &written)) return 0;
+    }
+    if (i == headers_.sections.size() ||
+        pe::sectionField(headers_.sections[i], pe::kPointerToRawDataOffset) != written) {
       setError(1, "Could not find section header based on physical address.");
       return 0;
     }
+    resourceWritten |= static_cast<int>(i) == index;
     if (static_cast<int>(i) == index) {
       uint32_t w = WriteResourceSection(out, fileAlignment);
       if (w == 0) {

@@ -113,6 +113,41 @@ TEST(ResourceRewriteTest, WithRelocationsTheSectionKeepsItsSizeAndIsPaddedWithZe
   EXPECT_EQ(after.substr(source.pointer + source.raw), before.substr(source.pointer + source.raw));
 }
 
+// A linker may end the resource section's raw data at its virtual size and
+// start the next section at the alignment: the bytes between are kept too.
+TEST(ResourceRewriteTest, AGapBetweenSectionsIsCopied) {
+  TempDir dir;
+  std::string before = ReadWholeFile(fixture::Relocs());
+  SectionInfo info;
+  uint32_t headerOffset = 0;
+  {
+    ResourceEditor probe(fixture::Relocs());
+    ASSERT_NE(probe.root(), nullptr);
+    info = resourceSection(probe);
+    int index = pe::FindResourceSection(probe.headers());
+    headerOffset = probe.headers().lfanew() + 4 + pe::kFileHeaderSize + pe::kOptionalHeaderSize +
+                   pe::kSectionHeaderSize * static_cast<uint32_t>(index);
+  }
+  ASSERT_LT(info.virtualSize, info.raw) << "the fixture's section is padded";
+  fixture::Patch32(before, headerOffset + pe::kSizeOfRawDataOffset, info.virtualSize);
+  std::string gapped = dir.file("gapped.exe");
+  ASSERT_TRUE(mvtest::WriteWholeFile(gapped, before));
+
+  ResourceEditor editor(gapped.c_str());
+  ASSERT_EQ(editor.PrepareResourceUpdate(), 1) << editor.errorText();
+  for (const char* name : fixture::kPayload) ASSERT_EQ(editor.RemoveResource(name), 1);
+  std::string out = dir.file("installed.exe");
+  ASSERT_EQ(editor.EndResourceUpdate(out.c_str()), 1) << editor.errorText();
+  std::string after = ReadWholeFile(out);
+  ASSERT_EQ(after.size(), before.size());
+  uint32_t gapStart = info.pointer + info.virtualSize;
+  EXPECT_EQ(after.substr(gapStart), before.substr(gapStart)) << "the gap and what follows";
+  ResourceEditor output(out.c_str());
+  ASSERT_NE(output.root(), nullptr) << output.errorText();
+  ResourceEditor original(gapped.c_str());
+  expectKept(original, output, {"MORVANE"});
+}
+
 TEST(ResourceRewriteTest, RemovedBlobsBetweenKeptOnesCompactTheDataEntries) {
   TempDir dir;
   ResourceEditor editor(fixture::Stripped());
