@@ -108,7 +108,11 @@ bool MVLoader::RunConnectAttempt(int kind) {
     thread->wait(kWaitSliceMs);
     waited += kWaitSliceMs;
   }
-  connectThread = nullptr;
+  {
+    // The exit question pauses and resumes the thread under the lock.
+    Guard guard(this);
+    connectThread = nullptr;
+  }
   bool ended = thread->wait(kGraceMs);
   bool connected = false;
   if (!ended) {

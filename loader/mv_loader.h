@@ -272,6 +272,10 @@ class MVLoader {
   };
 };
 
+// The directory the install flow installed into; empty otherwise. Created by
+// the entry point before the worker starts, destroyed after the message loop.
+extern OVString* installDir;
+
 // Thread entries; the argument is the loader.
 int WorkerMain(void* loader);
 int ConnectThread(void* loader);

@@ -7,6 +7,16 @@ void ScriptedScreen::AddAnswer(Answer answer) {
   answers_.push_back(std::move(answer));
 }
 
+void ScriptedScreen::Click(int buttonId) {
+  MVLoader* loader;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    loader = loader_;
+  }
+  Record("click\t" + std::to_string(buttonId));
+  if (loader && loader->screenHandler) loader->screenHandler->OnCommand(1, nullptr, buttonId);
+}
+
 void ScriptedScreen::Record(std::string line) {
   std::lock_guard<std::mutex> hold(mutex_);
   calls_.push_back(std::move(line));

@@ -31,6 +31,9 @@ class ScriptedScreen : public MVScreen {
   // choices such as leaving the question open).
   std::function<void(const std::string& question)> onQuestion;
 
+  // A click on a button, as the window would deliver it (any thread).
+  void Click(int buttonId);
+
   // What was recorded, in order.
   std::vector<std::string> Calls() const;
   std::vector<std::string> Questions() const;

@@ -1,0 +1,63 @@
+// morvane: the loader on a terminal. Its own options come first and are taken
+// out before the loader's switches are scanned (a path such as /etc/x among
+// them would otherwise select uninstalling); everything after them, joined by
+// blanks, is the loader's command line.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "loader/console_screen.h"
+#include "loader/run_flow.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: morvane [--answer yes|no] [--plain] [--] [/C host] [/E] [/R] [/U] [/Z]\n"
+    "  --answer yes|no  answer every question so (unattended runs); without it questions\n"
+    "                   are answered on the terminal\n"
+    "  --plain          plain lines, no progress bar, even on a terminal\n"
+    "  Ctrl-C           the Cancel button\n";
+
+void OnInterrupt(int) { ConsoleScreen::Interrupt(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ConsoleScreen::Options options;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) break;
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--plain") {
+      options.plain = true;
+    } else if (arg == "--answer" && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "yes") == 0 || std::strcmp(argv[i + 1], "no") == 0)) {
+      options.answer = std::strcmp(argv[++i], "yes") == 0 ? ConsoleScreen::Answer::kYes
+                                                          : ConsoleScreen::Answer::kNo;
+    } else {
+      std::fprintf(stderr, "morvane: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  std::string commandLine;
+  for (; i < argc; ++i) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  ConsoleScreen screen(options);
+  std::signal(SIGINT, &OnInterrupt);
+  MVRunSettings settings;
+  settings.screen = &screen;
+  settings.commandLine = commandLine.c_str();
+  settings.showCommand = 1;
+  return RunLoader(settings) == 0 ? 0 : 1;
+}

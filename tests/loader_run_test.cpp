@@ -1,0 +1,179 @@
+// One run of the loader in this process, from RunLoader to its ending, with
+// the scripted screen: the hand-over to the native demo game, its failures,
+// the end messages, and how fast a run ends once it is over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/file_utils.h"
+#include "loader/mv_loader.h"
+#include "loader/run_flow.h"
+#include "loader/scripted_screen.h"
+#include "os/file.h"
+#include "tests/loader_test_support.h"
+
+namespace {
+
+const std::string kNativeGame = MV_NATIVE_GAME_DIR;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool Copy(const std::string& from, const std::string& to) {
+  return os::copyFile(from.c_str(), to.c_str(), false);
+}
+
+struct RunTest : ::testing::Test {
+  RunTest() {
+    report = loaderDir.file("game-report.txt");
+    setenv("MV_DEMO_GAME_REPORT", report.c_str(), 1);
+  }
+  ~RunTest() override {
+    unsetenv("MV_DEMO_GAME_REPORT");
+    unsetenv("MV_DEMO_GAME_INIT_RESULT");
+  }
+  // The game pair (from `variant` under the native game folder) and, when
+  // asked, a complete card database in the loader directory.
+  void Install(const std::string& variant, bool database) {
+    std::string from = variant.empty() ? kNativeGame : kNativeGame + "/variants/" + variant;
+    ASSERT_TRUE(Copy(from + "/MVMain.dll", loaderDir.file("MVMain.dll")));
+    ASSERT_TRUE(Copy(from + "/MorvaneIM.dll", loaderDir.file("MorvaneIM.dll")));
+    if (database) ASSERT_TRUE(Copy(content.Path("MVCards.mvd"), loaderDir.file("MVCards.mvd")));
+  }
+  int Run(const char* commandLine) {
+    MVRunSettings settings;
+    settings.screen = &screen;
+    settings.loaderDirectory = loaderDir.path().c_str();
+    settings.commandLine = commandLine;
+    settings.showCommand = 5;
+    return RunLoader(settings);
+  }
+  std::vector<std::string> Report() { return Lines(mvtest::ReadWholeFile(report)); }
+  bool Called(const std::string& prefix) {
+    for (const std::string& line : screen.Calls())
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  loadertest::RegistrySandbox registry;
+  loadertest::Content content;
+  mvtest::TempDir loaderDir;
+  std::string report;
+  ScriptedScreen screen;
+};
+
+TEST_F(RunTest, WithoutUpdatingAndAUsableDatabaseTheGameStartsWithoutAScreen) {
+  Install("", true);
+  EXPECT_EQ(0, Run("/U"));
+  std::vector<std::string> lines = Report();
+  ASSERT_EQ(3u, lines.size()) << mvtest::ReadWholeFile(report);
+  EXPECT_EQ("InitApplication module=set", lines[0]);
+  EXPECT_EQ("InitInstance module=set palette=null show=5 commandLine=/U", lines[1]);
+  EXPECT_EQ(0u, lines[2].rfind("MorvaneMain cards=", 0));
+  EXPECT_NE("MorvaneMain cards=-1", lines[2].substr(0, 20));
+  EXPECT_FALSE(Called("build"));
+}
+
+TEST_F(RunTest, WithoutUpdatingAndNoDatabaseTheRunEndsWithTheMissingComponentsText) {
+  Install("", false);
+  // The worker ends with the text and "OK"; the user's click ends the run.
+  std::thread click([this] {
+    for (int i = 0; i < 1000 && screen.Caption(kCancelButtonId) != "OK"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    screen.Click(kCancelButtonId);
+  });
+  EXPECT_EQ(0, Run("/U"));
+  click.join();
+  EXPECT_TRUE(Called("build"));
+  EXPECT_EQ(
+      "You are missing key components of Morvane. Please connect to the Internet and run this "
+      "application again to get the required components.",
+      screen.Message());
+  EXPECT_TRUE(Report().empty());
+}
+
+TEST_F(RunTest, HandOverFailures) {
+  struct Case {
+    const char* variant;  // "pe": a Windows library, which cannot load here
+    const char* initResult;
+    const char* box;  // expected message box, or null
+    bool loaderLeft;
+    size_t reportLines;
+  } cases[] = {
+      {"pe", nullptr,
+       "Could not load MVMain.dll. Make sure the .dll is in the same directory as the executable.",
+       true, 0},
+      {"without_InitApplication", nullptr,
+       "Could not find the procedure InitApplication in MVMain.dll. Make sure the correct "
+       "MVMain.dll is in "
+       "the path. If this error persists, please contact Olvarin",
+       false, 0},
+      {"without_MorvaneMain", nullptr,
+       "Could not find the procedure MorvaneMain in MVMain.dll. Make sure the correct MVMain.dll "
+       "is in the "
+       "path. If this error persists, please contact Olvarin",
+       false, 2},
+      {"", "3", nullptr, true, 2},  // InitInstance says stop: no message
+  };
+  for (const Case& c : cases) {
+    mvtest::TempDir dir;
+    std::string variant = c.variant;
+    std::string from = variant.empty() ? kNativeGame : kNativeGame + "/variants/" + variant;
+    if (variant == "pe") {
+      ASSERT_TRUE(Copy(std::string(MV_DEMO_PROGRAM_FILES) + "/MVMain.dll", dir.file("MVMain.dll")));
+    } else {
+      ASSERT_TRUE(Copy(from + "/MVMain.dll", dir.file("MVMain.dll")));
+    }
+    std::string reportFile = dir.file("report.txt");
+    setenv("MV_DEMO_GAME_REPORT", reportFile.c_str(), 1);
+    if (c.initResult) {
+      setenv("MV_DEMO_GAME_INIT_RESULT", c.initResult, 1);
+    } else {
+      unsetenv("MV_DEMO_GAME_INIT_RESULT");
+    }
+    ScriptedScreen caseScreen;
+    auto* loader = new MVLoader;
+    loader->screen = &caseScreen;
+    loader->loaderDirectory = OVString(dir.path().c_str());
+    EXPECT_EQ(1, LaunchGame(&loader, nullptr, nullptr, "/Z", 1)) << c.variant;
+    EXPECT_EQ(c.loaderLeft, loader != nullptr) << c.variant;
+    delete loader;
+    std::vector<std::string> calls = caseScreen.Calls();
+    bool boxed = false;
+    for (const std::string& call : calls)
+      boxed |= c.box && call == std::string("box\tFatal Error\t") + c.box;
+    EXPECT_EQ(c.box != nullptr, boxed) << c.variant;
+    EXPECT_EQ(c.reportLines, Lines(mvtest::ReadWholeFile(reportFile)).size()) << c.variant;
+  }
+}
+
+TEST(RunProgram, QuotesTheProgramPathOfADirectoryWithBlanks) {
+  mvtest::TempDir root;
+  std::string directory = root.file("Program Files");
+  ASSERT_TRUE(os::createDirectory(directory.c_str()));
+  directory += "/Morvane";
+  ASSERT_TRUE(os::createDirectory(directory.c_str()));
+  // sh names itself after the first word: the path of Morvane.exe, whole.
+  ASSERT_NE(0, RunProgram("/bin/sh", directory.c_str(), "-c \"echo $0 > started.txt\""));
+  std::string started;
+  for (int i = 0; i < 500 && started.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started = mvtest::ReadWholeFile(directory + "/started.txt");
+  }
+  EXPECT_EQ(directory + "/Morvane.exe\n", started);
+}
+
+}  // namespace
