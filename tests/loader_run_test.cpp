@@ -9,11 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+#include <memory>
+
 #include "core/file_utils.h"
 #include "loader/mv_loader.h"
 #include "loader/run_flow.h"
 #include "loader/scripted_screen.h"
 #include "os/file.h"
+#include "os/thread.h"
 #include "tests/loader_test_support.h"
 
 namespace {
@@ -158,6 +162,87 @@ TEST_F(RunTest, HandOverFailures) {
     EXPECT_EQ(c.box != nullptr, boxed) << c.variant;
     EXPECT_EQ(c.reportLines, Lines(mvtest::ReadWholeFile(reportFile)).size()) << c.variant;
   }
+}
+
+// A run against servers on loopback in which the user presses Cancel while a
+// large program file is being downloaded from a slow Executables server.
+struct ExitDuringDownloadTest : RunTest {
+  static constexpr size_t kBigFile = 1u << 20;  // 16 blocks of 64 KiB
+  // Both servers list the file (the Main server's list decides what is
+  // fetched); the Executables server answers each request after `delayMs`.
+  void StartServers(uint32_t delayMs) {
+    big = mainContent.AddFile("MVBig.dll", kBigFile);
+    ASSERT_EQ(big, bigContent.AddFile("MVBig.dll", kBigFile));
+    main = std::make_unique<loadertest::LoopbackServer>(mainContent, "127.0.0.22");
+    mvserver::SessionConfig slow;
+    slow.faults.delayMs = delayMs;
+    executables = std::make_unique<loadertest::LoopbackServer>(bigContent, "127.0.0.23", slow);
+    ASSERT_TRUE(main->ok && executables->ok);
+    ASSERT_TRUE(mvtest::WriteWholeFile(loaderDir.file("MVBig.dll"), "old version"));
+  }
+  // Presses Cancel once the big file's download is under way (its old copy
+  // is aside); then Cancel for the message of a declined database, and "OK"
+  // on every end message until the run is over.
+  void UserThread() {
+    while (!FileExists(loaderDir.file("MVBig.old").c_str()) && !over) os::sleep(5);
+    pressedAt = std::chrono::steady_clock::now();
+    screen.Click(kCancelButtonId);
+    bool declinedSeen = false;
+    while (!over) {
+      if (!declinedSeen && screen.Message().rfind("No MVCards.mvd present.", 0) == 0) {
+        declinedSeen = true;
+        screen.Click(kCancelButtonId);
+      }
+      if (screen.Caption(kCancelButtonId) == "OK") screen.Click(kCancelButtonId);
+      os::sleep(20);
+    }
+  }
+  int RunWithUser() {
+    std::thread user([this] { UserThread(); });
+    int rc = Run("/C 127.0.0.22");
+    over = true;
+    user.join();
+    return rc;
+  }
+  // The Main server sends clients to the Executables server for program files.
+  loadertest::Content mainContent{"server 127.0.0.23 8\n", false};
+  loadertest::Content bigContent{"", false};
+  std::unique_ptr<loadertest::LoopbackServer> main, executables;
+  std::string big;
+  std::atomic<bool> over{false};
+  std::chrono::steady_clock::time_point pressedAt;
+};
+
+TEST_F(ExitDuringDownloadTest, NoGoesOnAndTheFileArrivesWhole) {
+  StartServers(60);
+  screen.AddAnswer({kCancelButtonId, "", "Quitting now will mean required files will not be downloaded."});
+  screen.AddAnswer({kCancelButtonId, "", "Your MVCards.mvd does not exist."});
+  screen.AddAnswer({kOkButtonId, "", "Are you sure you want to exit?"});
+  EXPECT_EQ(0, RunWithUser());
+  EXPECT_TRUE(mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")) == big);
+  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.old").c_str()));
+  EXPECT_EQ(3u, screen.Questions().size());
+  EXPECT_FALSE(Called("unexpected question"));
+}
+
+TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndPutsTheOldFileBack) {
+  // Each block comes 2.5 s after its request: when the run is told to end,
+  // the worker is in a network wait that no cancel reaches.
+  StartServers(2500);
+  screen.AddAnswer({kOkButtonId, "", "Quitting now will mean required files will not be downloaded."});
+  std::chrono::steady_clock::time_point endShown;
+  std::thread watcher([&] {
+    while (!over && screen.Status().rfind("You are missing key components", 0) != 0) os::sleep(2);
+    endShown = std::chrono::steady_clock::now();
+  });
+  EXPECT_EQ(0, RunWithUser());
+  watcher.join();
+  EXPECT_LT(endShown - pressedAt, std::chrono::milliseconds(1700));
+  EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
+  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.old").c_str()));
+  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.new").c_str()));
+  EXPECT_FALSE(Called("unexpected question"));
+  EXPECT_TRUE(Report().empty());  // no game
 }
 
 TEST(RunProgram, QuotesTheProgramPathOfADirectoryWithBlanks) {

@@ -25,9 +25,11 @@ namespace loadertest {
 inline constexpr uint16_t kLoaderPort = 5666;
 
 // The demo content with its server entries replaced by `settings` lines (the
-// demo lists 127.0.0.1 as the primary host, which would redirect every test).
+// demo lists 127.0.0.1 as the primary host, which would redirect every test);
+// without `demoFiles` its program files are not listed either (AddFile lists
+// its own).
 struct Content : servertest::Content {
-  explicit Content(const std::string& settings = "") {
+  explicit Content(const std::string& settings = "", bool demoFiles = true) {
     std::string conf = mvtest::ReadWholeFile(Path("mvserver.conf"));
     std::string kept;
     size_t start = 0;
@@ -35,7 +37,8 @@ struct Content : servertest::Content {
       size_t end = conf.find('\n', start);
       if (end == std::string::npos) end = conf.size();
       std::string line = conf.substr(start, end - start);
-      if (line.rfind("server ", 0) != 0) kept += line + "\n";
+      bool listed = line.rfind("file ", 0) == 0;
+      if (line.rfind("server ", 0) != 0 && (demoFiles || !listed)) kept += line + "\n";
       start = end + 1;
     }
     EXPECT_TRUE(mvtest::WriteWholeFile(Path("mvserver.conf"), kept + settings));
