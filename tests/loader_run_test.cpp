@@ -3,14 +3,14 @@
 // the end messages, and how fast a run ends once it is over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <atomic>
-#include <memory>
 
 #include "core/file_utils.h"
 #include "loader/mv_loader.h"
@@ -55,7 +55,9 @@ struct RunTest : ::testing::Test {
     std::string from = variant.empty() ? kNativeGame : kNativeGame + "/variants/" + variant;
     ASSERT_TRUE(Copy(from + "/MVMain.dll", loaderDir.file("MVMain.dll")));
     ASSERT_TRUE(Copy(from + "/MorvaneIM.dll", loaderDir.file("MorvaneIM.dll")));
-    if (database) ASSERT_TRUE(Copy(content.Path("MVCards.mvd"), loaderDir.file("MVCards.mvd")));
+    if (database) {
+      ASSERT_TRUE(Copy(content.Path("MVCards.mvd"), loaderDir.file("MVCards.mvd")));
+    }
   }
   int Run(const char* commandLine) {
     MVRunSettings settings;
@@ -67,8 +69,9 @@ struct RunTest : ::testing::Test {
   }
   std::vector<std::string> Report() { return Lines(mvtest::ReadWholeFile(report)); }
   bool Called(const std::string& prefix) {
-    for (const std::string& line : screen.Calls())
+    for (const std::string& line : screen.Calls()) {
       if (line.rfind(prefix, 0) == 0) return true;
+    }
     return false;
   }
 
@@ -168,11 +171,20 @@ TEST_F(RunTest, HandOverFailures) {
 // large program file is being downloaded from a slow Executables server.
 struct ExitDuringDownloadTest : RunTest {
   static constexpr size_t kBigFile = 1u << 20;  // 16 blocks of 64 KiB
+  // The demo game library padded to 1 MiB (its version resource keeps the
+  // server's total above 0, so that it is fetched) as the one program file.
+  static void ListBigFile(loadertest::Content& content, const std::string& bytes) {
+    ASSERT_TRUE(mvtest::WriteWholeFile(content.Path("files/MVBig.dll"), bytes));
+    std::ofstream(content.Path("mvserver.conf"), std::ios::app) << "file MVBig.dll 0\n";
+  }
   // Both servers list the file (the Main server's list decides what is
   // fetched); the Executables server answers each request after `delayMs`.
   void StartServers(uint32_t delayMs) {
-    big = mainContent.AddFile("MVBig.dll", kBigFile);
-    ASSERT_EQ(big, bigContent.AddFile("MVBig.dll", kBigFile));
+    big = mvtest::ReadWholeFile(std::string(MV_DEMO_PROGRAM_FILES) + "/MVMain.dll");
+    ASSERT_FALSE(big.empty());
+    big.resize(kBigFile, 'p');
+    ListBigFile(mainContent, big);
+    ListBigFile(bigContent, big);
     main = std::make_unique<loadertest::LoopbackServer>(mainContent, "127.0.0.22");
     mvserver::SessionConfig slow;
     slow.faults.delayMs = delayMs;
@@ -184,7 +196,8 @@ struct ExitDuringDownloadTest : RunTest {
   // is aside); then Cancel for the message of a declined database, and "OK"
   // on every end message until the run is over.
   void UserThread() {
-    while (!FileExists(loaderDir.file("MVBig.old").c_str()) && !over) os::sleep(5);
+    for (int i = 0; i < 4000 && !FileExists(loaderDir.file("MVBig.old").c_str()) && !over; ++i)
+      os::sleep(5);
     pressedAt = std::chrono::steady_clock::now();
     screen.Click(kCancelButtonId);
     bool declinedSeen = false;
@@ -215,7 +228,8 @@ struct ExitDuringDownloadTest : RunTest {
 
 TEST_F(ExitDuringDownloadTest, NoGoesOnAndTheFileArrivesWhole) {
   StartServers(60);
-  screen.AddAnswer({kCancelButtonId, "", "Quitting now will mean required files will not be downloaded."});
+  screen.AddAnswer(
+      {kCancelButtonId, "", "Quitting now will mean required files will not be downloaded."});
   screen.AddAnswer({kCancelButtonId, "", "Your MVCards.mvd does not exist."});
   screen.AddAnswer({kOkButtonId, "", "Are you sure you want to exit?"});
   EXPECT_EQ(0, RunWithUser());
@@ -229,7 +243,8 @@ TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndPutsTheOldFileBack) 
   // Each block comes 2.5 s after its request: when the run is told to end,
   // the worker is in a network wait that no cancel reaches.
   StartServers(2500);
-  screen.AddAnswer({kOkButtonId, "", "Quitting now will mean required files will not be downloaded."});
+  screen.AddAnswer(
+      {kOkButtonId, "", "Quitting now will mean required files will not be downloaded."});
   std::chrono::steady_clock::time_point endShown;
   std::thread watcher([&] {
     while (!over && screen.Status().rfind("You are missing key components", 0) != 0) os::sleep(2);

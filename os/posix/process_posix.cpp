@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <link.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -77,8 +78,9 @@ void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, 
 
 std::string modulePath(void* module) {
   if (module) {
-    Dl_info info;
-    if (dladdr(module, &info) && info.dli_fname) return info.dli_fname;
+    // A module is a handle from Library::load (dlopen), not an address in it.
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) return map->l_name;
     return {};
   }
   char buffer[4096];
