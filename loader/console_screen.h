@@ -47,6 +47,8 @@ class ConsoleScreen : public MVScreen {
   void RemoveEditField() override;
   int HasEditField() override;
   OVString EditFieldText() override;
+  void SetEditFieldText(const char* text) override;
+  void CreateProgressBar() override;
   void QuestionAsked(const char* question, int yesNo) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;

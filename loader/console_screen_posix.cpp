@@ -157,6 +157,14 @@ OVString ConsoleScreen::EditFieldText() {
   return OVString(editText_.c_str());
 }
 
+void ConsoleScreen::SetEditFieldText(const char* text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  editText_ = text;
+}
+
+// The bar is drawn whenever it is shown.
+void ConsoleScreen::CreateProgressBar() {}
+
 void ConsoleScreen::AnswerQuestion(int button, const char* shown) {
   MVLoader* loader;
   {
