@@ -101,9 +101,9 @@ say "summary"
   "$build/tools/mvdb/mvdb" info "$game/MVCards.mvd" |
     awk -F'\t' '$1 ~ /^(cards|images|news|generic)$/ { printf "  %-16s %10d items\n", $1, $2 }'
   printf 'run 1: %6d ms, %4d requests, %10d bytes sent by the server\n' "${times[1]}" \
-    "$(wc -l <"$work/requests-1.log")" "$(awk -F'\t' 'NF >= 5 { s += $5 } END { print s + 0 }' "$work/requests-1.log")"
+    "$(awk -F'\t' 'NF >= 5' "$work/requests-1.log" | wc -l)" "$(awk -F'\t' 'NF >= 5 { s += $5 } END { print s + 0 }' "$work/requests-1.log")"
   printf 'run 2: %6d ms, %4d requests, %10d bytes sent by the server\n' "${times[2]}" \
-    "$(wc -l <"$work/requests-2.log")" "$(awk -F'\t' 'NF >= 5 { s += $5 } END { print s + 0 }' "$work/requests-2.log")"
+    "$(awk -F'\t' 'NF >= 5' "$work/requests-2.log" | wc -l)" "$(awk -F'\t' 'NF >= 5 { s += $5 } END { print s + 0 }' "$work/requests-2.log")"
   printf 'game hand-over (run 2):\n'
   sed 's/^/  /' "$MV_DEMO_GAME_REPORT"
 } | tee "$work/summary.txt"
