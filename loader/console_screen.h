@@ -92,7 +92,7 @@ class ConsoleScreen : public MVScreen {
   // The screen pressed the last button itself: the exit question that may
   // follow is answered Yes, as nobody else can.
   bool pressedToEnd_ = false;
-  bool waitNoticeShown_ = false;
+  bool waitHandled_ = false;  // the current wait for the last button
 
   static std::atomic<bool> interrupted_;
 };

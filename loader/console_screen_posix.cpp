@@ -310,22 +310,24 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
     lastTick_ = now;
     loader_->TimerTick();
   }
-  if (RunWaitsForButton()) {
-    bool press = false;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
+  bool waits = RunWaitsForButton();
+  bool press = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!waits) {
+      waitHandled_ = false;
+    } else if (!waitHandled_) {
+      // Once per wait: a press may bring the next end message.
+      waitHandled_ = true;
       if (options_.answer != Answer::kAsk || inputEnded_) {
-        if (!pressedToEnd_) {
-          pressedToEnd_ = true;
-          press = true;
-        }
-      } else if (!waitNoticeShown_) {
-        waitNoticeShown_ = true;
+        pressedToEnd_ = true;
+        press = true;
+      } else {
         PrintLine("(press Enter for " + cancelCaption_ + ")");
       }
     }
-    if (press) PressButton(kCancelButtonId);
   }
+  if (press) PressButton(kCancelButtonId);
   MVScreenMessage next;
   {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -1,0 +1,77 @@
+// The console program `morvane` as a user runs it: its own options, answers
+// given by option or by nobody (standard input at its end), and a run that
+// ends by itself when nobody can press its last button.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "os/file.h"
+#include "tests/loader_test_support.h"
+
+namespace {
+
+struct Result {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs a copy of morvane from `dir` with `arguments`, standard input empty.
+Result RunMorvane(const mvtest::TempDir& dir, const std::string& arguments) {
+  std::string program = dir.file("morvane");
+  if (!os::copyFile(MV_MORVANE_PROGRAM, program.c_str(), false)) return {};
+  std::string command = "cd '" + dir.path() + "' && MV_REGISTRY_DIR='" + dir.file("registry") +
+                        "' timeout 60 ./morvane " + arguments + " </dev/null 2>&1";
+  Result result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool Has(const Result& r, const std::string& text) {
+  return r.output.find(text) != std::string::npos;
+}
+
+TEST(Console, DeclinedDatabaseEndsByItselfAfterTheFiles) {
+  loadertest::Content content;
+  loadertest::LoopbackServer server(content, "127.0.0.25");
+  ASSERT_TRUE(server.ok);
+  mvtest::TempDir dir;
+  Result r = RunMorvane(dir, "--answer no /C 127.0.0.25");
+  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_TRUE(Has(r, "? Your MVCards.mvd does not exist.")) << r.output;
+  EXPECT_TRUE(Has(r, "  -> No")) << r.output;
+  EXPECT_TRUE(Has(r, "* No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd."))
+      << r.output;
+  // Ending a run that waits for the user: the exit question, answered Yes.
+  EXPECT_TRUE(Has(r, "? Are you sure you want to exit?\n  -> Yes")) << r.output;
+  EXPECT_TRUE(mvtest::ReadWholeFile(dir.file("MVSound.dll")) ==
+              mvtest::ReadWholeFile(content.Path("files/MVSound.dll")));
+}
+
+TEST(Console, NobodyToAnswerAndNothingToStart) {
+  mvtest::TempDir dir;
+  Result r = RunMorvane(dir, "--plain -- /U");
+  EXPECT_EQ(0, r.exitCode) << r.output;
+  EXPECT_TRUE(
+      Has(r,
+          "* You are missing key components of Morvane. Please connect to the Internet and run "
+          "this application again to get the required components."))
+      << r.output;
+}
+
+TEST(Console, ItsOwnOptionsComeFirst) {
+  mvtest::TempDir dir;
+  Result r = RunMorvane(dir, "--colour");
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_TRUE(Has(r, "morvane: unknown option --colour")) << r.output;
+  EXPECT_EQ(0, RunMorvane(dir, "--help").exitCode);
+}
+
+}  // namespace
