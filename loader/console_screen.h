@@ -93,6 +93,8 @@ class ConsoleScreen : public MVScreen {
   // follow is answered Yes, as nobody else can.
   bool pressedToEnd_ = false;
   bool waitHandled_ = false;  // the current wait for the last button
+  uint64_t textChanges_ = 0;  // message and status texts shown so far
+  uint64_t textChangesAtPress_ = 0;
 
   static std::atomic<bool> interrupted_;
 };

@@ -89,6 +89,7 @@ void ConsoleScreen::PrintLine(const std::string& line) {
 
 void ConsoleScreen::SetMessageText(const char* text) {
   std::lock_guard<std::mutex> hold(mutex_);
+  ++textChanges_;
   if (*text && lastPrinted_ != std::string("* ") + text) PrintLine(std::string("* ") + text);
 }
 
@@ -99,6 +100,7 @@ void ConsoleScreen::SetStatusText(const char* text) {
   if (status_ == text && (terminal_ || !statusVisible_)) return;
   bool changed = status_ != text;
   status_ = text;
+  if (changed) ++textChanges_;
   if (terminal_) {
     DrawBar();
   } else if (changed && statusVisible_ && *text) {
@@ -314,9 +316,10 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
   bool press = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!waits) {
-      waitHandled_ = false;
-    } else if (!waitHandled_) {
+    // A new end message after a press is a new wait.
+    if (!waits || textChanges_ != textChangesAtPress_) waitHandled_ = false;
+    if (waits && !waitHandled_) {
+      textChangesAtPress_ = textChanges_;
       // Once per wait: a press may bring the next end message.
       waitHandled_ = true;
       if (options_.answer != Answer::kAsk || inputEnded_) {

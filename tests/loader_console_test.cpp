@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-#include "os/file.h"
 #include "tests/loader_test_support.h"
 
 namespace {
@@ -20,7 +20,10 @@ struct Result {
 // Runs a copy of morvane from `dir` with `arguments`, standard input empty.
 Result RunMorvane(const mvtest::TempDir& dir, const std::string& arguments) {
   std::string program = dir.file("morvane");
-  if (!os::copyFile(MV_MORVANE_PROGRAM, program.c_str(), false)) return {};
+  std::error_code error;  // a copy that keeps the program runnable
+  std::filesystem::copy_file(MV_MORVANE_PROGRAM, program,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return {};
   std::string command = "cd '" + dir.path() + "' && MV_REGISTRY_DIR='" + dir.file("registry") +
                         "' timeout 60 ./morvane " + arguments + " </dev/null 2>&1";
   Result result;
