@@ -41,7 +41,8 @@ class Session {
     return Receive();
   }
   bool Request(const std::vector<uint8_t>& payload, uint32_t expectedType) {
-    if (!Send(cs::EncodeFrame(cs::kMagicPlain, 0, payload.data(), static_cast<uint32_t>(payload.size()))))
+    if (!Send(cs::EncodeFrame(cs::kMagicPlain, 0, payload.data(),
+                              static_cast<uint32_t>(payload.size()))))
       return false;
     return Receive() && frame_.size() >= 16 && GetInt32LE(frame_.data() + 12) == expectedType;
   }
@@ -98,18 +99,26 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i];
     const char* value = argv[i + 1];
-    if (name == "--host") host = value;
-    else if (name == "--port") port = std::atoi(value);
-    else if (name == "--pid") pid = std::atoi(value);
-    else if (name == "--idle") idle = std::atoi(value);
-    else if (name == "--active") active = std::atoi(value);
-    else if (name == "--seconds") seconds = std::atoi(value);
+    if (name == "--host")
+      host = value;
+    else if (name == "--port")
+      port = std::atoi(value);
+    else if (name == "--pid")
+      pid = std::atoi(value);
+    else if (name == "--idle")
+      idle = std::atoi(value);
+    else if (name == "--active")
+      active = std::atoi(value);
+    else if (name == "--seconds")
+      seconds = std::atoi(value);
   }
   uint32_t address = 0;
   uint16_t granted = 0;
   os::socketStartup(0x0101, &granted);
   if (!os::parseDottedAddress(host.c_str(), &address) || pid <= 0) {
-    std::fprintf(stderr, "usage: server_load_client --port P --pid SERVER_PID [--host A] [--idle N] [--active N] [--seconds S]\n");
+    std::fprintf(stderr,
+                 "usage: server_load_client --port P --pid SERVER_PID [--host A] [--idle N] "
+                 "[--active N] [--seconds S]\n");
     return 2;
   }
 
@@ -123,8 +132,8 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Session>> idleSessions;
   for (int i = 0; i < idle; ++i) {
     auto s = std::make_unique<Session>();
-    if (!s->Open(address, static_cast<uint16_t>(port)) || !s->Request(handshake, cs::kServerInfoType) ||
-        !s->Request(list, cs::kListReplyType))
+    if (!s->Open(address, static_cast<uint16_t>(port)) ||
+        !s->Request(handshake, cs::kServerInfoType) || !s->Request(list, cs::kListReplyType))
       break;
     idleSessions.push_back(std::move(s));
   }
@@ -144,7 +153,9 @@ int main(int argc, char** argv) {
         return;
       }
       const std::pair<const std::vector<uint8_t>*, uint32_t> steps[] = {
-          {&handshake, cs::kServerInfoType}, {&list, cs::kListReplyType}, {&item, cs::kItemReplyType}};
+          {&handshake, cs::kServerInfoType},
+          {&list, cs::kListReplyType},
+          {&item, cs::kItemReplyType}};
       while (!done) {
         for (const auto& step : steps) {
           auto t0 = Clock::now();
@@ -166,11 +177,14 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> all;
   for (auto& v : latencies) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
-  auto at = [&](double q) { return all.empty() ? 0u : all[static_cast<size_t>(q * (all.size() - 1))]; };
+  auto at = [&](double q) {
+    return all.empty() ? 0u : all[static_cast<size_t>(q * (all.size() - 1))];
+  };
   int opened = static_cast<int>(idleSessions.size());
   std::printf("idle_sessions\t%d\n", opened);
   std::printf("server_rss_kib\t%ld\t%ld\n", before, after);
-  std::printf("memory_per_idle_session_kib\t%.1f\n", opened ? double(after - before) / opened : 0.0);
+  std::printf("memory_per_idle_session_kib\t%.1f\n",
+              opened ? double(after - before) / opened : 0.0);
   std::printf("requests\t%zu\n", all.size());
   std::printf("requests_per_second\t%.0f\n", all.size() / elapsed);
   std::printf("latency_p50_us\t%u\n", at(0.50));

@@ -13,8 +13,12 @@
 namespace mvserver {
 namespace {
 
-bool Matches(int64_t faultType, uint32_t type) { return faultType >= 0 && static_cast<uint32_t>(faultType) == type; }
-bool MatchesOrAny(int64_t faultType, uint32_t type) { return faultType < 0 || static_cast<uint32_t>(faultType) == type; }
+bool Matches(int64_t faultType, uint32_t type) {
+  return faultType >= 0 && static_cast<uint32_t>(faultType) == type;
+}
+bool MatchesOrAny(int64_t faultType, uint32_t type) {
+  return faultType < 0 || static_cast<uint32_t>(faultType) == type;
+}
 
 // Reads take at least this much room, so that small frames that arrive
 // together cost one call.
@@ -90,7 +94,8 @@ void ClientSession::Read(Clock::time_point now) {
     if (in_.size() - inEnd_ < kReadRoom) in_.resize(inEnd_ + kReadRoom);
   }
   int64_t got = ReceiveSome(socket_, in_.data() + inEnd_, in_.size() - inEnd_);
-  if (got < 0) return End(inEnd_ - inStart_ >= cs::kFrameHeaderSize ? "closed in a frame" : "closed");
+  if (got < 0)
+    return End(inEnd_ - inStart_ >= cs::kFrameHeaderSize ? "closed in a frame" : "closed");
   inEnd_ += static_cast<size_t>(got);
   Process(now);
 }
@@ -101,7 +106,8 @@ void ClientSession::Process(Clock::time_point now) {
   std::vector<uint8_t> payload;
   uint32_t flags = 0, magic = 0;
   processing_ = true;
-  while (!ended_ && (state_ == State::kOpening || state_ == State::kWaiting) && TakeFrame(&payload, &flags, &magic)) {
+  while (!ended_ && (state_ == State::kOpening || state_ == State::kWaiting) &&
+         TakeFrame(&payload, &flags, &magic)) {
     if (!Decode(magic, flags, &payload)) break;
     replyMagic_ = magic;
     OnFrame(payload, flags, now);
@@ -148,7 +154,8 @@ bool ClientSession::Decode(uint32_t magic, uint32_t flags, std::vector<uint8_t>*
     // own keys, which it never sends.
     uint32_t n = static_cast<uint32_t>(payload->size());
     std::vector<uint8_t> plain(n);
-    if (magic != cs::kMagicPlain || n == 0 || cs::XorChainDecode(payload->data(), n, plain.data(), n) != n) {
+    if (magic != cs::kMagicPlain || n == 0 ||
+        cs::XorChainDecode(payload->data(), n, plain.data(), n) != n) {
       End("garbage: cannot decipher");
       return false;
     }
@@ -174,7 +181,8 @@ void ClientSession::OnFrame(std::vector<uint8_t>& payload, uint32_t flags, Clock
   uint32_t type = control ? GetInt32LE(payload.data()) : 0;
   uint32_t value = control ? GetInt32LE(payload.data() + 4) : 0;
   if (state_ == State::kOpening) {
-    if (!control || type != cs::kControlProtocolVersion) return End("garbage: no connection opening");
+    if (!control || type != cs::kControlProtocolVersion)
+      return End("garbage: no connection opening");
     clientFramingVersion_ = value;
     PrepareControl(cs::kControlProtocolVersion, store_->settings().framingVersion, After::kNext);
     out_.failNote = "send failed";
@@ -345,7 +353,9 @@ void ClientSession::Sent(bool ok, Clock::time_point now) {
       counters->bytesSent += out_.sent;
       if (!ok || out_.isError) ++counters->errors;
     }
-    if (log_) log_->Write(peer_, out_.request, ok ? out_.result : out_.result + " (send failed)", out_.sent);
+    if (log_)
+      log_->Write(peer_, out_.request, ok ? out_.result : out_.result + " (send failed)",
+                  out_.sent);
   }
   After after = out_.after;
   uint64_t sent = out_.sent;

@@ -36,8 +36,8 @@ class ClientSession {
   using Clock = std::chrono::steady_clock;
 
   // The session owns the socket and closes it when it goes.
-  ClientSession(os::SocketHandle socket, std::shared_ptr<const ContentStore> store, const SessionConfig& config,
-                RequestLog* log);
+  ClientSession(os::SocketHandle socket, std::shared_ptr<const ContentStore> store,
+                const SessionConfig& config, RequestLog* log);
   ~ClientSession();
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
@@ -52,7 +52,9 @@ class ClientSession {
   void Stop() { ended_ = true; }
 
   bool ended() const { return ended_; }
-  bool wantsRead() const { return !ended_ && state_ != State::kSending && state_ != State::kDelaying; }
+  bool wantsRead() const {
+    return !ended_ && state_ != State::kSending && state_ != State::kDelaying;
+  }
   bool wantsWrite() const { return !ended_ && state_ == State::kSending; }
   Clock::time_point deadline() const { return deadline_; }
 

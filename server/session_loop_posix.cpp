@@ -1,11 +1,11 @@
-#include "server/session_loop.h"
-
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "server/session_loop.h"
 
 namespace mvserver {
 namespace {
@@ -88,7 +88,8 @@ void SessionLoop::Update(ClientSession* session) {
     --*sessions_;
     return;
   }
-  uint32_t events = (session->wantsRead() ? uint32_t{EPOLLIN | EPOLLRDHUP} : 0u) | (session->wantsWrite() ? uint32_t{EPOLLOUT} : 0u);
+  uint32_t events = (session->wantsRead() ? uint32_t{EPOLLIN | EPOLLRDHUP} : 0u) |
+                    (session->wantsWrite() ? uint32_t{EPOLLOUT} : 0u);
   if (events != entry.events) {
     epoll_event e{};
     e.events = events;
@@ -101,7 +102,8 @@ void SessionLoop::Update(ClientSession* session) {
 
 int SessionLoop::WaitMs(Clock::time_point now) const {
   if (deadlines_.empty()) return 1000;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines_.begin()->first - now).count();
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines_.begin()->first - now)
+                  .count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1000));
 }
 

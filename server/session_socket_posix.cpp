@@ -1,5 +1,3 @@
-#include "server/session_socket.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+
+#include "server/session_socket.h"
 
 namespace mvserver {
 namespace {
@@ -44,7 +44,8 @@ int64_t SendFileSome(os::SocketHandle s, int fileDescriptor, uint64_t offset, si
 std::string PeerAddress(os::SocketHandle s) {
   sockaddr_in a{};
   socklen_t size = sizeof a;
-  if (getpeername(Fd(s), reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET) return "?";
+  if (getpeername(Fd(s), reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET)
+    return "?";
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
   return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));

@@ -14,8 +14,8 @@ constexpr uint32_t kAcceptPollMs = 100;
 constexpr unsigned kLoopsPerProcessor = 4;
 constexpr unsigned kMaxLoops = 64;
 
-UpdateServer::UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config, uint32_t maxConnections,
-                           RequestLog* log)
+UpdateServer::UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config,
+                           uint32_t maxConnections, RequestLog* log)
     : snapshots_(snapshots), config_(config), maxConnections_(maxConnections), log_(log) {
   config_.counters = &counters_;
 }
@@ -28,7 +28,8 @@ bool UpdateServer::Start(const std::string& address, uint16_t port, std::string*
     *error = "not a dotted IPv4 address: " + address;
     return false;
   }
-  unsigned count = std::clamp(std::thread::hardware_concurrency() * kLoopsPerProcessor, 1u, kMaxLoops);
+  unsigned count =
+      std::clamp(std::thread::hardware_concurrency() * kLoopsPerProcessor, 1u, kMaxLoops);
   for (unsigned i = 0; i < count; ++i) {
     loops_.push_back(std::make_unique<SessionLoop>(&sessions_));
     if (!loops_.back()->Start(error)) {

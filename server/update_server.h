@@ -20,8 +20,8 @@ namespace mvserver {
 
 class UpdateServer {
  public:
-  UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config, uint32_t maxConnections,
-               RequestLog* log);
+  UpdateServer(const ContentSnapshots* snapshots, const SessionConfig& config,
+               uint32_t maxConnections, RequestLog* log);
   ~UpdateServer();  // Stop()
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;

@@ -63,15 +63,18 @@ std::multiset<std::string> RequestsIn(const std::string& log) {
 TEST(ServerLayout, MainMediaAndExecutablesServersFollowedFromTheHandshake) {
   Content edit;
   mvtest::TempDir root;
-  PublishWithEntries(edit, "server 127.0.0.71 3\nserver 127.0.0.72 4\nserver 127.0.0.73 8\n", root.path());
+  PublishWithEntries(edit, "server 127.0.0.71 3\nserver 127.0.0.72 4\nserver 127.0.0.73 8\n",
+                     root.path());
   std::vector<std::unique_ptr<ServerProgram>> servers;
   for (const char* address : {"127.0.0.71", "127.0.0.72", "127.0.0.73"}) {
     servers.push_back(std::make_unique<ServerProgram>(
-        address, std::vector<std::string>{"--content", root.file("current"), "--log", root.file(std::string(address) + ".log")}));
+        address, std::vector<std::string>{"--content", root.file("current"), "--log",
+                                          root.file(std::string(address) + ".log")}));
     ASSERT_TRUE(servers.back()->ok) << address;
   }
   std::string out = root.file("out");
-  const char* argv[] = {"mvclient", "update", out.c_str(), "--host", "127.0.0.71", "--timeout", "5000"};
+  const char* argv[] = {"mvclient",   "update",    out.c_str(), "--host",
+                        "127.0.0.71", "--timeout", "5000"};
   std::ostringstream stdOut, stdErr;
   ASSERT_EQ(RunMvclient(7, argv, stdOut, stdErr), 0) << stdErr.str();
   std::string printed = stdOut.str();
@@ -80,7 +83,8 @@ TEST(ServerLayout, MainMediaAndExecutablesServersFollowedFromTheHandshake) {
   EXPECT_NE(printed.find("server\texecutables\t127.0.0.73\n"), std::string::npos) << printed;
   // What arrived is what was published.
   for (const auto& file : mvdemo::kDemoFiles)
-    EXPECT_EQ(ReadAll(out + "/files/" + file.name), ReadAll(root.file(std::string("current/files/") + file.name)));
+    EXPECT_EQ(ReadAll(out + "/files/" + file.name),
+              ReadAll(root.file(std::string("current/files/") + file.name)));
   for (auto& server : servers) EXPECT_EQ(server->process.Stop(SIGTERM), 0);
 
   // Each server answered the requests of its kind only; each shook hands
@@ -105,22 +109,28 @@ TEST(ServerLayout, MainMediaAndExecutablesServersFollowedFromTheHandshake) {
 // to the replicas with the server's own idle time-out and connection limit.
 class StreamProxy {
  public:
-  StreamProxy(const std::string& directory, const std::string& listen, const std::vector<std::string>& replicas) {
+  StreamProxy(const std::string& directory, const std::string& listen,
+              const std::vector<std::string>& replicas) {
     fs::create_directories(directory + "/logs");
     std::ofstream conf(directory + "/nginx.conf");
     conf << "load_module /usr/lib/nginx/modules/ngx_stream_module.so;\n"
             "daemon off;\nworker_processes 1;\n"
-            "pid " << directory << "/nginx.pid;\nerror_log " << directory << "/logs/error.log;\n"
+            "pid "
+         << directory << "/nginx.pid;\nerror_log " << directory
+         << "/logs/error.log;\n"
             "events { worker_connections 4096; }\n"
             "stream {\n  upstream replicas {\n";
-    for (const auto& r : replicas) conf << "    server " << r << " max_conns=512 max_fails=1 fail_timeout=30s;\n";
-    conf << "  }\n  server {\n    listen " << listen << ";\n    proxy_pass replicas;\n"
+    for (const auto& r : replicas)
+      conf << "    server " << r << " max_conns=512 max_fails=1 fail_timeout=30s;\n";
+    conf << "  }\n  server {\n    listen " << listen
+         << ";\n    proxy_pass replicas;\n"
             "    proxy_connect_timeout 1s;\n    proxy_timeout 60s;\n"
             "    proxy_next_upstream on;\n    proxy_next_upstream_tries 3;\n  }\n}\n";
     conf.close();
-    process_ = std::make_unique<Process>("/usr/sbin/nginx",
-                                         std::vector<std::string>{"-p", directory, "-c", directory + "/nginx.conf", "-e",
-                                                                  directory + "/logs/error.log"});
+    process_ = std::make_unique<Process>(
+        "/usr/sbin/nginx",
+        std::vector<std::string>{"-p", directory, "-c", directory + "/nginx.conf", "-e",
+                                 directory + "/logs/error.log"});
   }
   Process& process() { return *process_; }
 
@@ -150,7 +160,8 @@ TEST(ServerLayout, ReplicasBehindAStreamProxySurviveOneStopped) {
   std::vector<std::unique_ptr<ServerProgram>> replicas;
   for (const char* address : addresses) {
     replicas.push_back(std::make_unique<ServerProgram>(
-        address, std::vector<std::string>{"--content", root.file("current"), "--log", root.file(std::string(address) + ".log")}));
+        address, std::vector<std::string>{"--content", root.file("current"), "--log",
+                                          root.file(std::string(address) + ".log")}));
     ASSERT_TRUE(replicas.back()->ok) << address;
   }
   StreamProxy proxy(root.file("nginx"), "127.0.0.80:5666",

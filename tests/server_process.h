@@ -21,19 +21,23 @@ class Process {
  public:
   // Starts `program` with `args`; standard output comes to the test (for the
   // first line a server prints), standard error goes to `errPath` when given.
-  Process(const std::string& program, std::vector<std::string> args, const std::string& errPath = "") {
+  Process(const std::string& program, std::vector<std::string> args,
+          const std::string& errPath = "") {
     int out[2];
     if (pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (!errPath.empty()) posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (!errPath.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0644);
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     out_ = out[0];
@@ -53,8 +57,9 @@ class Process {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char c;
     while (out_ >= 0) {
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count());
       pollfd p{out_, POLLIN, 0};
       if (left <= 0 || poll(&p, 1, left) <= 0 || read(out_, &c, 1) != 1 || c == '\n') break;
       line += c;
@@ -89,11 +94,13 @@ class Process {
 // mvserver on a loopback address of the test's own at port 5666; `ok` when it
 // printed its listening line.
 struct ServerProgram {
-  ServerProgram(const std::string& address, std::vector<std::string> args, const std::string& errPath = "")
+  ServerProgram(const std::string& address, std::vector<std::string> args,
+                const std::string& errPath = "")
       : process(MV_SERVER_PROGRAM, WithAddress(address, std::move(args)), errPath) {
     ok = process.ReadLine() == "listening on " + address + ":5666";
   }
-  static std::vector<std::string> WithAddress(const std::string& address, std::vector<std::string> args) {
+  static std::vector<std::string> WithAddress(const std::string& address,
+                                              std::vector<std::string> args) {
     args.insert(args.end(), {"--bind", address, "--port", "5666"});
     return args;
   }

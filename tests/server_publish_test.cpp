@@ -2,11 +2,11 @@
 // master database shared by servers and tools, and snapshots switched under
 // load without a client seeing an error or a mix of two snapshots.
 #include <atomic>
-#include <functional>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -79,8 +79,10 @@ std::string ReadAll(const std::string& path) {
 void MakeGeneration(const Content& edit, const std::string& baseMain, int g) {
   std::string main = baseMain + std::string(40000 + 997 * g, static_cast<char>('a' + g % 26));
   ASSERT_TRUE(mvtest::WriteWholeFile(edit.Path("files/MVMain.dll"), main));
-  ASSERT_TRUE(mvtest::WriteWholeFile(edit.Path("page.txt"), "news of generation " + std::to_string(g)));
-  ToolRun put = Mvdb({"put", edit.Path("MVCards.mvd"), "news", "900", std::to_string(g + 1), edit.Path("page.txt")});
+  ASSERT_TRUE(
+      mvtest::WriteWholeFile(edit.Path("page.txt"), "news of generation " + std::to_string(g)));
+  ToolRun put = Mvdb({"put", edit.Path("MVCards.mvd"), "news", "900", std::to_string(g + 1),
+                      edit.Path("page.txt")});
   ASSERT_EQ(put.code, 0) << put.err;
 }
 
@@ -97,7 +99,8 @@ TEST(Publish, ChecksTheContentAndSwitchesOnlyWithApply) {
   ASSERT_EQ(applied.code, 0) << applied.err;
   EXPECT_EQ(fs::read_symlink(root.file("current")), fs::path("snapshots/one"));
   EXPECT_EQ(ReadAll(root.file("current/MVCards.mvd")), ReadAll(edit.Path("MVCards.mvd")));
-  EXPECT_EQ(Publish({edit.Path(""), root.path(), "--name", "one", "--apply"}).code, 1) << "names are not reused";
+  EXPECT_EQ(Publish({edit.Path(""), root.path(), "--name", "one", "--apply"}).code, 1)
+      << "names are not reused";
 
   // Content that a server would refuse, or serve wrongly, is not published.
   struct Case {
@@ -105,11 +108,14 @@ TEST(Publish, ChecksTheContentAndSwitchesOnlyWithApply) {
     std::function<void(Content&)> damage;
     const char* text;
   } cases[] = {
-      {"bad settings", [](Content& c) { std::ofstream(c.Path("mvserver.conf"), std::ios::app) << "colour blue\n"; },
+      {"bad settings",
+       [](Content& c) { std::ofstream(c.Path("mvserver.conf"), std::ios::app) << "colour blue\n"; },
        "colour"},
       {"missing file", [](Content& c) { fs::remove(c.Path("files/MVSound.dll")); }, "MVSound.dll"},
-      {"no version resource", [](Content& c) { c.AddFile("Plain.bin", 100); }, "has no version resource"},
-      {"damaged database", [](Content& c) { fs::resize_file(c.Path("MVCards.mvd"), 200); }, "MVCards.mvd"},
+      {"no version resource", [](Content& c) { c.AddFile("Plain.bin", 100); },
+       "has no version resource"},
+      {"damaged database", [](Content& c) { fs::resize_file(c.Path("MVCards.mvd"), 200); },
+       "MVCards.mvd"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,13 +142,16 @@ TEST(Publish, ServersAndToolsShareOneDatabaseAndWritersAreRefused) {
     EXPECT_EQ(Column(Field(h.out, "versions"), 2), newsTotal) << host;
   }
   ASSERT_TRUE(mvtest::WriteWholeFile(content.Path("page.txt"), "late news"));
-  ToolRun put = Mvdb({"put", content.Path("MVCards.mvd"), "news", "901", "1", content.Path("page.txt")});
+  ToolRun put =
+      Mvdb({"put", content.Path("MVCards.mvd"), "news", "901", "1", content.Path("page.txt")});
   EXPECT_EQ(put.code, 1);
   EXPECT_NE(put.err.find("in use"), std::string::npos) << put.err;
   // Stopped servers let the writer in.
   EXPECT_EQ(a.process.Stop(SIGTERM), 0);
   EXPECT_EQ(b.process.Stop(SIGTERM), 0);
-  EXPECT_EQ(Mvdb({"put", content.Path("MVCards.mvd"), "news", "901", "1", content.Path("page.txt")}).code, 0);
+  EXPECT_EQ(
+      Mvdb({"put", content.Path("MVCards.mvd"), "news", "901", "1", content.Path("page.txt")}).code,
+      0);
 }
 
 // What one published generation serves, read from its snapshot.
@@ -151,7 +160,9 @@ struct Generation {
   std::string newsList, newsItem, mainFile;
 };
 
-uint32_t Word(const std::vector<uint8_t>& bytes, size_t at) { return bytes.size() >= at + 4 ? GetInt32LE(&bytes[at]) : 0; }
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes.size() >= at + 4 ? GetInt32LE(&bytes[at]) : 0;
+}
 std::string DataOf(const std::vector<uint8_t>& reply) {
   return reply.size() < 16 ? "" : std::string(reply.begin() + 16, reply.end());
 }
@@ -168,23 +179,28 @@ int OneSession(const char* host, const std::function<int(uint32_t)>& generationO
   int number = generationOf(Word(reply, cs::kVersionTableOffset + 8));
   if (number < 0) return -1;
   const Generation& g = generations[static_cast<size_t>(number)];
-  if (!c.Request(Words({cs::kListRequestType, 0, cs::kKindNews, 0}), &reply) || DataOf(reply) != g.newsList) return -1;
+  if (!c.Request(Words({cs::kListRequestType, 0, cs::kKindNews, 0}), &reply) ||
+      DataOf(reply) != g.newsList)
+    return -1;
   std::vector<uint8_t> start(cs::kStartRequestSize, 0);
   PutInt32LE(start.data(), cs::kStartRequestType);
   std::memcpy(start.data() + 4, "MVMain.dll", 10);
-  if (!c.Request(start, &reply) || Word(reply, 0) != cs::kStartReplyType || Word(reply, 8) != g.mainFile.size())
+  if (!c.Request(start, &reply) || Word(reply, 0) != cs::kStartReplyType ||
+      Word(reply, 8) != g.mainFile.size())
     return -1;
   uint32_t id = Word(reply, 4), block = Word(reply, 16);
   std::string got;
   while (got.size() < g.mainFile.size()) {
-    if (!c.Request(Words({cs::kBlockRequestType, id, static_cast<uint32_t>(got.size()), block}), &reply) ||
+    if (!c.Request(Words({cs::kBlockRequestType, id, static_cast<uint32_t>(got.size()), block}),
+                   &reply) ||
         Word(reply, 0) != cs::kBlockReplyType || reply.size() <= 12)
       return -1;
     got.append(reply.begin() + 12, reply.end());
     // The news page again in the middle of the download.
     std::vector<uint8_t> item;
     if (got.size() == block &&
-        (!c.Request(Words({cs::kItemRequestType, 0, cs::kKindNews, 900, 0}), &item) || DataOf(item) != g.newsItem))
+        (!c.Request(Words({cs::kItemRequestType, 0, cs::kKindNews, 900, 0}), &item) ||
+         DataOf(item) != g.newsItem))
       return -1;
   }
   return got == g.mainFile ? number : -1;
@@ -257,7 +273,8 @@ TEST(Publish, SnapshotsSwitchedUnderLoadKeepEverySessionOnItsOwn) {
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i) {
       ToolRun h = Mvclient("127.0.0.76", {"handshake"});
-      seen = h.code == 0 && Column(Field(h.out, "versions"), 2) == std::to_string(generations.back().newsTotal);
+      seen = h.code == 0 &&
+             Column(Field(h.out, "versions"), 2) == std::to_string(generations.back().newsTotal);
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(seen) << "generation " << g;
@@ -271,7 +288,9 @@ TEST(Publish, SnapshotsSwitchedUnderLoadKeepEverySessionOnItsOwn) {
   EXPECT_GT(total, 100);
   EXPECT_GT(sessionsPerGeneration[kSwitches], 0);
   EXPECT_EQ(server.process.Stop(SIGTERM), 0);
-  EXPECT_NE(ReadAll(log).find("serving snapshot " + fs::canonical(root.file("snapshots/g10")).string()), std::string::npos);
+  EXPECT_NE(
+      ReadAll(log).find("serving snapshot " + fs::canonical(root.file("snapshots/g10")).string()),
+      std::string::npos);
 }
 
 TEST(Publish, ADamagedSnapshotIsRefusedAndTheOldOneKeepsServing) {
@@ -293,17 +312,22 @@ TEST(Publish, ADamagedSnapshotIsRefusedAndTheOldOneKeepsServing) {
   auto refusals = [&] {
     std::string text = ReadAll(log);
     size_t n = 0;
-    for (size_t at = text.find("refused"); at != std::string::npos; at = text.find("refused", at + 1)) ++n;
+    for (size_t at = text.find("refused"); at != std::string::npos;
+         at = text.find("refused", at + 1))
+      ++n;
     return n;
   };
-  for (int i = 0; i < 100 && refusals() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && refusals() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(refusals(), 1u);
   server.process.Signal(SIGHUP);
-  for (int i = 0; i < 100 && refusals() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && refusals() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(refusals(), 2u);
   std::string text = ReadAll(log);
   EXPECT_NE(text.find("MVCards.mvd"), std::string::npos) << text;
-  EXPECT_NE(text.find("still serving " + fs::canonical(root.file("snapshots/good")).string()), std::string::npos);
+  EXPECT_NE(text.find("still serving " + fs::canonical(root.file("snapshots/good")).string()),
+            std::string::npos);
   ToolRun after = Mvclient("127.0.0.77", {"handshake"});
   EXPECT_EQ(after.code, 0) << after.err;
   EXPECT_EQ(after.out, before);
@@ -329,7 +353,8 @@ namespace {
 TEST(Publish, LogIsReopenedAfterRotationAndCarriesStatusLines) {
   Content content;
   std::string log = content.Path("server.log");
-  ServerProgram server("127.0.0.78", {"--content", content.Path(""), "--log", log, "--status-interval", "300"});
+  ServerProgram server("127.0.0.78",
+                       {"--content", content.Path(""), "--log", log, "--status-interval", "300"});
   ASSERT_TRUE(server.ok);
   ASSERT_EQ(Mvclient("127.0.0.78", {"handshake"}).code, 0);
   // The line is written once the reply is out, which the client may see first.

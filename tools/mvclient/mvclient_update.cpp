@@ -69,11 +69,14 @@ class UpdateRun {
   // the first that opens serves the kind.
   int Open(const Kind& kind) {
     int handle = Connect(o_.host);
-    if (handle < 0) throw Failed{"connect to " + o_.host + " failed with " + std::to_string(handle)};
+    if (handle < 0)
+      throw Failed{"connect to " + o_.host + " failed with " + std::to_string(handle)};
     uint8_t info[cs::kServerInfoSize] = {};
     char text[kTextSize + 1] = {};
     int rc = csCheckVersion(handle, cs::kLoaderClientType, o_.sourceId, 0, info, text, kTextSize);
-    if (rc != kCsOk) throw Failed{"handshake with " + o_.host + " failed with " + std::to_string(rc) + ": " + text};
+    if (rc != kCsOk)
+      throw Failed{"handshake with " + o_.host + " failed with " + std::to_string(rc) + ": " +
+                   text};
     std::vector<std::string> candidates;
     for (uint32_t i = 0; i < cs::ServerEntryCount(info); ++i) {
       char dotted[16];
@@ -116,9 +119,10 @@ class UpdateRun {
       cs::GetFileReplyEntry(reply, i, name, &flags);
       if (!(flags & cs::kFileDownload)) continue;
       DownloadOutcome outcome;
-      if (!DownloadFile(executables, name, directory + "/" + name, (flags & cs::kFileCompressed) != 0, &outcome))
-        throw Failed{std::string("download of ") + name + " failed with " + std::to_string(outcome.result) + ": " +
-                     outcome.text};
+      if (!DownloadFile(executables, name, directory + "/" + name,
+                        (flags & cs::kFileCompressed) != 0, &outcome))
+        throw Failed{std::string("download of ") + name + " failed with " +
+                     std::to_string(outcome.result) + ": " + outcome.text};
       out_ << "file\t" << name << "\t" << outcome.received << "\n";
     }
   }
@@ -127,14 +131,16 @@ class UpdateRun {
     uint8_t* data = nullptr;
     uint32_t length = 0;
     int rc = csRequestList(handle, kind == cs::kKindGeneric ? -1 : 0, &data, &length, kind);
-    if (rc != kCsOk) throw Failed{std::string("list of ") + name + " failed with " + std::to_string(rc)};
+    if (rc != kCsOk)
+      throw Failed{std::string("list of ") + name + " failed with " + std::to_string(rc)};
     OVConstString bytes(reinterpret_cast<const char*>(data), static_cast<int32_t>(length));
     OVObject* object = nullptr;
     int archiveRc = UnarchiveObject(&bytes, &object);
     std::unique_ptr<OVObject> list(object);
     csFreeReply(data);
     auto* dictionary = dynamic_cast<OVDictionary*>(object);
-    if (archiveRc != 0 || !dictionary) throw Failed{std::string("the list of ") + name + " is no dictionary"};
+    if (archiveRc != 0 || !dictionary)
+      throw Failed{std::string("the list of ") + name + " is no dictionary"};
     std::string directory = o_.outDirectory + "/" + name;
     os::createDirectory(directory.c_str());
     uint64_t total = 0;
@@ -142,11 +148,14 @@ class UpdateRun {
       int32_t key = 0, version = 0;
       dictionary->GetEntry(i, &key, &version);
       rc = csRequestItem(handle, key, &data, &length, kind);
-      if (rc != kCsOk) throw Failed{std::string(name) + " item " + std::to_string(key) + " failed with " + std::to_string(rc)};
+      if (rc != kCsOk)
+        throw Failed{std::string(name) + " item " + std::to_string(key) + " failed with " +
+                     std::to_string(rc)};
       std::unique_ptr<uint8_t, void (*)(uint8_t*)> item(data, csFreeReply);
       os::File file;
       std::string path = directory + "/" + std::to_string(key);
-      if (!file.open(path.c_str(), os::File::Mode::kCreateAlways) || (length > 0 && !file.write(data, length)))
+      if (!file.open(path.c_str(), os::File::Mode::kCreateAlways) ||
+          (length > 0 && !file.write(data, length)))
         throw Failed{"cannot write " + path};
       total += length;
     }

@@ -45,7 +45,8 @@ std::string UtcName() {
 
 std::string Totals(const mvserver::ContentStore& store) {
   std::string out;
-  for (uint32_t column = 0; column < 4; ++column) out += (column ? "\t" : "") + std::to_string(store.VersionTotal(column));
+  for (uint32_t column = 0; column < 4; ++column)
+    out += (column ? "\t" : "") + std::to_string(store.VersionTotal(column));
   return out;
 }
 
@@ -78,7 +79,8 @@ void CopySnapshot(const fs::path& edit, const fs::path& to) {
   fs::copy_file(edit / "MVCards.mvd", to / "MVCards.mvd");
   if (!fs::is_directory(edit / "files")) return;
   for (const fs::directory_entry& entry : fs::directory_iterator(edit / "files")) {
-    if (entry.is_regular_file()) fs::copy_file(entry.path(), to / "files" / entry.path().filename());
+    if (entry.is_regular_file())
+      fs::copy_file(entry.path(), to / "files" / entry.path().filename());
   }
 }
 
@@ -95,7 +97,8 @@ void Switch(const fs::path& root, const std::string& name) {
   fs::rename(fresh, link);
 }
 
-int Publish(const std::string& edit, const std::string& rootText, std::string name, bool apply, std::ostream& out) {
+int Publish(const std::string& edit, const std::string& rootText, std::string name, bool apply,
+            std::ostream& out) {
   if (name.empty()) name = UtcName();
   if (name.find('/') != std::string::npos || name == "." || name == ".." || name[0] == '.')
     throw Failure{"not a snapshot name: " + name};
@@ -107,7 +110,8 @@ int Publish(const std::string& edit, const std::string& rootText, std::string na
   fs::path before = fs::read_symlink(link, noLink);
   out << "current\t" << (noLink ? std::string("none") : before.string()) << "\n";
   fs::path target = root / "snapshots" / name;
-  if (fs::exists(fs::symlink_status(target))) throw Failure{"snapshot " + target.string() + " exists already"};
+  if (fs::exists(fs::symlink_status(target)))
+    throw Failure{"snapshot " + target.string() + " exists already"};
   out << "snapshot\t" << target.string() << "\n";
   if (!apply) {
     out << "dry-run\tnothing written; --apply publishes\n";
@@ -121,7 +125,8 @@ int Publish(const std::string& edit, const std::string& rootText, std::string na
   fs::rename(partial, target);
   mvserver::ContentStore copy;
   std::string error;
-  if (!copy.Load(target.string(), &error)) throw Failure{"the written snapshot does not load: " + error};
+  if (!copy.Load(target.string(), &error))
+    throw Failure{"the written snapshot does not load: " + error};
   if (Totals(copy) != Totals(store) || copy.files().size() != store.files().size())
     throw Failure{"the written snapshot differs from " + edit};
   Switch(root, name);
