@@ -1,0 +1,196 @@
+// morvane, the console loader, killed with SIGKILL at random moments of a
+// large card database upgrade from the reference server on 127.0.0.60: after
+// every kill the database opens and passes mvdb check, and the run after the
+// last kill ends with the totals of an uninterrupted run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "carddb/mv_database.h"
+#include "core/ov_const_string.h"
+#include "tests/loader_test_support.h"
+#include "tools/mvdb/mvdb_commands.h"
+#include "tools/mvdemo/demo_content.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAddress[] = "127.0.0.60";
+// The first status line of the upgrade once the database is open.
+constexpr char kUpgradeStarted[] = "Updating images.";
+
+// The scaled demo (1000 cards a step) with no server entries.
+struct ScaledContent : loadertest::Content {
+  explicit ScaledContent(int scale) {
+    mvdemo::DemoContentOptions options;
+    options.outDirectory = dir.file("content");
+    options.programFilesDirectory = MV_DEMO_PROGRAM_FILES;
+    options.scale = scale;
+    std::string error;
+    EXPECT_EQ(mvdemo::BuildDemoContent(options, &error), 0) << error;
+    std::string conf = mvtest::ReadWholeFile(Path("mvserver.conf")), kept;
+    std::istringstream lines(conf);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("server ", 0) != 0) kept += line + "\n";
+    }
+    EXPECT_TRUE(mvtest::WriteWholeFile(Path("mvserver.conf"), kept));
+  }
+};
+
+// One run of morvane in a game directory (its own copy of the program, as an
+// installed loader), answering every question Yes, its output in a file.
+class LoaderRun {
+ public:
+  explicit LoaderRun(const std::string& game) : output_(game + "/run.out") {
+    std::vector<std::string> args = {game + "/morvane", "--answer", "yes",
+                                     "--plain",         "/C",       kAddress};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, game.c_str());
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~LoaderRun() {
+    if (pid_ > 0) Kill();
+  }
+  bool started() const { return pid_ > 0; }
+  // Waits until the output holds `text`; false when the run ended first or
+  // after `ms`.
+  bool WaitFor(const std::string& text, int ms) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+      if (mvtest::ReadWholeFile(output_).find(text) != std::string::npos) return true;
+      if (Ended()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  // True when the run has ended on its own.
+  bool Ended() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
+  void Kill() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Waits for the end of a run left alone; false after `ms`.
+  bool Finish(int ms) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+      if (Ended()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string Output() const { return mvtest::ReadWholeFile(output_); }
+
+ private:
+  std::string output_;
+  pid_t pid_ = -1;
+};
+
+std::string Check(const std::string& path) {
+  std::vector<const char*> argv = {"mvdb", "check", path.c_str(), "--structure"};
+  std::ostringstream out, err;
+  RunMvdb(static_cast<int>(argv.size()), argv.data(), out, err);
+  return out.str() == "ok\n" ? "ok" : err.str();
+}
+
+std::vector<int32_t> Totals(const std::string& path) {
+  OVConstString name(path.c_str());
+  MVDatabase db(&name);
+  EXPECT_EQ(db.Open(), 0);
+  return {db.GetCardTotal(), db.GetImageTotal(), db.GetNewsTotal(), db.GetGenericTotal(-1)};
+}
+
+// A game directory holding nothing but the loader.
+std::string NewGame(const mvtest::TempDir& dir, const std::string& name) {
+  std::string game = dir.file(name);
+  EXPECT_EQ(mkdir(game.c_str(), 0755), 0);
+  std::string copy = "cp '" MV_MORVANE_PROGRAM "' '" + game + "/morvane'";
+  EXPECT_EQ(std::system(copy.c_str()), 0);
+  return game;
+}
+
+TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes) {
+  loadertest::RegistrySandbox registry;
+  ScaledContent content(3);
+  loadertest::LoopbackServer server(content, kAddress);
+  ASSERT_TRUE(server.ok);
+  mvtest::TempDir dir;
+
+  // The uninterrupted run: its totals, and how long its upgrade takes.
+  std::string whole = NewGame(dir, "whole");
+  Clock::time_point upgradeStart;
+  {
+    LoaderRun run(whole);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.WaitFor(kUpgradeStarted, 120000)) << run.Output();
+    upgradeStart = Clock::now();
+    ASSERT_TRUE(run.Finish(300000));
+  }
+  auto upgradeMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - upgradeStart).count();
+  std::vector<int32_t> expected = Totals(whole + "/MVCards.mvd");
+  for (uint32_t column = 0; column < 4; ++column) {
+    EXPECT_EQ(static_cast<uint32_t>(expected[column]),
+              server.snapshots->Current()->VersionTotal(column));
+  }
+
+  // Twenty kills whose delays add up to about the whole upgrade, so that they
+  // fall all over it.
+  std::string game = NewGame(dir, "killed");
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> delay(0, std::max<long>(2, upgradeMs / 12));
+  int killed = 0, passed = 0;
+  std::string stages;  // the status line each kill cut short
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    LoaderRun run(game);
+    ASSERT_TRUE(run.started());
+    if (!run.WaitFor(kUpgradeStarted, 120000)) break;  // nothing left to upgrade
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+    if (run.Ended()) continue;
+    run.Kill();
+    ++killed;
+    std::string output = run.Output();
+    size_t last = output.rfind('\n', output.size() - 2);
+    stages +=
+        "  " + output.substr(last + 1, output.find_first_of("(\n", last + 1) - last - 1) + "\n";
+    std::string check = Check(game + "/MVCards.mvd");
+    EXPECT_EQ(check, "ok");
+    passed += check == "ok";
+  }
+  std::printf("upgrade %ld ms; killed %d, opened and passed mvdb check %d; cut short at:\n%s",
+              upgradeMs, killed, passed, stages.c_str());
+  EXPECT_GE(killed, 15);
+  {
+    LoaderRun run(game);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.Finish(300000));
+  }
+  EXPECT_EQ(Totals(game + "/MVCards.mvd"), expected);
+}
+
+}  // namespace
