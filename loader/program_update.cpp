@@ -299,6 +299,7 @@ int CopyRunningLoader(MVLoader* loader) {
     return 1;
   }
   loader->newLoaderPath = copyPath;
+  DebugLog("The loader copied itself to %s to fetch its new version", copyPath.GetCString());
   loader->SetStatus("");
   {
     MVLoader::Guard guard(loader);
@@ -398,6 +399,7 @@ int StartNewLoader(MVLoader* loader, MVDownloadFile* file) {
   loader->final = 1;
   loader->Signal(1);
   loader->newLoaderPath = OVString(file->path.GetCString());
+  DebugLog("The new loader is in place at %s", loader->newLoaderPath.GetCString());
   loader->restart = 1;
   return 1;
 }
