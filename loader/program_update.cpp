@@ -505,7 +505,11 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
     failed = 1;
     return 1;
   }
-  if (file->backupPath.GetLength() > 0) os::deleteFile(file->backupPath.GetCString());
+  if (file->backupPath.GetLength() > 0) {
+    // The new version may do what the old one could (a loader stays runnable).
+    os::copyPermissions(file->backupPath.GetCString(), file->path.GetCString());
+    os::deleteFile(file->backupPath.GetCString());
+  }
   if (!isLoader) return 0;
   return StartNewLoader(this, file);
 }

@@ -49,7 +49,12 @@ class File {
 
 bool deleteFile(const char* path);
 bool moveFileReplace(const char* from, const char* to);
+// Copies contents and, as on Windows, what the system keeps beside them (on
+// POSIX the permission bits: a copied program stays runnable).
 bool copyFile(const char* from, const char* to, bool failIfExists);
+// Gives `to` the permission bits of `from` (POSIX), so that a file written
+// anew keeps what the file it replaces had; nothing to do on Windows.
+bool copyPermissions(const char* from, const char* to);
 bool createDirectory(const char* path);
 bool removeDirectory(const char* path);
 bool isDirectory(const char* path);

@@ -194,6 +194,16 @@ bool copyFile(const char* from, const char* to, bool failIfExists) {
     if (got == 0) break;
     if (!out.write(buffer, got)) return false;
   }
+  out.close();
+  return copyPermissions(from, to);
+}
+
+bool copyPermissions(const char* from, const char* to) {
+  struct stat st;
+  if (stat(from, &st) != 0 || chmod(to, st.st_mode & 0777) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
   return true;
 }
 

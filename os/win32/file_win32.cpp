@@ -119,6 +119,8 @@ bool copyFile(const char* from, const char* to, bool failIfExists) {
   return CopyFileA(from, to, failIfExists) != 0;
 }
 
+bool copyPermissions(const char*, const char*) { return true; }
+
 bool createDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 bool removeDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
 
