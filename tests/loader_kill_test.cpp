@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -84,6 +85,20 @@ class LoaderRun {
     }
     return false;
   }
+  // Waits until the output holds `lines` lines; false when the run ended
+  // first or after `ms`.
+  bool WaitForLines(size_t lines, int ms) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+      if (Lines() >= lines) return true;
+      if (Ended()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  size_t Lines() const {
+    std::string output = Output();
+    return static_cast<size_t>(std::count(output.begin(), output.end(), '\n'));
+  }
   // True when the run has ended on its own.
   bool Ended() {
     int status = 0;
@@ -140,40 +155,50 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
   ASSERT_TRUE(server.ok);
   mvtest::TempDir dir;
 
-  // The uninterrupted run: its totals, and how long its upgrade takes.
+  // The uninterrupted run: its totals, and how many lines its upgrade shows
+  // (one a stored item).
   std::string whole = NewGame(dir, "whole");
-  Clock::time_point upgradeStart;
+  size_t upgradeLines = 0;
   {
     LoaderRun run(whole);
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.WaitFor(kUpgradeStarted, 120000)) << run.Output();
-    upgradeStart = Clock::now();
+    size_t before = run.Lines();
     ASSERT_TRUE(run.Finish(300000));
+    upgradeLines = run.Lines() - before;
   }
-  auto upgradeMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - upgradeStart).count();
   std::vector<int32_t> expected = Totals(whole + "/MVCards.mvd");
   for (uint32_t column = 0; column < 4; ++column) {
     EXPECT_EQ(static_cast<uint32_t>(expected[column]),
               server.snapshots->Current()->VersionTotal(column));
   }
 
-  // Twenty kills whose delays add up to about the whole upgrade, so that they
-  // fall all over it.
+  // Twenty kills at random points of the upgrade, counted in the lines it
+  // shows (one a stored item) over the interrupted runs, each a few
+  // milliseconds past its line; a restarted run's own lines only bring its
+  // kill earlier, so all twenty fall inside the upgrade.
   std::string game = NewGame(dir, "killed");
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> delay(0, std::max<long>(2, upgradeMs / 12));
+  std::uniform_int_distribution<size_t> point(1, upgradeLines - 1);
+  std::vector<size_t> points(20);
+  for (size_t& p : points) p = point(random);
+  std::sort(points.begin(), points.end());
+  std::uniform_int_distribution<int> pause(0, 20);
   int killed = 0, passed = 0;
+  size_t shown = 0;    // lines shown by the upgrade so far
   std::string stages;  // the status line each kill cut short
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE("kill " + std::to_string(i));
+  for (size_t at : points) {
+    SCOPED_TRACE("kill at line " + std::to_string(at));
     LoaderRun run(game);
     ASSERT_TRUE(run.started());
     if (!run.WaitFor(kUpgradeStarted, 120000)) break;  // nothing left to upgrade
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+    size_t base = run.Lines();
+    if (at > shown && !run.WaitForLines(base + (at - shown), 120000)) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     if (run.Ended()) continue;
     run.Kill();
     ++killed;
+    shown += run.Lines() - base;
     std::string output = run.Output();
     size_t last = output.rfind('\n', output.size() - 2);
     stages +=
@@ -182,9 +207,9 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
     EXPECT_EQ(check, "ok");
     passed += check == "ok";
   }
-  std::printf("upgrade %ld ms; killed %d, opened and passed mvdb check %d; cut short at:\n%s",
-              upgradeMs, killed, passed, stages.c_str());
-  EXPECT_GE(killed, 15);
+  std::printf("upgrade of %zu items; killed %d, opened and passed mvdb check %d; cut short at:\n%s",
+              upgradeLines, killed, passed, stages.c_str());
+  EXPECT_EQ(killed, 20);
   {
     LoaderRun run(game);
     ASSERT_TRUE(run.started());
