@@ -1,5 +1,7 @@
 #include "loader/run_flow.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "core/debug_log.h"
@@ -22,6 +24,38 @@ constexpr const char* kFatal = "Fatal Error";
 std::string Join(const OVString& directory, const char* name) {
   OVString leaf(name);
   return JoinPath(OVString(directory.GetCString()), &leaf).GetCString();
+}
+
+// How long a left-over loader copy that is still in use is tried again: the
+// program that started this one may be ending and still hold its file.
+constexpr uint32_t kOldCopyWaitMs = 3000;
+constexpr uint32_t kOldCopyRetryMs = 100;
+// The "_%d" variants a self-update may make beside Morvane.old.
+constexpr int kOldCopyVariants = 9;
+
+bool SameFile(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// What a self-update leaves behind: Morvane.old (the copy that fetched the new
+// loader) and its "_%d" variants (the old loader moved aside while that copy
+// ran). Each is deleted, waiting a little while it is still in use; the
+// running program's own file is left alone (the copy runs as Morvane.old).
+void DeleteOldLoaderCopies(const OVString& directory) {
+  const std::string self = os::modulePath(nullptr);
+  const std::string base = Join(directory, "Morvane.old");
+  for (int n = 0; n <= kOldCopyVariants; ++n) {
+    const std::string path = n == 0 ? base : base + "_" + std::to_string(n);
+    if (SameFile(path, self)) continue;
+    for (uint32_t waited = 0;
+         !os::deleteFile(path.c_str()) && FileExists(path.c_str()) && waited < kOldCopyWaitMs;
+         waited += kOldCopyRetryMs) {
+      os::sleep(kOldCopyRetryMs);
+    }
+  }
 }
 
 // The primary thread's message loop, left when the run is over. True when a
@@ -264,7 +298,7 @@ int RunLoader(const MVRunSettings& settings) {
   auto* loader = new MVLoader;
   loader->screen = screen;
   if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
-  os::deleteFile(Join(loader->LoaderDirectory(), "Morvane.old").c_str());
+  DeleteOldLoaderCopies(loader->LoaderDirectory());
   loader->commandLine = OVString(settings.commandLine ? settings.commandLine : "");
 
   if (loader->ParseCommandLine(loader->commandLine.GetCString()) != 0) {

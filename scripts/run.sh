@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# The main job: the loader's console port `morvane` updating a fresh directory
-# from the bundled reference server `mvserver`, then starting the game. Builds
-# natively, writes the demo content, starts mvserver on 127.0.0.1:5666 (the
-# loader's built-in host and fixed port), and runs morvane twice in a new
-# directory: the first run fetches every program file and the whole card
-# database (its question to create the database answered Yes), the second
-# finds everything current and makes no file or list request. Each run ends
-# with the hand-over to the demo game. Exits 0 when every check held; the
-# server is stopped in every case.
+# The main job, in two parts.
+#
+# 1. The real Morvane.exe under Wine (scripts/run_window.sh): the player's
+#    program updates a fresh directory from the bundled reference server and
+#    hands over to the demo game; screenshots of its window go to build/run/.
+# 2. The loader's console port `morvane`: builds natively, writes the demo
+#    content, starts mvserver on 127.0.0.1:5666 (the loader's built-in host
+#    and fixed port), and runs morvane twice in a new directory: the first run
+#    fetches every program file and the whole card database (its question to
+#    create the database answered Yes), the second finds everything current
+#    and makes no file or list request. Each run ends with the hand-over to
+#    the demo game.
+#
+# Exits 0 when every check held; the servers are stopped in every case.
 #
 # The game library that Windows loads cannot load in a Linux process, so the
-# content serves the native build of the demo game as MVMain.dll.
+# console part's content serves the native build of the demo game as MVMain.dll.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -23,6 +28,11 @@ say() { printf '\n== %s\n' "$*"; }
 
 say "dependencies"
 bash "$root/scripts/deps.sh" >/dev/null
+
+say "part 1: Morvane.exe under Wine"
+bash "$root/scripts/run_window.sh"
+
+say "part 2: the console loader morvane"
 
 say "native build in build/run"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

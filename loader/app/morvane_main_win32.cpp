@@ -1,0 +1,18 @@
+// Morvane.exe: the loader's Windows entry. The run itself is RunLoader, the
+// same on every screen; here it gets the main screen on the window toolkit.
+#include <windows.h>
+
+#include "loader/main_screen_win32.h"
+#include "loader/run_flow.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
+                   int showCommand) {
+  MVMainScreen screen;
+  MVRunSettings settings;
+  settings.screen = &screen;
+  settings.instance = instance;
+  settings.previousInstance = previousInstance;
+  settings.commandLine = commandLine ? commandLine : "";
+  settings.showCommand = showCommand;
+  return RunLoader(settings);
+}

@@ -1,0 +1,125 @@
+// mv_window_probe: looks at and drives the windows of another program under
+// test, the way a user's input would reach them (posted pointer messages).
+//
+//   wait CLASS MS            the first visible top-level window of CLASS:
+//                            prints "left top right bottom" (screen)
+//   gone CLASS MS            waits until no visible window of CLASS is left
+//   click CLASS X Y          press and release at client X, Y of that window
+//   title CLASS              prints the window's title
+//   dialog MS [BUTTON]       a message box: prints its caption, a tab and its
+//                            text; with BUTTON (1 OK, 6 Yes, 7 No) presses it
+//
+// Exit code 0 on success, 1 when the window did not come (or go) in time, 2 on
+// a usage error.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Search {
+  const char* className;
+  HWND found;
+};
+
+BOOL CALLBACK FindVisible(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<Search*>(param);
+  char name[64];
+  if (IsWindowVisible(hwnd) && GetClassNameA(hwnd, name, sizeof name) &&
+      strcmp(name, search->className) == 0) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindWindowOfClass(const char* className) {
+  Search search = {className, nullptr};
+  EnumWindows(FindVisible, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND WaitFor(const char* className, DWORD ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (HWND hwnd = FindWindowOfClass(className)) return hwnd;
+    if (GetTickCount() - start >= ms) return nullptr;
+    Sleep(50);
+  }
+}
+
+// The message text is the longest static text of the box (the icon has none).
+BOOL CALLBACK LongestStatic(HWND child, LPARAM param) {
+  auto* text = reinterpret_cast<std::string*>(param);
+  char name[32], buffer[2048];
+  if (GetClassNameA(child, name, sizeof name) && _stricmp(name, "Static") == 0) {
+    int n = GetWindowTextA(child, buffer, sizeof buffer);
+    if (n > static_cast<int>(text->size())) text->assign(buffer, n);
+  }
+  return TRUE;
+}
+
+int Usage() {
+  std::fputs(
+      "usage: mv_window_probe wait|gone CLASS MS | click CLASS X Y | title CLASS | dialog MS "
+      "[BUTTON]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string command = argv[1];
+  if (command == "wait" && argc == 4) {
+    HWND hwnd = WaitFor(argv[2], static_cast<DWORD>(atoi(argv[3])));
+    if (!hwnd) return 1;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+    return 0;
+  }
+  if (command == "gone" && argc == 4) {
+    DWORD start = GetTickCount();
+    while (FindWindowOfClass(argv[2])) {
+      if (GetTickCount() - start >= static_cast<DWORD>(atoi(argv[3]))) return 1;
+      Sleep(50);
+    }
+    return 0;
+  }
+  if (command == "click" && argc == 5) {
+    HWND hwnd = FindWindowOfClass(argv[2]);
+    if (!hwnd) return 1;
+    LPARAM at = MAKELPARAM(atoi(argv[3]), atoi(argv[4]));
+    PostMessageA(hwnd, WM_MOUSEMOVE, 0, at);
+    PostMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(hwnd, WM_LBUTTONUP, 0, at);
+    return 0;
+  }
+  if (command == "title" && argc == 3) {
+    HWND hwnd = FindWindowOfClass(argv[2]);
+    if (!hwnd) return 1;
+    char title[512];
+    GetWindowTextA(hwnd, title, sizeof title);
+    std::printf("%s\n", title);
+    return 0;
+  }
+  if (command == "dialog" && (argc == 3 || argc == 4)) {
+    HWND box = WaitFor("#32770", static_cast<DWORD>(atoi(argv[2])));
+    if (!box) return 1;
+    Sleep(200);  // let the box finish laying out its texts
+    char caption[512];
+    GetWindowTextA(box, caption, sizeof caption);
+    std::string text;
+    EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&text));
+    std::printf("%s\t%s\n", caption, text.c_str());
+    std::fflush(stdout);
+    if (argc == 4) PostMessageA(box, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), BN_CLICKED), 0);
+    return 0;
+  }
+  return Usage();
+}
