@@ -8,15 +8,18 @@
 // no record, 2 out of memory, 6 the file cannot be opened or has a wrong format
 // (logged through DebugLog).
 //
-// Crash safety: every write goes first to a log beside the file (the file's
-// name plus ".wal", data_file_log.h) and into memory; the file itself changes
-// only at a checkpoint, once the log is on the disk. Commit ends a save: a stop
-// at any moment (process killed, power lost) leaves a file that the next Open
-// brings to the last commit, or after a power loss to a commit no older than
-// the last sync. Open replays what the log holds; Close checkpoints and
-// removes the log. A commit writes to the log without a sync of its own; the
-// file syncs (checkpoints) at a commit once two seconds passed since the last
-// sync, when the log or the memory held grows large, and on Sync and Close.
+// Crash safety: every write goes to a log beside the file (the file's name
+// plus ".wal", data_file_log.h) and into memory, never straight into the file.
+// Commit ends a save with a commit frame, without a sync. The file changes only
+// at a checkpoint: the writes pending since the last one are written as a log
+// of their own, synced and moved into the log's place, and only then into the
+// file, which is synced. A stop at any moment (process killed, power lost)
+// therefore leaves a file that the next Open brings to the last commit, or
+// after a power loss to a commit no older than the last sync. Checkpoints come
+// at a commit once two seconds passed since the last one, when the log or the
+// memory held grows large, and on Sync and Close; Close removes the log. Open
+// replays a log left by a stopped run (and removes one left beside another
+// file); a read-only open refuses a file that needs it.
 //
 // Files on disk are untrusted: Open checks the header and every table entry
 // (runs inside the block area, no two runs overlapping) before any record is

@@ -198,11 +198,20 @@ TEST_P(DataFileCrashTest, EveryPrefixOpensAtTheLastCommit) {
 
 // A power loss: a file's writes are surely on the disk only up to its last
 // sync; of the later ones any may be missing, reach it in another order, or
-// reach it in part. Changes of names happen in order; a file they create,
-// empty, replace or remove loses its writes still pending.
+// reach it in part. Changes of names are taken to happen in order (a file
+// they create, empty, replace or remove loses its writes still pending); that
+// holds only once their directory is synced, so a log moved into place must be
+// followed by a directory sync before the data file is written.
 TEST_P(DataFileCrashTest, PowerLossOpensAtARecentCommit) {
   Recording run = Record(GetParam() + 100, 160);
   ASSERT_FALSE(HasFatalFailure());
+  bool renameUnsynced = false;
+  for (const Event& e : run.events) {
+    if (e.kind == Event::Kind::kRename) renameUnsynced = true;
+    if (e.kind == Event::Kind::kSyncDirectory) renameUnsynced = false;
+    ASSERT_FALSE(renameUnsynced && e.kind == Event::Kind::kWrite && e.path == kPath)
+        << "the data file is written before the log's new name is durable";
+  }
   std::mt19937 random(GetParam());
   for (size_t p = 0; p <= run.events.size(); ++p) {
     for (int trial = 0; trial < 2; ++trial) {

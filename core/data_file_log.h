@@ -2,11 +2,12 @@
 // The data file's write-ahead log: a side file beside the data file (its name
 // plus ".wal") that receives every write before the data file does. Writes are
 // appended as frames; a commit frame ends a save. The data file itself is only
-// written at a checkpoint, after the log has reached the disk, so a stop at any
-// moment leaves it as it was at the last checkpoint, and the log's committed
-// frames bring it to the last save. A frame that did not fully reach the disk
-// (torn, reordered or missing before a power loss) breaks the checksum chain,
-// and everything after it is ignored.
+// written at a checkpoint, once a log of the writes pending (a checkpoint's
+// log, built as ".wal.new") has reached the disk and taken the log's place, so
+// a stop at any moment leaves a log whose committed frames bring the file to
+// the last save. A frame that did not fully reach the disk (torn, reordered or
+// missing before a power loss) breaks the checksum chain, and everything after
+// it is ignored.
 //
 // Layout (all integers 32-bit little-endian):
 //   header, 40 bytes: magic 0x4C57564D ("MVWL"), version 1, generation,

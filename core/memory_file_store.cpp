@@ -93,7 +93,10 @@ bool MemoryFileStore::Rename(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool MemoryFileStore::SyncDirectory(const std::string&) { return true; }
+bool MemoryFileStore::SyncDirectory(const std::string& path) {
+  Note({Event::Kind::kSyncDirectory, path, {}, 0, {}});
+  return true;
+}
 
 bool MemoryFileStore::Write(const std::string& path, int64_t offset, const void* data, uint32_t n) {
   if (writeBudget_ >= 0) {
@@ -153,6 +156,7 @@ void MemoryFileStore::Apply(Files* files, const Event& event) {
       (*files)[event.path].resize(static_cast<size_t>(event.offset), '\0');
       break;
     case Event::Kind::kSync:
+    case Event::Kind::kSyncDirectory:
       break;
     case Event::Kind::kCreate:
       (*files)[event.path].clear();

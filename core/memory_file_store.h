@@ -16,7 +16,7 @@ class MemoryFileStore : public FileStore {
   using Files = std::map<std::string, std::string>;
 
   struct Event {
-    enum class Kind { kWrite, kTruncate, kSync, kCreate, kRemove, kRename };
+    enum class Kind { kWrite, kTruncate, kSync, kCreate, kRemove, kRename, kSyncDirectory };
     Kind kind;
     std::string path;
     std::string to;      // kRename
