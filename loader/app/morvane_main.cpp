@@ -9,14 +9,18 @@
 
 #include "loader/console_screen.h"
 #include "loader/run_flow.h"
+#include "setup/resource_module.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: morvane [--answer yes|no] [--plain] [--] [/C host] [/E] [/R] [/U] [/Z]\n"
+    "usage: morvane [--answer yes|no] [--plain] [--installer FILE] [--] [/C host] [/E] [/R] [/U]\n"
+    "               [/Z]\n"
     "  --answer yes|no  answer every question so (unattended runs); without it questions\n"
     "                   are answered on the terminal\n"
     "  --plain          plain lines, no progress bar, even on a terminal\n"
+    "  --installer FILE install from FILE, an installer program carrying the game's files\n"
+    "                   (what the Windows loader finds in its own program file)\n"
     "  Ctrl-C           the Cancel button\n";
 
 void OnInterrupt(int) { ConsoleScreen::Interrupt(); }
@@ -25,6 +29,7 @@ void OnInterrupt(int) { ConsoleScreen::Interrupt(); }
 
 int main(int argc, char** argv) {
   ConsoleScreen::Options options;
+  std::string installer;
   int i = 1;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
@@ -39,6 +44,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--plain") {
       options.plain = true;
+    } else if (arg == "--installer" && i + 1 < argc) {
+      installer = argv[++i];
     } else if (arg == "--answer" && i + 1 < argc &&
                (std::strcmp(argv[i + 1], "yes") == 0 || std::strcmp(argv[i + 1], "no") == 0)) {
       options.answer = std::strcmp(argv[++i], "yes") == 0 ? ConsoleScreen::Answer::kYes
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
     if (!commandLine.empty()) commandLine += ' ';
     commandLine += argv[i];
   }
+  SetResourceModulePath(installer.c_str());
   ConsoleScreen screen(options);
   std::signal(SIGINT, &OnInterrupt);
   MVRunSettings settings;
