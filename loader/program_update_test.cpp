@@ -327,6 +327,22 @@ TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
   }
 }
 
+TEST_F(UpdateFileTest, AnUnreachableExecutablesServerFailsWithATextOfItsOwn) {
+  // Nothing listens on these: each attempt is refused at once.
+  loader->serverHost = OVString("127.0.0.45");
+  for (OVString& host : loader->builtInHosts) host = OVString("127.0.0.46");
+  loader->downloadList = new OVObjectArray(true);
+  loader->downloadList->Add(new MVDownloadFile("MVMain.dll", 4, &loader->lock), nullptr);
+  Write("MVMain.dll", "old library");
+  EXPECT_EQ(1, loader->DownloadRequiredFiles());
+  EXPECT_EQ(1, loader->failed);
+  EXPECT_EQ(
+      "Could not connect to the Morvane Executables server. The required program files could not "
+      "be downloaded.",
+      std::string(loader->GetReportText().GetCString()));
+  EXPECT_EQ("old library", Read("MVMain.dll"));
+}
+
 // --- The loader's own file -------------------------------------------------
 
 using SelfUpdateTest = UpdateFixture;
