@@ -2,20 +2,16 @@
 // given by option or by nobody (standard input at its end), and a run that
 // ends by itself when nobody can press its last button.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "tests/loader_test_support.h"
+#include "tests/support/command_posix.h"
 
 namespace {
 
-struct Result {
-  int exitCode = -1;
-  std::string output;
-};
+using Result = mvtest::CommandResult;
 
 // Runs a copy of morvane from `dir` with `arguments`, standard input empty.
 Result RunMorvane(const mvtest::TempDir& dir, const std::string& arguments) {
@@ -26,19 +22,7 @@ Result RunMorvane(const mvtest::TempDir& dir, const std::string& arguments) {
   if (error) return {};
   std::string command = "cd '" + dir.path() + "' && MV_REGISTRY_DIR='" + dir.file("registry") +
                         "' timeout 60 ./morvane " + arguments + " </dev/null 2>&1";
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-bool Has(const Result& r, const std::string& text) {
-  return r.output.find(text) != std::string::npos;
+  return mvtest::RunCommand(command);
 }
 
 TEST(Console, DeclinedDatabaseEndsByItselfAfterTheFiles) {

@@ -2,22 +2,18 @@
 // as a user runs it: a home directory, a Start menu (freedesktop) and a
 // registry store of the test's own.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/command_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int exitCode = -1;
-  std::string output;
-};
+using Result = mvtest::CommandResult;
 
 // Runs morvane as `program` in its directory with `arguments`, every question
 // answered Yes, standard input empty.
@@ -28,19 +24,7 @@ Result RunMorvane(const mvtest::TempDir& home, const std::string& program,
                         "' MV_REGISTRY_DIR='" + home.file("registry") + "' MV_LOCK_DIR='" +
                         home.path() + "' timeout 60 '" + program + "' --plain --answer yes " +
                         arguments + " </dev/null 2>&1";
-  Result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-bool Has(const Result& r, const std::string& text) {
-  return r.output.find(text) != std::string::npos;
+  return mvtest::RunCommand(command);
 }
 
 TEST(ConsoleInstall, InstallsFromTheInstallerAndUninstallsAgain) {

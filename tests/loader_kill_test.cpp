@@ -18,10 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "carddb/mv_database.h"
-#include "core/ov_const_string.h"
+#include "tests/database_test_support.h"
 #include "tests/loader_test_support.h"
-#include "tools/mvdb/mvdb_commands.h"
 #include "tools/mvdemo/demo_content.h"
 
 extern char** environ;
@@ -125,20 +123,6 @@ class LoaderRun {
   pid_t pid_ = -1;
 };
 
-std::string Check(const std::string& path) {
-  std::vector<const char*> argv = {"mvdb", "check", path.c_str(), "--structure"};
-  std::ostringstream out, err;
-  RunMvdb(static_cast<int>(argv.size()), argv.data(), out, err);
-  return out.str() == "ok\n" ? "ok" : err.str();
-}
-
-std::vector<int32_t> Totals(const std::string& path) {
-  OVConstString name(path.c_str());
-  MVDatabase db(&name);
-  EXPECT_EQ(db.Open(), 0);
-  return {db.GetCardTotal(), db.GetImageTotal(), db.GetNewsTotal(), db.GetGenericTotal(-1)};
-}
-
 // A game directory holding nothing but the loader.
 std::string NewGame(const mvtest::TempDir& dir, const std::string& name) {
   std::string game = dir.file(name);
@@ -167,7 +151,7 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
     ASSERT_TRUE(run.Finish(300000));
     upgradeLines = run.Lines() - before;
   }
-  std::vector<int32_t> expected = Totals(whole + "/MVCards.mvd");
+  std::vector<int32_t> expected = loadertest::Totals(whole + "/MVCards.mvd");
   for (uint32_t column = 0; column < 4; ++column) {
     EXPECT_EQ(static_cast<uint32_t>(expected[column]),
               server.snapshots->Current()->VersionTotal(column));
@@ -203,7 +187,7 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
     size_t last = output.rfind('\n', output.size() - 2);
     stages +=
         "  " + output.substr(last + 1, output.find_first_of("(\n", last + 1) - last - 1) + "\n";
-    std::string check = Check(game + "/MVCards.mvd");
+    std::string check = loadertest::Check(game + "/MVCards.mvd", true);
     EXPECT_EQ(check, "ok");
     passed += check == "ok";
   }
@@ -215,7 +199,7 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.Finish(300000));
   }
-  EXPECT_EQ(Totals(game + "/MVCards.mvd"), expected);
+  EXPECT_EQ(loadertest::Totals(game + "/MVCards.mvd"), expected);
 }
 
 }  // namespace

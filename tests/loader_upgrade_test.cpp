@@ -8,38 +8,21 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "carddb/mv_database.h"
-#include "core/ov_const_string.h"
 #include "loader/mv_loader.h"
 #include "loader/scripted_screen.h"
 #include "net/cs.h"
+#include "tests/database_test_support.h"
 #include "tests/loader_test_support.h"
-#include "tools/mvdb/mvdb_commands.h"
 
 namespace {
 
 using loadertest::LoopbackServer;
 
-// `mvdb check` on the file, of its structure alone when the upgrade stopped
-// before the required elements came: "ok", or the reason it gives.
-std::string Check(const std::string& path, bool structureOnly = false) {
-  std::vector<const char*> argv = {"mvdb", "check", path.c_str()};
-  if (structureOnly) argv.push_back("--structure");
-  std::ostringstream out, err;
-  RunMvdb(static_cast<int>(argv.size()), argv.data(), out, err);
-  return out.str() == "ok\n" ? "ok" : err.str();
-}
-
-std::vector<int32_t> Totals(const std::string& path) {
-  OVConstString name(path.c_str());
-  MVDatabase db(&name);
-  EXPECT_EQ(db.Open(), 0);
-  return {db.GetCardTotal(), db.GetImageTotal(), db.GetNewsTotal(), db.GetGenericTotal(-1)};
-}
+using loadertest::Check;
+using loadertest::Totals;
 
 int Count(const std::vector<std::string>& requests, const std::string& name) {
   return static_cast<int>(std::count(requests.begin(), requests.end(), name));
