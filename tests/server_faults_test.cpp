@@ -1,23 +1,18 @@
 // Fault options and the scrambler, seen from the loader's request functions,
 // and the mvserver program itself: its options, its start line and its stop.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "net/file_requests.h"
 #include "net/gunzip_file.h"
 #include "net/handshake.h"
 #include "net/request_formats.h"
 #include "server/server_options.h"
+#include "tests/server_process.h"
 #include "tests/server_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -211,52 +206,27 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesBadOnes) {
   }
 }
 
-// The program started with its options, stopped by a signal.
+// The program started with its options on a port of its choosing, stopped by
+// a signal.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), MV_SERVER_PROGRAM);
-    args.push_back("--quiet");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, MV_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+  explicit Program(std::vector<std::string> args)
+      : process_(MV_SERVER_PROGRAM, Quiet(std::move(args))) {
+    std::string line = process_.ReadLine();
     size_t colon = line.rfind(':');
     if (line.rfind("listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos)
       port_ = static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
   }
-  ~Program() {
-    if (pid_ > 0) Stop(SIGKILL);
-  }
   uint16_t port() const { return port_; }
   // The exit status after the signal, or -1 when it did not end within 10 s.
-  int Stop(int signal) {
-    kill(pid_, signal);
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int Stop(int signal) { return process_.Stop(signal); }
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> Quiet(std::vector<std::string> args) {
+    args.push_back("--quiet");
+    return args;
+  }
+  servertest::Process process_;
   uint16_t port_ = 0;
 };
 
@@ -264,7 +234,8 @@ TEST_F(ServerFaults, ProgramServesWithItsOptionsAndStopsOnSignals) {
   Content content;
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    Program program({"--content", content.dir.file("content"), "--port", "0", "--fault-status", "115:7"});
+    Program program(
+        {"--content", content.dir.file("content"), "--port", "0", "--fault-status", "115:7"});
     ASSERT_NE(program.port(), 0);
     int handle = Connect(program.port());
     ASSERT_GE(handle, 0);
