@@ -5,32 +5,19 @@
 # the block size and the ratio (mvclient / nginx; the goal is 1.0 or more at 64 KiB blocks).
 #   bash bench/download_bench.sh [BLOCK_SIZE_BYTES] [RUNS]
 # Everything it starts listens on 127.0.0.1 only and is stopped at the end.
-set -euo pipefail
-shopt -s inherit_errexit
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 block=${1:-1048576}
 runs=${2:-3}
 size_mib=256
 build="$root/build/bench-download"
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-if ! command -v nginx >/dev/null || ! command -v curl >/dev/null; then
-  apt-get install -y nginx curl >/dev/null
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+need_nginx
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target mvserver mvclient mvdemo >/dev/null
 
 work=$(mktemp -d /tmp/mv-download-bench.XXXXXX)
-server_pid= nginx_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  [[ -n $nginx_pid ]] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 content="$work/content"
 "$build/tools/mvdemo/mvdemo" --out "$content" >/dev/null
@@ -47,29 +34,7 @@ read -r -t 30 line <&"${SERVER[0]}"
 mv_port=${line##*:}
 
 ngx_port=$(free_port)
-mkdir -p "$work/nginx/logs"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  server {
-    listen 127.0.0.1:$ngx_port;
-    root $content/files;
-  }
-}
-CONF
-timeout 600 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$ngx_port/MVMain.dll" && break
-  sleep 0.1
-done
+start_nginx "127.0.0.1:$ngx_port" "$content/files" 600 /MVMain.dll "sendfile on" "tcp_nopush on"
 
 now() { date +%s.%N; }
 best_mv= best_ngx=

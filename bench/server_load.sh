@@ -7,27 +7,18 @@
 # per second and p50/p99 latency of the busy sessions.
 #   bash bench/server_load.sh [SESSIONS] [SECONDS]     (5000 and 10 by default)
 # Both servers listen on 127.0.0.98 in turn and are stopped at the end.
-set -euo pipefail
-shopt -s inherit_errexit
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sessions=${1:-5000}
 seconds=${2:-10}
 active=200
 build="$root/build/bench-load"
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 address=127.0.0.98
 
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 (( $(ulimit -n) > 2 * sessions + 100 )) || { echo "need $((2 * sessions + 100)) descriptors, have $(ulimit -n)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/mv-load-bench.XXXXXX)
-server_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target mvserver mvdemo server_load_client >/dev/null

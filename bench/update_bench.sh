@@ -12,20 +12,14 @@
 # of the run, against one handshake round trip (goal: within it plus 50 ms).
 #   bash bench/update_bench.sh [SCALE] [DAILY_RUNS]
 # Everything listens on 127.0.0.68 only and is stopped at the end.
-set -euo pipefail
-shopt -s inherit_errexit
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 scale=${1:-20}
 daily_runs=${2:-5}
 host=127.0.0.68
 build="$root/build/bench-update"
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-if ! command -v nginx >/dev/null || ! command -v curl >/dev/null; then
-  apt-get install -y nginx curl >/dev/null
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+need_nginx
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target mvserver mvclient mvdemo morvane >/dev/null
@@ -34,13 +28,6 @@ morvane_bin="$build/loader/morvane"
 work=$(mktemp -d /tmp/mv-update-bench.XXXXXX)
 # The loader's registry values stay in the run's own directory.
 export MV_REGISTRY_DIR="$work/registry"
-server_pid= nginx_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill -TERM "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  [[ -n $nginx_pid ]] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # Runs a command; prints "SECONDS BYTES_WRITTEN EXIT_STATUS", the bytes being
 # what the kernel accounted as written to disk by it and its children.
@@ -83,29 +70,7 @@ server_pid=$SERVER_PID
 read -r -t 60 line <&"${SERVER[0]}"
 [[ $line == "listening on $host:5666" ]] || { echo "mvserver did not start: $line" >&2; exit 1; }
 
-mkdir -p "$work/nginx/logs"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  keepalive_timeout 300s;
-  server {
-    listen $host:8080;
-    root $items;
-  }
-}
-CONF
-timeout 1800 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://$host:8080/lists/cards" && break
-  sleep 0.1
-done
+start_nginx "$host:8080" "$items" 1800 /lists/cards "keepalive_requests 1000000" "keepalive_timeout 300s"
 
 # The loader's own run from an empty directory: its program beside the files
 # it is to fetch, as an installed loader is.
