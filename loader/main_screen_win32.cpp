@@ -149,15 +149,6 @@ void MVMainScreen::CreateFonts() {
 }
 
 int MVMainScreen::SetUpControls(HINSTANCE instance) {
-  HFONT captionFont = static_cast<HFONT>(loader_->messageFont);
-  HWND desktop = GetDesktopWindow();
-  HDC dc = GetDC(desktop);
-  HGDIOBJ previous = SelectObject(dc, captionFont);
-  TEXTMETRICA metrics = {};
-  GetTextMetricsA(dc, &metrics);
-  SelectObject(dc, previous);
-  ReleaseDC(desktop, dc);
-
   HPALETTE palette = static_cast<HPALETTE>(loader_->palette);
   if (LoadJpegResource(instance, "OVControls", palette ? kJpegToPalette : 0, palette, &controls_) !=
       0)
@@ -165,14 +156,8 @@ int MVMainScreen::SetUpControls(HINSTANCE instance) {
   controlsMask_ = LoadBitmapA(instance, "OVControlsMask");
   if (!controlsMask_) return 1;
   PrepareControlsBitmap(controls_, controlsMask_);
-  const OVControlsSpec spec = {captionFont,
-                               metrics.tmAveCharWidth,
-                               metrics.tmHeight + metrics.tmExternalLeading,
-                               kCaptionColour,
-                               controls_,
-                               controlsMask_,
-                               nullptr};
-  return OVControlsInit(spec);
+  HFONT captionFont = static_cast<HFONT>(loader_->messageFont);
+  return OVControlsInit(OVControlsSpecFor(captionFont, kCaptionColour, controls_, controlsMask_));
 }
 
 OVLabelField* MVMainScreen::AddLabel(const RECT& rect, int id, void* font, COLORREF colour) {

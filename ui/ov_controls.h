@@ -14,6 +14,11 @@ struct OVControlsSpec {
   OVDefaultButtonPainter* painter;  // made by OVControlsInit
 };
 
+// A setup for captions in `font` in `textColor`, its character width and line
+// height measured on the desktop; the painter is left to OVControlsInit.
+OVControlsSpec OVControlsSpecFor(HFONT font, COLORREF textColor, HBITMAP controlsBitmap,
+                                 HBITMAP maskBitmap);
+
 // Keeps a copy of the first six words of spec and makes the default painter.
 // 0, or 2 when memory runs out. Call after OVBasicsInit and before the first
 // button; a later call replaces both (no button of the earlier setup may be

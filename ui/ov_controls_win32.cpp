@@ -7,6 +7,20 @@ namespace {
 OVControlsSpec* gControls = nullptr;
 }
 
+OVControlsSpec OVControlsSpecFor(HFONT font, COLORREF textColor, HBITMAP controlsBitmap,
+                                 HBITMAP maskBitmap) {
+  HWND desktop = GetDesktopWindow();
+  HDC dc = GetDC(desktop);
+  HGDIOBJ previous = SelectObject(dc, font);
+  TEXTMETRICA metrics = {};
+  GetTextMetricsA(dc, &metrics);
+  SelectObject(dc, previous);
+  ReleaseDC(desktop, dc);
+  return {font,      metrics.tmAveCharWidth, metrics.tmHeight + metrics.tmExternalLeading,
+          textColor, controlsBitmap,         maskBitmap,
+          nullptr};
+}
+
 int OVControlsInit(const OVControlsSpec& spec) {
   auto* block =
       static_cast<OVControlsSpec*>(HeapAlloc(GetProcessHeap(), 0, sizeof(OVControlsSpec)));

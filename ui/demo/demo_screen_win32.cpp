@@ -31,18 +31,7 @@ int DemoScreen::LoadControls(HINSTANCE instance) {
   PrepareControlsBitmap(controls_, mask_);
 
   captionFont_ = ArialBold(16);
-  HWND desktop = GetDesktopWindow();
-  HDC dc = GetDC(desktop);
-  HGDIOBJ old = SelectObject(dc, captionFont_);
-  TEXTMETRICA tm = {};
-  GetTextMetricsA(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(desktop, dc);
-  const OVControlsSpec spec = {
-      captionFont_,   tm.tmAveCharWidth, tm.tmHeight + tm.tmExternalLeading,
-      kCaptionColour, controls_,         mask_,
-      nullptr};
-  return OVControlsInit(spec);
+  return OVControlsInit(OVControlsSpecFor(captionFont_, kCaptionColour, controls_, mask_));
 }
 
 int DemoScreen::Build(HINSTANCE instance, IOVWindowListener* listener, int left, int top) {

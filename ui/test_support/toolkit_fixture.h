@@ -209,17 +209,7 @@ struct ControlsFixture {
     font = CreateFontA(16, 0, 0, 0, 700, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, VARIABLE_PITCH | FF_SWISS,
                        "Arial");
-    HWND desktop = GetDesktopWindow();
-    HDC screen = GetDC(desktop);
-    HGDIOBJ oldFont = SelectObject(screen, font);
-    TEXTMETRICA tm = {};
-    GetTextMetricsA(screen, &tm);
-    SelectObject(screen, oldFont);
-    ReleaseDC(desktop, screen);
-    const OVControlsSpec spec = {font,     tm.tmAveCharWidth, tm.tmHeight + tm.tmExternalLeading,
-                                 kCaption, picture,           mask,
-                                 nullptr};
-    result = OVControlsInit(spec);
+    result = OVControlsInit(OVControlsSpecFor(font, kCaption, picture, mask));
   }
   ~ControlsFixture() {
     DeleteObject(picture);
