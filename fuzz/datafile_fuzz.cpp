@@ -43,7 +43,7 @@ void DataFileStopped(const MemoryFileStore::Files& input) {
   if (input.size() > 1) {
     OVDataFile reader(&name);
     int rc = reader.OpenReadOnly();
-    if (OVDataFile::HasPendingUpdate(&name) && rc != 6) __builtin_trap();
+    if (rc != 6 && OVDataFile::HasPendingUpdate(&name)) __builtin_trap();
   }
   MemoryFileStore::Files stopped;
   std::map<int32_t, std::string> committed;
