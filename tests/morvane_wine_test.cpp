@@ -1,14 +1,15 @@
 // The real Morvane.exe under Wine against the reference server: a full run
 // from an empty directory, the runs without updating, the exit question, the
-// self-update across three runs, the hand-over failures and the resolution
-// warning. The program is driven as a user would drive it (pointer messages
-// posted at its buttons) and read back as a user would see it: the screen
-// through xwd, the texts through Wine's trace of what was drawn where.
+// self-update across three runs, the hand-over failures, the resolution
+// warning, and the whole life of an installation from the real installer. The program is driven as
+// a user would drive it (pointer messages posted at its buttons) and read back as a user would see
+// it: the screen through xwd, the texts through Wine's trace of what was drawn where.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ std::string LoaderProgram() { return Win32Dir() + "/loader/Morvane.exe"; }
 std::string NextLoaderProgram() { return Win32Dir() + "/loader/next/Morvane.exe"; }
 std::string GameFiles() { return Win32Dir() + "/demo/game/files"; }
 std::string Probe() { return Win32Dir() + "/tests/mv_window_probe.exe"; }
+std::string Installer() { return Win32Dir() + "/dist/MorvaneSetup.exe"; }
+std::string InstallerPayload() { return Win32Dir() + "/dist/payload"; }
 
 // Rectangles in window coordinates: left, top, right, bottom.
 struct RECT {
@@ -195,12 +198,13 @@ std::string RunProbe(const std::vector<std::string>& args, int timeoutMs = 60000
   return out;
 }
 
-// One start of Morvane.exe in a directory; the programs it starts in turn
-// (self-update) write their traces to the same file.
+// One start of Morvane.exe (or another program of the directory) in a
+// directory; the programs it starts in turn (self-update, the installed copy)
+// write their traces to the same file.
 class LoaderRun {
  public:
   LoaderRun(const std::string& dir, const std::vector<std::string>& args,
-            std::vector<std::string> env = {})
+            std::vector<std::string> env = {}, const std::string& program = "Morvane.exe")
       : dir_(dir) {
     trace_ = dir + "/../trace-" + std::to_string(++count_) + ".txt";
     SpawnOptions options;
@@ -208,7 +212,7 @@ class LoaderRun {
     options.err = trace_;
     env.push_back("WINEDEBUG=-all,trace+text");
     options.env = env;
-    std::vector<std::string> argv = {"Morvane.exe"};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = WineSession::Get().Start(argv, options);
   }
@@ -647,6 +651,200 @@ TEST_F(MorvaneUnderWine, ResolutionWarningBeforeTheWindow) {
             0);
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);
   EXPECT_EQ(run.Wait(30000), 0);
+}
+
+// Whether bytes hold text, as 8-bit characters or as UTF-16.
+bool HoldsText(const std::string& bytes, const std::string& text) {
+  std::string wide;
+  for (char c : text) wide += {c, '\0'};
+  return bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos;
+}
+
+// A file of the directory whose name matches name ignoring case; "" if none.
+std::string FileIgnoringCase(const std::string& dir, const std::string& name) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(dir, ignored))
+    if (strcasecmp(entry.path().filename().c_str(), name.c_str()) == 0) return entry.path();
+  return "";
+}
+
+// Waits until no process whose command line holds part is left (Wine shows
+// a Windows program's path there); false on time-out.
+bool WaitForNoProcess(const std::string& part, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    bool found = false;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+      std::string line = ReadFile(entry.path().string() + "/cmdline");
+      if (line.find(part) != std::string::npos) found = true;
+    }
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// Text as Wine's trace shows it: backslashes doubled.
+std::string Traced(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// A registry key's values as `reg query` lists them; "" when the key is missing.
+std::string RegistryQuery(const std::string& key) {
+  TempDir dir;
+  SpawnOptions options;
+  options.out = dir.file("out.txt");
+  if (WineSession::Get().Run({"reg", "query", key}, 30000, options) != 0) return "";
+  return ReadFile(options.out);
+}
+
+// The player's life with the real installer: consent, a typed directory that
+// does not exist yet, the payload and the payload-free program in it, both
+// shortcuts and the quoted uninstall entry; "run now" starts the installed
+// copy, which updates from the server and hands over to the game; then
+// Morvane.exe /e from the installation removes it all again.
+TEST_F(MorvaneUnderWine, InstallerWholeLife) {
+  ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
+  UseDisplay(1024, 768, 24);
+  Content content("127.0.0.125");
+  ServerProcess server(content, "127.0.0.125");
+  const std::string drive = WineSession::Get().prefix() + "/drive_c";
+  const std::string target = drive + "/MorvaneGames/Morvane";
+  const std::string windowsTarget = "C:\\MorvaneGames\\Morvane";
+  fs::remove_all(drive + "/MorvaneGames");
+  const std::string users = drive + "/users";
+  auto findShortcut = [&](const std::string& name) -> std::string {
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(users, ignored), end; it != end; it.increment(ignored))
+      if (it->path().filename() == name) return it->path();
+    return "";
+  };
+  ASSERT_EQ(findShortcut("Morvane.lnk"), "") << "a shortcut from before";
+
+  TempDir download;
+  const std::string downloads = download.file("downloads");
+  fs::create_directory(downloads);
+  fs::copy_file(Installer(), downloads + "/MorvaneSetup.exe");
+  const std::string report = download.file("report.txt");
+  LoaderRun setup(downloads, {"/C", "127.0.0.125"}, {"MV_DEMO_GAME_REPORT=" + report},
+                  "MorvaneSetup.exe");
+
+  int asked = setup.WaitForText(
+      "Do you agree to the terms of the license agreement and wish to "
+      "install this version of Morvane?",
+      60000);
+  ASSERT_GE(asked, 0) << "no consent question with the read-me";
+  EXPECT_EQ(RunProbe({"field", "OV_Window"}).rfind("Morvane\n=======\n", 0), 0u) << "the read-me";
+  SaveScreenshot(WindowPicture(*display_, 332, 174), "install-consent");
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
+  asked = setup.WaitForText("Installation Directory:", 30000, asked + 1);
+  ASSERT_GE(asked, 0);
+  EXPECT_EQ(RunProbe({"field", "OV_Window"}), "C:\\Program Files\\Morvane\n");
+  EXPECT_TRUE(setup.Drew("Browse..."));
+  SaveScreenshot(WindowPicture(*display_, 332, 174), "install-directory");
+  ASSERT_EQ(RunProbe({"type", "OV_Window", windowsTarget}), "") << "typing failed";
+  ASSERT_EQ(RunProbe({"field", "OV_Window"}), windowsTarget + "\n");
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
+  asked = setup.WaitForText("Directory does not exist. Do you wish to create it?", 30000, asked);
+  ASSERT_GE(asked, 0);
+  EXPECT_FALSE(fs::exists(target)) << "created before the answer";
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
+  asked = setup.WaitForText("Installation complete. Do you wish to run the application now?",
+                            120000, asked);
+  ASSERT_GE(asked, 0) << "the installation did not complete";
+
+  // The payload, byte for byte, and the program without it.
+  for (const char* name : {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"}) {
+    std::string installed = FileIgnoringCase(target, name);
+    ASSERT_NE(installed, "") << name << " not installed";
+    EXPECT_EQ(ReadFile(installed), ReadFile(InstallerPayload() + "/" + name)) << name;
+  }
+  EXPECT_TRUE(setup.Drew(Traced("Extracting " + windowsTarget + "\\MVCARDS.MVD")));
+  std::string program = FileIgnoringCase(target, "Morvane.exe");
+  ASSERT_NE(program, "");
+  TempDir listing;
+  SpawnOptions listOptions;
+  listOptions.out = listing.file("list.txt");
+  ASSERT_EQ(
+      mvtest::WaitExit(mvtest::Spawn({MV_MVRES_PROGRAM, "list", program}, listOptions), 30000), 0);
+  std::string resources = ReadFile(listOptions.out);
+  EXPECT_EQ(resources.find("MORVANE\t"), std::string::npos) << resources;
+  EXPECT_NE(resources.find("JPEG\tSTUBSCREEN"), std::string::npos) << resources;
+  for (const auto& entry : fs::directory_iterator(target))
+    EXPECT_EQ(entry.path().string().find(".part"), std::string::npos)
+        << "left over: " << entry.path();
+
+  // Both shortcuts in their own Start-menu folder, at the installed program.
+  const std::string programPath = windowsTarget + "\\Morvane.exe";
+  std::string link = findShortcut("Morvane.lnk"),
+              uninstallLink = findShortcut("MorvaneUninstall.lnk");
+  ASSERT_NE(link, "");
+  ASSERT_NE(uninstallLink, "");
+  EXPECT_EQ(fs::path(link).parent_path().filename(), "Morvane");
+  EXPECT_EQ(fs::path(link).parent_path(), fs::path(uninstallLink).parent_path());
+  const std::string menuFolder = fs::path(link).parent_path();
+  std::string linkBytes = ReadFile(link), uninstallBytes = ReadFile(uninstallLink);
+  EXPECT_TRUE(HoldsText(linkBytes, programPath));
+  EXPECT_TRUE(HoldsText(linkBytes, "Link to Morvane Executable"));
+  EXPECT_TRUE(HoldsText(uninstallBytes, programPath));
+  EXPECT_TRUE(HoldsText(uninstallBytes, "Link to Morvane Uninstall Program"));
+  EXPECT_TRUE(HoldsText(uninstallBytes, "/e"));
+  const std::string uninstallKey =
+      "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morvane";
+  std::string entry = RegistryQuery(uninstallKey);
+  EXPECT_NE(entry.find("DisplayName    REG_SZ    Morvane"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("UninstallString    REG_SZ    \"" + programPath + "\" /e"),
+            std::string::npos)
+      << entry;
+
+  // Run now: the installed copy takes the installer's command line, fetches
+  // what the payload lacks and hands over.
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
+  EXPECT_EQ(setup.Wait(60000), 0);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (ReadFile(report).find("MorvaneMain") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ReadFile(report),
+            "InitApplication module=set\n"
+            "InitInstance module=set palette=null show=10 commandLine=/C 127.0.0.125\n"
+            "MorvaneMain cards=8 title=Morvane demo game: 8 cards\n");
+  EXPECT_TRUE(WaitForNoProcess("MorvaneGames", 60000)) << "the installed copy did not end";
+  EXPECT_EQ(ReadFile(FileIgnoringCase(target, "MVSound.dll")),
+            ReadFile(content.path + "/files/MVSound.dll"))
+      << "the update did not fetch the missing file";
+  EXPECT_NE(server.Log(), "");
+
+  // Uninstall from the installation, as the uninstall shortcut starts it.
+  LoaderRun uninstall(target, {"/e"});
+  asked = uninstall.WaitForText("Are you sure you want to uninstall Morvane?", 60000);
+  ASSERT_GE(asked, 0);
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
+  asked = uninstall.WaitForText("Uninstall complete", 60000, asked + 1);
+  ASSERT_GE(asked, 0);
+  std::string ending = uninstall.Texts()[asked].text;
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
+  EXPECT_EQ(uninstall.Wait(30000), 0);
+  // The running program cannot delete itself, and the message says so. What
+  // stays besides it are the files that uninstalling does not know: the
+  // library the update fetched and the log.
+  EXPECT_EQ(ending,
+            "Uninstall complete with the following errors: Could not delete \\\\Morvane.exe");
+  for (const auto& left : fs::directory_iterator(target)) {
+    std::string name = left.path().filename();
+    EXPECT_TRUE(name == "Morvane.exe" || name == "MVSound.dll" || name == "Debug.log")
+        << "left over: " << name;
+  }
+  for (const char* name : {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"})
+    EXPECT_EQ(FileIgnoringCase(target, name), "") << name << " is still there";
+  EXPECT_FALSE(fs::exists(link));
+  EXPECT_FALSE(fs::exists(uninstallLink));
+  EXPECT_FALSE(fs::exists(menuFolder));
+  EXPECT_EQ(RegistryQuery(uninstallKey), "");
+  EXPECT_EQ(RegistryQuery("HKCU\\Software\\Olvarin\\Morvane"), "");
 }
 
 }  // namespace

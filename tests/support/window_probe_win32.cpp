@@ -6,6 +6,9 @@
 //   gone CLASS MS            waits until no visible window of CLASS is left
 //   click CLASS X Y          press and release at client X, Y of that window
 //   title CLASS              prints the window's title
+//   field CLASS              prints the text of that window's edit field
+//   type CLASS TEXT          replaces the text of that window's edit field
+//                            with TEXT, typed (posted characters)
 //   dialog MS [BUTTON]       a message box: prints its caption, a tab and its
 //                            text; with BUTTON (1 OK, 6 Yes, 7 No) presses it
 //
@@ -62,10 +65,26 @@ BOOL CALLBACK LongestStatic(HWND child, LPARAM param) {
   return TRUE;
 }
 
+BOOL CALLBACK FirstEdit(HWND child, LPARAM param) {
+  char name[32];
+  if (GetClassNameA(child, name, sizeof name) && _stricmp(name, "Edit") == 0) {
+    *reinterpret_cast<HWND*>(param) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The field's own text (GetWindowText would read only what the system keeps
+// for a window of another process).
+void FieldText(HWND edit, char* text, int size) {
+  text[0] = '\0';
+  SendMessageA(edit, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text));
+}
+
 int Usage() {
   std::fputs(
-      "usage: mv_window_probe wait|gone CLASS MS | click CLASS X Y | title CLASS | dialog MS "
-      "[BUTTON]\n",
+      "usage: mv_window_probe wait|gone CLASS MS | click CLASS X Y | title CLASS | field CLASS | "
+      "type CLASS TEXT | dialog MS [BUTTON]\n",
       stderr);
   return 2;
 }
@@ -107,6 +126,29 @@ int main(int argc, char** argv) {
     GetWindowTextA(hwnd, title, sizeof title);
     std::printf("%s\n", title);
     return 0;
+  }
+  if ((command == "field" && argc == 3) || (command == "type" && argc == 4)) {
+    HWND edit = nullptr;
+    if (HWND hwnd = FindWindowOfClass(argv[2]))
+      EnumChildWindows(hwnd, FirstEdit, reinterpret_cast<LPARAM>(&edit));
+    if (!edit) return 1;
+    if (command == "field") {
+      char text[1024];
+      FieldText(edit, text, sizeof text);
+      std::printf("%s\n", text);
+      return 0;
+    }
+    // Select everything, so that the first character replaces it.
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    for (const char* c = argv[3]; *c; ++c)
+      PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(*c), 1);
+    // Done once the field shows the text (its thread handles the characters).
+    char text[1024];
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(50)) {
+      FieldText(edit, text, sizeof text);
+      if (strcmp(text, argv[3]) == 0) return 0;
+    }
+    return 1;
   }
   if (command == "dialog" && (argc == 3 || argc == 4)) {
     HWND box = WaitFor("#32770", static_cast<DWORD>(atoi(argv[2])));

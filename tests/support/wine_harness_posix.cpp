@@ -248,9 +248,12 @@ WineSession::~WineSession() {
 }
 
 std::vector<std::string> WineSession::Env(const std::vector<std::string>& extra) const {
-  std::vector<std::string> env = {"WINEARCH=win32", "WINEDEBUG=-all",
-                                  "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d",
-                                  "WINEPREFIX=" + prefix_, "DISPLAY=" + display_};
+  // No menu builder: shortcuts that a program under test creates must not
+  // become menu entries of the user who runs the tests.
+  std::vector<std::string> env = {
+      "WINEARCH=win32", "WINEDEBUG=-all",
+      "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d",
+      "WINEPREFIX=" + prefix_, "DISPLAY=" + display_};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
