@@ -744,7 +744,14 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   ASSERT_GE(asked, 0);
   EXPECT_EQ(RunProbe({"field", "OV_Window"}), "C:\\Program Files\\Morvane\n");
   EXPECT_TRUE(setup.Drew("Browse..."));
-  SaveScreenshot(WindowPicture(*display_, 332, 174), "install-directory");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Image asking = WindowPicture(*display_, 332, 174);
+  SaveScreenshot(asking, "install-directory");
+  // The field is on the screen, not painted over by the message below it:
+  // its white beyond the text.
+  Pixel field = asking.Mean(180, 322, 236, 338);
+  EXPECT_TRUE(field.r > 220 && field.g > 220 && field.b > 220)
+      << "the edit field is not visible: " << field.r << "," << field.g << "," << field.b;
   ASSERT_EQ(RunProbe({"type", "OV_Window", windowsTarget}), "") << "typing failed";
   ASSERT_EQ(RunProbe({"field", "OV_Window"}), windowsTarget + "\n");
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK

@@ -62,7 +62,10 @@ int OVWindow::Create(HINSTANCE instance, HWND parent, const RECT& rect, HPALETTE
 
   const bool popupOfParent = (flags & kOVWindowPopupOfParent) != 0;
   const bool popup = !parent || popupOfParent;
-  const DWORD style = popup ? (WS_POPUP | WS_CLIPSIBLINGS) : (WS_CHILD | WS_CLIPSIBLINGS);
+  // Clipping the children keeps the window's own painting (a repainted label,
+  // the back buffer) off the controls inside it, such as an edit field.
+  const DWORD style =
+      (popup ? (WS_POPUP | WS_CLIPSIBLINGS) : (WS_CHILD | WS_CLIPSIBLINGS)) | WS_CLIPCHILDREN;
   const HMENU controlId = popup ? nullptr : reinterpret_cast<HMENU>(kChildControlId);
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
