@@ -704,8 +704,9 @@ std::string RegistryQuery(const std::string& key) {
 // The player's life with the real installer: consent, a typed directory that
 // does not exist yet, the payload and the payload-free program in it, both
 // shortcuts and the quoted uninstall entry; "run now" starts the installed
-// copy, which updates from the server and hands over to the game; then
-// Morvane.exe /e from the installation removes it all again.
+// copy, which updates from the server and hands over to the game; a second
+// start fetches nothing; then Morvane.exe /e from the installation removes it
+// all again.
 TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
   UseDisplay(1024, 768, 24);
@@ -735,8 +736,9 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   int asked = setup.WaitForText(
       "Do you agree to the terms of the license agreement and wish to "
       "install this version of Morvane?",
-      60000);
-  ASSERT_GE(asked, 0) << "no consent question with the read-me";
+      120000);
+  ASSERT_GE(asked, 0) << "no consent question with the read-me; " << setup.Texts().size()
+                      << " texts drawn";
   EXPECT_EQ(RunProbe({"field", "OV_Window"}).rfind("Morvane\n=======\n", 0), 0u) << "the read-me";
   SaveScreenshot(WindowPicture(*display_, 332, 174), "install-consent");
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
@@ -823,7 +825,23 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   EXPECT_EQ(ReadFile(FileIgnoringCase(target, "MVSound.dll")),
             ReadFile(content.path + "/files/MVSound.dll"))
       << "the update did not fetch the missing file";
-  EXPECT_NE(server.Log(), "");
+  auto fetches = [&] {
+    std::string log = server.Log();
+    size_t n = 0;
+    for (const char* kind : {" start\t", " block\t", " item\t"})
+      for (size_t at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) ++n;
+    return n;
+  };
+  size_t fetched = fetches();
+  EXPECT_GT(fetched, 0u) << server.Log();
+
+  // The second start, from the Start-menu shortcut's directory: current, it
+  // fetches nothing and hands over.
+  fs::remove(report);
+  LoaderRun second(target, {"/C", "127.0.0.125"}, {"MV_DEMO_GAME_REPORT=" + report});
+  EXPECT_EQ(second.Wait(120000), 0);
+  EXPECT_NE(ReadFile(report).find("MorvaneMain cards=8"), std::string::npos) << ReadFile(report);
+  EXPECT_EQ(fetches(), fetched) << server.Log();
 
   // Uninstall from the installation, as the uninstall shortcut starts it.
   LoaderRun uninstall(target, {"/e"});
