@@ -45,3 +45,12 @@ function(mv_test name)
     ENVIRONMENT "MV_SOURCE_DIR=${PROJECT_SOURCE_DIR};MV_BINARY_DIR=${PROJECT_BINARY_DIR}"
     TIMEOUT 600)
 endfunction()
+
+# mv_desktop_test(<test>): a win32 test that opens windows. Such tests share the
+# one Wine desktop, whose pointer capture, focus and activation another test's
+# windows would take away mid-test, so no two of them run at once.
+function(mv_desktop_test name)
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_desktop)
+  endif()
+endfunction()
