@@ -56,12 +56,13 @@ void MVLoader::ReportError(const char* line) {
 
 int MVLoader::CheckDiskSpace(int32_t bytes, const char* path) {
   uint64_t freeBytes = 0;
-  if (GetFreeDiskSpace(path, &freeBytes)) {
-    if (static_cast<int64_t>(freeBytes) >= static_cast<int64_t>(bytes)) return 1;
+  if (freeSpaceQuery(path, &freeBytes)) {
+    // Compared unsigned: a free figure of 2^63 or more is room, not a debt. A
+    // shortfall means less free than an int32 count, so the figure shown is
+    // the whole of it.
+    if (bytes <= 0 || freeBytes >= static_cast<uint64_t>(bytes)) return 1;
     OVString format("Not enough disk space. You needs %d bytes but you only have %d bytes left.");
-    SetReportText(
-        FormatString(&format, bytes, static_cast<int32_t>(static_cast<uint32_t>(freeBytes)))
-            .GetCString());
+    SetReportText(FormatString(&format, bytes, static_cast<int32_t>(freeBytes)).GetCString());
     return 0;
   }
   int code = os::lastError();

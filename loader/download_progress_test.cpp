@@ -7,6 +7,7 @@
 #include "loader/mv_download_file.h"
 #include "loader/mv_loader.h"
 #include "loader/scripted_screen.h"
+#include "os/error.h"
 #include "os/file.h"
 #include "os/path.h"
 #include "tests/support/temp_dir.h"
@@ -101,10 +102,68 @@ TEST_F(ReportErrorTest, ALineThatCannotBeWrittenIsShownAndStillCounts) {
 
 using CheckDiskSpaceTest = ProgressFixture;
 
-TEST_F(CheckDiskSpaceTest, PassesWhenTheFileFits) {
+// The free-space figure the check is given, and the path it asked about.
+struct FreeSpaceAnswer {
+  bool ok;
+  uint64_t freeBytes;
+  int error;
+};
+FreeSpaceAnswer answer;
+std::string askedPath;
+
+bool GivenFreeSpace(const char* path, uint64_t* freeBytes) {
+  askedPath = path;
+  *freeBytes = answer.ok ? answer.freeBytes : 0;
+  if (!answer.ok) os::setLastError(answer.error);
+  return answer.ok;
+}
+
+TEST_F(CheckDiskSpaceTest, ComparesTheFreeFigureWithTheBytesNeeded) {
+  const uint64_t kGiB = uint64_t{1} << 30;
+  std::string target = dir.file("MVMain.dll");
+  struct Case {
+    const char* what;
+    FreeSpaceAnswer answer;
+    int32_t bytes;
+    int result;
+    std::string text;
+  } cases[] = {
+      {"exactly enough", {true, 4096, 0}, 4096, 1, ""},
+      {"one byte short",
+       {true, 4095, 0},
+       4096,
+       0,
+       "Not enough disk space. You needs 4096 bytes but you only have 4095 bytes left."},
+      {"nothing needed on a full disk", {true, 0, 0}, 0, 1, ""},
+      {"short of the largest count",
+       {true, INT32_MAX - 1u, 0},
+       INT32_MAX,
+       0,
+       "Not enough disk space. You needs 2147483647 bytes but you only have 2147483646 bytes "
+       "left."},
+      {"more than 4 GiB free", {true, 4 * kGiB + 10, 0}, INT32_MAX, 1, ""},
+      {"a free figure beyond int64", {true, UINT64_MAX, 0}, INT32_MAX, 1, ""},
+      {"the figure cannot be read",
+       {false, 0, os::kErrAccessDenied},
+       4096,
+       0,
+       "Error checking for free disk space. Error code: 5. " + target},
+      {"no valid name: no test", {false, 0, os::kErrInvalidName}, 4096, 1, ""},
+  };
+  loader.freeSpaceQuery = &GivenFreeSpace;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer = c.answer;
+    loader.SetReportText("");
+    EXPECT_EQ(c.result, loader.CheckDiskSpace(c.bytes, target.c_str()));
+    EXPECT_EQ(target, askedPath);
+    EXPECT_EQ(c.text, loader.GetReportText().GetCString());
+  }
+}
+
+TEST_F(CheckDiskSpaceTest, AsksTheRealVolumeByDefault) {
   std::string target = dir.file("MVMain.dll");
   EXPECT_EQ(1, loader.CheckDiskSpace(4096, target.c_str()));
-  EXPECT_EQ(1, loader.CheckDiskSpace(0, target.c_str()));
   EXPECT_EQ(0, loader.GetReportText().GetLength());
 }
 

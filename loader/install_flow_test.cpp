@@ -6,6 +6,7 @@
 
 #include "core/file_utils.h"
 #include "loader/install_flow_fixture_test.h"
+#include "os/error.h"
 #include "os/shell.h"
 
 namespace {
@@ -136,6 +137,93 @@ TEST_F(InstallFlow, AFileThatCannotBeWrittenEndsTheFlowWithNothingPartial) {
                                        blocked + ".part", blocked + ".part/blocker"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FilesBelow(Dir()), expected) << "the files before it in the table are in place";
+}
+
+// A small volume under the install directory: its free figure is its size
+// less the files written into it so far; a question about a path elsewhere
+// fails.
+struct SmallVolume {
+  static std::string root;
+  static uint64_t size;
+  static bool FreeSpace(const char* path, uint64_t* freeBytes) {
+    *freeBytes = 0;
+    if (std::string(path).rfind(root, 0) != 0) {
+      os::setLastError(os::kErrPathNotFound);
+      return false;
+    }
+    uint64_t used = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) used += e.file_size();
+    *freeBytes = used < size ? size - used : 0;
+    return true;
+  }
+};
+std::string SmallVolume::root;
+uint64_t SmallVolume::size = 0;
+
+uint64_t PayloadBytes(const char* entry) { return FixtureData(entry).size(); }
+
+// A disk that fills up stops the flow at the file that no longer fits,
+// before anything of it is written, with the shortfall in figures.
+TEST_F(InstallFlow, AFullDiskStopsBeforeTheFileThatDoesNotFit) {
+  uint64_t payload = 0;
+  for (const PayloadFile& p : kPayload) payload += PayloadBytes(p.entry);
+  // The installed loader is the program file less its payload.
+  uint64_t loader = ResourceEditor().ModuleFileSize() - payload;
+  uint64_t secondFile = PayloadBytes("MVCARDS.MVD");  // entries are in name order
+  struct Case {
+    const char* what;
+    uint64_t volume;
+    uint64_t needed;
+    std::vector<std::string> left;
+    int ok;  // the OK ending rather than Cancel
+  } cases[] = {
+      {"room for the first payload file only",
+       PayloadBytes("MORVANEIM.DLL") + secondFile - 1,
+       secondFile,
+       {Installed("MORVANEIM.DLL")},
+       0},
+      {"room for the payload but not the loader",
+       payload + loader - 1,
+       loader,
+       {Installed("MORVANEIM.DLL"), Installed("MVCARDS.MVD"), Installed("MVMAIN.DLL"),
+        Installed("README.TXT")},
+       1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Dir());
+    fs::create_directories(Dir());
+    SmallVolume::root = Dir();
+    SmallVolume::size = c.volume;
+    ScriptedScreen screen;
+    MVLoader loader;
+    loader.screen = &screen;
+    loader.freeSpaceQuery = &SmallVolume::FreeSpace;
+    screen.Build(&loader, nullptr);
+    screen.AddAnswer({kOkButtonId, "", "license agreement"});
+    screen.AddAnswer({kOkButtonId, Dir(), "Installation Directory:"});
+    OVString dir;
+    ASSERT_EQ(loader.RunInstall(&dir), 1);
+
+    EXPECT_EQ(std::string(loader.GetReportText().GetCString()),
+              "Not enough disk space. You needs " + std::to_string(c.needed) +
+                  " bytes but you only have " + std::to_string(c.needed - 1) + " bytes left.");
+    EXPECT_EQ(loader.failed, 1);
+    EXPECT_EQ(loader.final, c.ok);
+    EXPECT_TRUE(screen.ButtonVisible(kCancelButtonId));
+    EXPECT_EQ(screen.Caption(kCancelButtonId), c.ok ? "OK" : "Cancel");
+    std::sort(c.left.begin(), c.left.end());
+    EXPECT_EQ(FilesBelow(Dir()), c.left) << "no partial file, no loader";
+    for (const PayloadFile& p : kPayload) {
+      if (!Contains(c.left, p.file())) continue;
+      EXPECT_EQ(mvtest::ReadWholeFile(Dir() + p.file()), FixtureData(p.entry)) << p.file();
+    }
+    EXPECT_TRUE(FilesBelow(programs_).empty()) << "no shortcuts";
+    EXPECT_EQ(ReadValue(kUninstallKey, "UninstallString", 1), "<none>");
+    EXPECT_EQ(os::busyCursorDepth(), 0);
+    loader.screen = nullptr;
+  }
 }
 
 }  // namespace

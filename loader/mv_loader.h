@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/file_utils.h"
 #include "core/ov_string.h"
 #include "loader/screen_port.h"
 #include "os/file.h"
@@ -249,6 +250,9 @@ class MVLoader {
   // The running program's path; empty means the program file itself (the
   // in-process tests set one).
   OVString programPath;
+  // Asks for the bytes free on the volume of a path (GetFreeDiskSpace); the
+  // in-process tests give a figure of their own.
+  bool (*freeSpaceQuery)(const char* path, uint64_t* freeBytes) = &GetFreeDiskSpace;
 
  private:
   bool RunConnectAttempt(int kind);

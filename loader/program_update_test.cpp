@@ -327,6 +327,66 @@ TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
   }
 }
 
+// The free figure of a disk that cannot take the new file.
+uint64_t freeOnDisk = 0;
+bool DiskWithLittleRoom(const char*, uint64_t* freeBytes) {
+  *freeBytes = freeOnDisk;
+  return true;
+}
+
+TEST_F(UpdateFileTest, AFileTheDiskCannotHoldLeavesTheOldOneInPlace) {
+  Bytes library = Pattern(30000, 9);
+  Bytes gz;
+  ASSERT_TRUE(cs::GzipCompress(library.data(), library.size(), &gz));
+  ASSERT_LT(gz.size(), library.size());
+  const int32_t gzSize = static_cast<int32_t>(gz.size());
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    uint64_t freeBytes;
+    std::vector<Bytes> replies;
+    size_t blockRequests;  // none when the file is refused at its start
+    std::string text;
+  } cases[] = {
+      {"announced larger than the free space",
+       4,
+       9999,
+       {StartReply(3, 10000, 4096), BlockReply(3, Pattern(4096, 0))},
+       0,
+       "Not enough disk space. You needs 10000 bytes but you only have 9999 bytes left."},
+      {"decompresses to more than the free space",
+       5,
+       gz.size(),
+       {StartReply(3, gzSize, 1 << 20), BlockReply(3, gz)},
+       1,
+       "Not enough disk space. You needs 30000 bytes but you only have " + std::to_string(gzSize) +
+           " bytes left."},
+  };
+  loader->freeSpaceQuery = &DiskWithLittleRoom;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freeOnDisk = c.freeBytes;
+    Write("MVMain.dll", "old library");
+    auto before = Snapshot(dir.path());
+    Serve(kExecutablesServer, c.replies);
+    loader->failed = 0;
+    {
+      MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
+      EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+      EXPECT_EQ(before, Snapshot(dir.path())) << "no backup or partial file";
+    }
+    EXPECT_EQ(1, loader->failed);
+    EXPECT_EQ(c.text, loader->GetReportText().GetCString());
+    loader->Disconnect(kExecutablesServer);
+    peer->Join();
+    size_t blockRequests = 0;
+    for (const Bytes& r : peer->requests())
+      if (r.size() >= 4 && GetInt32LE(r.data()) == cs::kBlockRequestType) ++blockRequests;
+    EXPECT_EQ(c.blockRequests, blockRequests);
+    peer.reset();
+  }
+}
+
 TEST_F(UpdateFileTest, AnUnreachableExecutablesServerFailsWithATextOfItsOwn) {
   // Nothing listens on these: each attempt is refused at once.
   loader->serverHost = OVString("127.0.0.45");
