@@ -117,6 +117,7 @@ bool MessageLoop::HoldForEndMessage() {
           "You are missing key components of Morvane. Please connect to the Internet and run this "
           "application again to get the components.");
       loader_->SetCancelCaption("OK");
+      loader_->ShowCancelButton(1);
     }
     return true;
   }
@@ -135,6 +136,9 @@ bool MessageLoop::HoldForEndMessage() {
   loader_->SetStatus("");
   loader_->SetMessage(missing);
   loader_->SetCancelCaption("OK");
+  // The message is ended by this button, which an install that stopped after
+  // its consent question left hidden.
+  loader_->ShowCancelButton(1);
   fatalShown_ = true;
   return true;
 }

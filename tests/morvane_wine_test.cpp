@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,13 +204,13 @@ std::string RunProbe(const std::vector<std::string>& args, int timeoutMs = 60000
 
 // One start of Morvane.exe (or another program of the directory) in a
 // directory; the programs it starts in turn (self-update, the installed copy)
-// write their traces to the same file.
+// write their traces to the same file, which is kept outside the directory.
 class LoaderRun {
  public:
   LoaderRun(const std::string& dir, const std::vector<std::string>& args,
             std::vector<std::string> env = {}, const std::string& program = "Morvane.exe")
       : dir_(dir) {
-    trace_ = dir + "/../trace-" + std::to_string(++count_) + ".txt";
+    trace_ = traces_.file("trace.txt");
     SpawnOptions options;
     options.directory = dir;
     options.err = trace_;
@@ -247,9 +251,9 @@ class LoaderRun {
 
  private:
   std::string dir_;
+  TempDir traces_;
   std::string trace_;
   pid_t pid_ = -1;
-  static inline int count_ = 0;
 };
 
 // A fresh installation directory holding the loader (and what else is given).
@@ -653,13 +657,6 @@ TEST_F(MorvaneUnderWine, ResolutionWarningBeforeTheWindow) {
   EXPECT_EQ(run.Wait(30000), 0);
 }
 
-// Whether bytes hold text, as 8-bit characters or as UTF-16.
-bool HoldsText(const std::string& bytes, const std::string& text) {
-  std::string wide;
-  for (char c : text) wide += {c, '\0'};
-  return bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos;
-}
-
 // A file of the directory whose name matches name ignoring case; "" if none.
 std::string FileIgnoringCase(const std::string& dir, const std::string& name) {
   std::error_code ignored;
@@ -692,21 +689,186 @@ std::string Traced(const std::string& text) {
   return out;
 }
 
-// A registry key's values as `reg query` lists them; "" when the key is missing.
-std::string RegistryQuery(const std::string& key) {
+// A registry key's values as `reg query` lists them (with its subkeys when
+// asked); "" when the key is missing.
+std::string RegistryQuery(const std::string& key, bool subkeys = false) {
   TempDir dir;
   SpawnOptions options;
   options.out = dir.file("out.txt");
-  if (WineSession::Get().Run({"reg", "query", key}, 30000, options) != 0) return "";
+  std::vector<std::string> argv = {"reg", "query", key};
+  if (subkeys) argv.push_back("/s");
+  if (WineSession::Get().Run(argv, 30000, options) != 0) return "";
   return ReadFile(options.out);
+}
+
+// The path of a file of ours as a Windows program names it (drive Z: is the
+// root of the file system).
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+// What installing may change in the prefix: every path below drive_c, and
+// the registry trees the programs and the shell write to, one line per key
+// and per value ("KEY" and "KEY | value line"); Wine's own settings, which it
+// changes for every program, are left out.
+struct PrefixState {
+  std::set<std::string> paths;
+  std::set<std::string> registry;
+};
+
+PrefixState ReadPrefixState() {
+  PrefixState state;
+  const fs::path drive = WineSession::Get().prefix() + "/drive_c";
+  std::error_code ignored;
+  for (fs::recursive_directory_iterator it(drive, ignored), end; it != end; it.increment(ignored))
+    state.paths.insert(fs::relative(it->path(), drive).generic_string());
+  for (const char* tree : {"HKCU\\Software", "HKCU\\AppEvents", "HKLM\\Software\\Olvarin",
+                           "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
+    std::istringstream listing(RegistryQuery(tree, true));
+    std::string key;
+    for (std::string line; std::getline(listing, line);) {
+      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+      if (line.empty()) continue;
+      if (line[0] != ' ') key = line;
+      if (key.rfind("HKEY_CURRENT_USER\\Software\\Wine", 0) == 0) continue;
+      state.registry.insert(line[0] == ' ' ? key + " | " + line : key);
+    }
+  }
+  return state;
+}
+
+// The differences of two states, one line each; "" when they agree.
+std::string PrefixChanges(const PrefixState& before, const PrefixState& after) {
+  std::string changes;
+  auto compare = [&](const std::set<std::string>& was, const std::set<std::string>& is,
+                     const char* what) {
+    for (const std::string& item : is)
+      if (!was.count(item)) changes += std::string(what) + " added: " + item + "\n";
+    for (const std::string& item : was)
+      if (!is.count(item)) changes += std::string(what) + " removed: " + item + "\n";
+  };
+  compare(before.paths, after.paths, "file");
+  compare(before.registry, after.registry, "registry");
+  return changes;
+}
+
+// The installer as a player starts it: from a downloads folder of its own.
+class SetupRun {
+ public:
+  explicit SetupRun(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+    fs::create_directory(downloads_);
+    fs::copy_file(Installer(), downloads_ + "/MorvaneSetup.exe");
+    run_ = std::make_unique<LoaderRun>(downloads_, args, env, "MorvaneSetup.exe");
+  }
+  LoaderRun& run() { return *run_; }
+  // Waits for a text drawn after the last one waited for; false on time-out.
+  bool Shows(const std::string& part, int ms = 60000) {
+    int at = run_->WaitForText(part, ms, static_cast<size_t>(last_ + 1));
+    if (at >= 0) last_ = at;
+    return at >= 0;
+  }
+  // Waits for the question, then presses Yes/OK or No/Cancel.
+  bool Answer(const std::string& question, bool yes, int ms = 60000) {
+    if (!Shows(question, ms)) return false;
+    if (yes)
+      LoaderRun::Click(kUpperButtonX, kUpperButtonY);
+    else
+      LoaderRun::Click(kLowerButtonX, kLowerButtonY);
+    return true;
+  }
+  // The directory question answered with a typed directory.
+  bool AnswerDirectory(const std::string& directory) {
+    if (!Shows("Installation Directory:")) return false;
+    if (RunProbe({"type", "OV_Window", directory}) != "") return false;
+    LoaderRun::Click(kUpperButtonX, kUpperButtonY);
+    return true;
+  }
+  // Presses the button that ends the run. A Cancel button asks whether to
+  // exit (answered Yes); where the directory has no game, the run says so
+  // before it ends (answered OK). The exit code.
+  int End(bool exitQuestion, bool gameMissing) {
+    LoaderRun::Click(kUpperButtonX, kUpperButtonY);
+    if (exitQuestion && !Answer("Are you sure you want to exit?", true)) return -2;
+    if (gameMissing) {
+      if (!Shows("You do not have a valid MVMain.dll. The application will not run.")) return -3;
+      LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
+    }
+    return run_->Wait(30000);
+  }
+  std::string LastText() const { return run_->Texts()[static_cast<size_t>(last_)].text; }
+  // The texts drawn since the last one waited for, for a failure's message.
+  std::string TextsSince() const {
+    std::string out;
+    std::vector<DrawnText> texts = run_->Texts();
+    for (size_t i = static_cast<size_t>(last_ + 1); i < texts.size(); ++i)
+      out += texts[i].text + "\n";
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  std::string downloads_ = dir_.file("downloads");
+  std::unique_ptr<LoaderRun> run_;
+  int last_ = -1;
+};
+
+constexpr char kConsentQuestion[] =
+    "Do you agree to the terms of the license agreement and wish to install this version of "
+    "Morvane?";
+constexpr char kNotInstalledText[] = "Application will not be installed at this time.";
+constexpr char kIncompleteText[] =
+    "Installation incomplete. Please correct any installation problems or reinstall Morvane at a "
+    "later time.";
+constexpr char kUninstallKey[] =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morvane";
+
+// A shortcut as the shell reads it: target, arguments, working directory and
+// description, one line each.
+std::string ShellLink(const std::string& link) { return RunProbe({"link", WindowsPath(link)}); }
+
+// The sound events of the game, registered as the game registers them.
+void RegisterSoundEvents() {
+  static const char* const kEvents[] = {"NewPlayer",
+                                        "YourTurn",
+                                        "Attack",
+                                        "GameStart",
+                                        "MouseDown",
+                                        "Challenged",
+                                        "ChallengeAccepted",
+                                        "ChallengeDeclined",
+                                        "Trade",
+                                        "TradeAccepted",
+                                        "TradeDeclined",
+                                        "Draw",
+                                        "Won",
+                                        "Loss",
+                                        "DiscoveredOppHQ",
+                                        "DiscoveredYourHQ"};
+  std::string reg =
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\Morvane]\r\n@=\"Morvane\"\r\n";
+  for (const char* e : kEvents) {
+    reg += std::string("\r\n[HKEY_CURRENT_USER\\AppEvents\\Schemes\\Apps\\Morvane\\Morvane_") + e +
+           "\\.Current]\r\n@=\"" + e + ".wav\"\r\n";
+    reg += std::string("\r\n[HKEY_CURRENT_USER\\AppEvents\\EventLabels\\Morvane_") + e +
+           "]\r\n@=\"" + e + "\"\r\n";
+  }
+  TempDir dir;
+  std::string file = dir.file("sounds.reg");
+  ASSERT_TRUE(mvtest::WriteWholeFile(file, reg));
+  ASSERT_EQ(WineSession::Get().Run({"reg", "import", WindowsPath(file)}, 30000), 0);
+  ASSERT_NE(RegistryQuery("HKCU\\AppEvents\\EventLabels\\Morvane_DiscoveredYourHQ"), "");
 }
 
 // The player's life with the real installer: consent, a typed directory that
 // does not exist yet, the payload and the payload-free program in it, both
-// shortcuts and the quoted uninstall entry; "run now" starts the installed
-// copy, which updates from the server and hands over to the game; a second
-// start fetches nothing; then Morvane.exe /e from the installation removes it
-// all again.
+// shortcuts as the shell reads them and the quoted uninstall entry; "run now"
+// starts the installed copy, which updates from the server and hands over to
+// the game; a second start fetches nothing; a second install asks before
+// replacing each file but the card database; then Morvane.exe /e from the
+// installation removes it all again, and the prefix is as it was but for what
+// uninstalling cannot remove.
 TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
   UseDisplay(1024, 768, 24);
@@ -724,28 +886,21 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
     return "";
   };
   ASSERT_EQ(findShortcut("Morvane.lnk"), "") << "a shortcut from before";
+  // Every Windows has the folder of the sound labels; Wine makes it on first use.
+  ASSERT_EQ(WineSession::Get().Run({"reg", "add", "HKCU\\AppEvents\\EventLabels", "/f"}, 30000), 0);
+  const PrefixState before = ReadPrefixState();
 
   TempDir download;
-  const std::string downloads = download.file("downloads");
-  fs::create_directory(downloads);
-  fs::copy_file(Installer(), downloads + "/MorvaneSetup.exe");
   const std::string report = download.file("report.txt");
-  LoaderRun setup(downloads, {"/C", "127.0.0.125"}, {"MV_DEMO_GAME_REPORT=" + report},
-                  "MorvaneSetup.exe");
-
-  int asked = setup.WaitForText(
-      "Do you agree to the terms of the license agreement and wish to "
-      "install this version of Morvane?",
-      120000);
-  ASSERT_GE(asked, 0) << "no consent question with the read-me; " << setup.Texts().size()
-                      << " texts drawn";
+  SetupRun setup({"/C", "127.0.0.125"}, {"MV_DEMO_GAME_REPORT=" + report});
+  ASSERT_TRUE(setup.Shows(kConsentQuestion, 120000))
+      << "no consent question with the read-me; " << setup.run().Texts().size() << " texts drawn";
   EXPECT_EQ(RunProbe({"field", "OV_Window"}).rfind("Morvane\n=======\n", 0), 0u) << "the read-me";
   SaveScreenshot(WindowPicture(*display_, 332, 174), "install-consent");
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
-  asked = setup.WaitForText("Installation Directory:", 30000, asked + 1);
-  ASSERT_GE(asked, 0);
+  ASSERT_TRUE(setup.Shows("Installation Directory:"));
   EXPECT_EQ(RunProbe({"field", "OV_Window"}), "C:\\Program Files\\Morvane\n");
-  EXPECT_TRUE(setup.Drew("Browse..."));
+  EXPECT_TRUE(setup.run().Drew("Browse..."));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Image asking = WindowPicture(*display_, 332, 174);
   SaveScreenshot(asking, "install-directory");
@@ -757,13 +912,11 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   ASSERT_EQ(RunProbe({"type", "OV_Window", windowsTarget}), "") << "typing failed";
   ASSERT_EQ(RunProbe({"field", "OV_Window"}), windowsTarget + "\n");
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
-  asked = setup.WaitForText("Directory does not exist. Do you wish to create it?", 30000, asked);
-  ASSERT_GE(asked, 0);
+  ASSERT_TRUE(setup.Shows("Directory does not exist. Do you wish to create it?"));
   EXPECT_FALSE(fs::exists(target)) << "created before the answer";
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
-  asked = setup.WaitForText("Installation complete. Do you wish to run the application now?",
-                            120000, asked);
-  ASSERT_GE(asked, 0) << "the installation did not complete";
+  ASSERT_TRUE(setup.Shows("Installation complete. Do you wish to run the application now?", 120000))
+      << "the installation did not complete";
 
   // The payload, byte for byte, and the program without it.
   for (const char* name : {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"}) {
@@ -771,7 +924,7 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
     ASSERT_NE(installed, "") << name << " not installed";
     EXPECT_EQ(ReadFile(installed), ReadFile(InstallerPayload() + "/" + name)) << name;
   }
-  EXPECT_TRUE(setup.Drew(Traced("Extracting " + windowsTarget + "\\MVCARDS.MVD")));
+  EXPECT_TRUE(setup.run().Drew(Traced("Extracting " + windowsTarget + "\\MVCARDS.MVD")));
   std::string program = FileIgnoringCase(target, "Morvane.exe");
   ASSERT_NE(program, "");
   TempDir listing;
@@ -786,7 +939,8 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
     EXPECT_EQ(entry.path().string().find(".part"), std::string::npos)
         << "left over: " << entry.path();
 
-  // Both shortcuts in their own Start-menu folder, at the installed program.
+  // Both shortcuts in their own Start-menu folder, at the installed program,
+  // as the shell loads them.
   const std::string programPath = windowsTarget + "\\Morvane.exe";
   std::string link = findShortcut("Morvane.lnk"),
               uninstallLink = findShortcut("MorvaneUninstall.lnk");
@@ -795,15 +949,11 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   EXPECT_EQ(fs::path(link).parent_path().filename(), "Morvane");
   EXPECT_EQ(fs::path(link).parent_path(), fs::path(uninstallLink).parent_path());
   const std::string menuFolder = fs::path(link).parent_path();
-  std::string linkBytes = ReadFile(link), uninstallBytes = ReadFile(uninstallLink);
-  EXPECT_TRUE(HoldsText(linkBytes, programPath));
-  EXPECT_TRUE(HoldsText(linkBytes, "Link to Morvane Executable"));
-  EXPECT_TRUE(HoldsText(uninstallBytes, programPath));
-  EXPECT_TRUE(HoldsText(uninstallBytes, "Link to Morvane Uninstall Program"));
-  EXPECT_TRUE(HoldsText(uninstallBytes, "/e"));
-  const std::string uninstallKey =
-      "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morvane";
-  std::string entry = RegistryQuery(uninstallKey);
+  EXPECT_EQ(ShellLink(link),
+            programPath + "\n\n" + windowsTarget + "\\\nLink to Morvane Executable\n");
+  EXPECT_EQ(ShellLink(uninstallLink),
+            programPath + "\n/e\n" + windowsTarget + "\\\nLink to Morvane Uninstall Program\n");
+  std::string entry = RegistryQuery(kUninstallKey);
   EXPECT_NE(entry.find("DisplayName    REG_SZ    Morvane"), std::string::npos) << entry;
   EXPECT_NE(entry.find("UninstallString    REG_SZ    \"" + programPath + "\" /e"),
             std::string::npos)
@@ -812,7 +962,7 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   // Run now: the installed copy takes the installer's command line, fetches
   // what the payload lacks and hands over.
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
-  EXPECT_EQ(setup.Wait(60000), 0);
+  EXPECT_EQ(setup.run().Wait(60000), 0);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (ReadFile(report).find("MorvaneMain") == std::string::npos &&
          std::chrono::steady_clock::now() < until)
@@ -843,9 +993,49 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   EXPECT_NE(ReadFile(report).find("MorvaneMain cards=8"), std::string::npos) << ReadFile(report);
   EXPECT_EQ(fetches(), fetched) << server.Log();
 
-  // Uninstall from the installation, as the uninstall shortcut starts it.
+  // A second install over the first: a question for each file but the card
+  // database, which keeps what the update made of it; Yes replaces a damaged
+  // game library, No keeps the player's read-me.
+  const std::string database = FileIgnoringCase(target, "MVCARDS.MVD");
+  struct stat databaseBefore = {};
+  ASSERT_EQ(stat(database.c_str(), &databaseBefore), 0);
+  const std::string databaseBytes = ReadFile(database);
+  ASSERT_TRUE(mvtest::WriteWholeFile(FileIgnoringCase(target, "MVMAIN.DLL"), "damaged"));
+  ASSERT_TRUE(mvtest::WriteWholeFile(FileIgnoringCase(target, "README.TXT"), "my notes\r\n"));
+  {
+    SetupRun again;
+    ASSERT_TRUE(again.Answer(kConsentQuestion, true, 120000));
+    ASSERT_TRUE(again.AnswerDirectory(windowsTarget));
+    for (auto [name, yes] : std::vector<std::pair<std::string, bool>>{{"MORVANEIM.DLL", true},
+                                                                      {"MVMAIN.DLL", true},
+                                                                      {"README.TXT", false},
+                                                                      {"Morvane.exe", true}})
+      ASSERT_TRUE(again.Answer(Traced("Overwrite " + windowsTarget + "\\" + name + "?"), yes))
+          << "no question for " << name;
+    ASSERT_TRUE(again.Answer("Installation complete. Do you wish to run the application now?",
+                             false, 120000));
+    ASSERT_TRUE(again.Shows("When you are ready to run the game"));
+    EXPECT_EQ(again.End(false, false), 0);
+    EXPECT_FALSE(again.run().Drew("MVCARDS.MVD")) << "the card database was asked for";
+  }
+  // The same file, not a copy put in its place.
+  struct stat databaseAfter = {};
+  ASSERT_EQ(stat(database.c_str(), &databaseAfter), 0);
+  EXPECT_EQ(databaseAfter.st_ino, databaseBefore.st_ino) << "the card database was replaced";
+  EXPECT_EQ(databaseAfter.st_mtim.tv_nsec, databaseBefore.st_mtim.tv_nsec);
+  EXPECT_TRUE(ReadFile(database) == databaseBytes) << "the card database was changed";
+  EXPECT_TRUE(ReadFile(FileIgnoringCase(target, "MVMAIN.DLL")) ==
+              ReadFile(InstallerPayload() + "/MVMAIN.DLL"))
+      << "the game library was not replaced";
+  EXPECT_EQ(ReadFile(FileIgnoringCase(target, "README.TXT")), "my notes\r\n");
+  EXPECT_EQ(ShellLink(link),
+            programPath + "\n\n" + windowsTarget + "\\\nLink to Morvane Executable\n");
+
+  // Uninstall from the installation, as the uninstall shortcut starts it,
+  // once the game has registered its sound events.
+  RegisterSoundEvents();
   LoaderRun uninstall(target, {"/e"});
-  asked = uninstall.WaitForText("Are you sure you want to uninstall Morvane?", 60000);
+  int asked = uninstall.WaitForText("Are you sure you want to uninstall Morvane?", 60000);
   ASSERT_GE(asked, 0);
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
   asked = uninstall.WaitForText("Uninstall complete", 60000, asked + 1);
@@ -858,18 +1048,160 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   // library the update fetched and the log.
   EXPECT_EQ(ending,
             "Uninstall complete with the following errors: Could not delete \\\\Morvane.exe");
-  for (const auto& left : fs::directory_iterator(target)) {
-    std::string name = left.path().filename();
-    EXPECT_TRUE(name == "Morvane.exe" || name == "MVSound.dll" || name == "Debug.log")
-        << "left over: " << name;
-  }
   for (const char* name : {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"})
     EXPECT_EQ(FileIgnoringCase(target, name), "") << name << " is still there";
-  EXPECT_FALSE(fs::exists(link));
-  EXPECT_FALSE(fs::exists(uninstallLink));
   EXPECT_FALSE(fs::exists(menuFolder));
-  EXPECT_EQ(RegistryQuery(uninstallKey), "");
+  EXPECT_EQ(RegistryQuery(kUninstallKey), "");
   EXPECT_EQ(RegistryQuery("HKCU\\Software\\Olvarin\\Morvane"), "");
+  EXPECT_EQ(RegistryQuery("HKCU\\AppEvents\\Schemes\\Apps\\Morvane"), "");
+  EXPECT_EQ(RegistryQuery("HKCU\\AppEvents\\EventLabels\\Morvane_YourTurn"), "");
+  PrefixState expected = before;
+  for (const char* stays :
+       {"MorvaneGames", "MorvaneGames/Morvane", "MorvaneGames/Morvane/Morvane.exe",
+        "MorvaneGames/Morvane/MVSound.dll", "MorvaneGames/Morvane/Debug.log"})
+    expected.paths.insert(stays);
+  expected.registry.insert("HKEY_CURRENT_USER\\Software\\Olvarin");  // the maker's key, emptied
+  EXPECT_EQ(PrefixChanges(expected, ReadPrefixState()), "");
+}
+
+// Declining at any of the three questions ends with "not installed" and an OK
+// button, and leaves the prefix exactly as it was.
+TEST_F(MorvaneUnderWine, InstallerDeclinedWritesNothing) {
+  ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
+  UseDisplay(1024, 768, 24);
+  const std::string drive = WineSession::Get().prefix() + "/drive_c";
+  fs::remove_all(drive + "/MorvaneGames");
+  const std::string typed = "C:\\MorvaneGames\\Declined";
+  struct Step {
+    const char* question;  // nullptr: the directory question, answered with `typed` and OK
+    bool yes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"consent declined", {{kConsentQuestion, false}}},
+      {"directory cancelled", {{kConsentQuestion, true}, {"Installation Directory:", false}}},
+      {"directory not created",
+       {{kConsentQuestion, true},
+        {nullptr, true},
+        {"Directory does not exist. Do you wish to create it?", false}}},
+  };
+  const PrefixState before = ReadPrefixState();
+  for (const Case& c : cases) {
+    SetupRun setup;
+    for (const Step& step : c.steps)
+      ASSERT_TRUE(step.question ? setup.Answer(step.question, step.yes, 120000)
+                                : setup.AnswerDirectory(typed))
+          << c.what << ": " << (step.question ? step.question : "the directory");
+    ASSERT_TRUE(setup.Shows(kNotInstalledText)) << c.what;
+    // The message comes after the button: then it can be pressed.
+    ASSERT_TRUE(setup.Shows(kIncompleteText)) << c.what;
+    EXPECT_EQ(setup.End(false, true), 0) << c.what;
+    EXPECT_EQ(PrefixChanges(before, ReadPrefixState()), "") << c.what;
+  }
+}
+
+// A volume of our own as drive M: of the prefix: a tmpfs of the given size,
+// read-only when asked (with the directory "Morvane" made before). Mounting
+// needs the right to; ok() tells.
+class SmallVolume {
+ public:
+  SmallVolume(const std::string& size, bool readOnly) {
+    fs::create_directory(path_);
+    ok_ = Mount({"-t", "tmpfs", "-o", "size=" + size + ",mode=0777", "tmpfs", path_});
+    if (!ok_) return;
+    fs::create_directory(path_ + "/Morvane");
+    if (readOnly) ok_ = Mount({"-o", "remount,ro", path_});
+    fs::remove(drive_);
+    fs::create_directory_symlink(path_, drive_);
+  }
+  ~SmallVolume() {
+    fs::remove(drive_);
+    if (mounted_) mvtest::WaitExit(mvtest::Spawn({"umount", "-l", path_}, {}), 30000);
+  }
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+  // The file system's own figure of the bytes free.
+  uint64_t FreeBytes() const {
+    struct statvfs s = {};
+    return statvfs(path_.c_str(), &s) == 0 ? static_cast<uint64_t>(s.f_bavail) * s.f_frsize : 0;
+  }
+
+ private:
+  bool Mount(std::vector<std::string> args) {
+    args.insert(args.begin(), "mount");
+    bool done = mvtest::WaitExit(mvtest::Spawn(args, {}), 30000) == 0;
+    mounted_ = mounted_ || done;
+    return done;
+  }
+  TempDir dir_;
+  std::string path_ = dir_.file("volume");
+  std::string drive_ = WineSession::Get().prefix() + "/dosdevices/m:";
+  bool ok_ = false;
+  bool mounted_ = false;
+};
+
+// Extraction that cannot complete: a volume too small for a payload file, one
+// too small for the program, and a read-only one. Each ends with the reason,
+// the files before it in place and no partial file, no shortcut and no
+// uninstall entry.
+TEST_F(MorvaneUnderWine, InstallerOnAFullOrReadOnlyVolume) {
+  ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
+  UseDisplay(1024, 768, 24);
+  const std::string payload = InstallerPayload();
+  // What each step asks room for: the payload file, and the program, which is
+  // the installer less its payload.
+  uintmax_t library = fs::file_size(payload + "/MVMAIN.DLL"), program = fs::file_size(Installer());
+  for (const auto& e : fs::directory_iterator(payload)) program -= fs::file_size(e.path());
+  struct Case {
+    const char* what;
+    const char* size;
+    bool readOnly;
+    uintmax_t needed;  // 0: not a question of room
+    std::vector<std::string> files;
+  } cases[] = {
+      {"no room for the game library", "256k", false, library, {"MORVANEIM.DLL", "MVCARDS.MVD"}},
+      {"no room for the program",
+       "1024k",
+       false,
+       program,
+       {"MORVANEIM.DLL", "MVCARDS.MVD", "MVMAIN.DLL", "README.TXT"}},
+      {"a read-only volume", "1024k", true, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SmallVolume volume(c.size, c.readOnly);
+    if (!volume.ok()) GTEST_SKIP() << "cannot mount a volume of our own here";
+    const PrefixState before = ReadPrefixState();
+    SetupRun setup;
+    ASSERT_TRUE(setup.Answer(kConsentQuestion, true, 120000)) << c.what << "; drawn:\n"
+                                                              << setup.TextsSince();
+    ASSERT_TRUE(setup.AnswerDirectory("M:\\Morvane")) << c.what << "; drawn:\n"
+                                                      << setup.TextsSince();
+    std::string reason = c.needed ? "Not enough disk space. You needs " + std::to_string(c.needed) +
+                                        " bytes but you only have "
+                                  : "Cannot open specified resource file for output.";
+    ASSERT_TRUE(setup.Shows(reason)) << c.what << "; drawn since:\n" << setup.TextsSince();
+    std::string shown = setup.LastText();
+    // A failed extraction leaves the Cancel button; the program's failure the
+    // OK button of a finished run.
+    bool gameMissing = std::find(c.files.begin(), c.files.end(), "MVMAIN.DLL") == c.files.end();
+    EXPECT_EQ(setup.End(gameMissing, gameMissing), 0) << c.what << "; drawn since:\n"
+                                                      << setup.TextsSince();  // Cancel, or OK
+    // Nothing was written after the check: the volume has what it had then.
+    if (c.needed) {
+      EXPECT_EQ(shown, reason + std::to_string(volume.FreeBytes()) + " bytes left.") << c.what;
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(volume.path() + "/Morvane"))
+      files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files) << c.what;
+    for (const std::string& name : c.files)
+      EXPECT_TRUE(ReadFile(volume.path() + "/Morvane/" + name) == ReadFile(payload + "/" + name))
+          << c.what << ": " << name;
+    EXPECT_EQ(PrefixChanges(before, ReadPrefixState()), "") << c.what;
+  }
 }
 
 }  // namespace

@@ -11,9 +11,15 @@
 //                            with TEXT, typed (posted characters)
 //   dialog MS [BUTTON]       a message box: prints its caption, a tab and its
 //                            text; with BUTTON (1 OK, 6 Yes, 7 No) presses it
+//   link FILE                a shortcut as the shell reads it: its target,
+//                            arguments, working directory and description,
+//                            one line each
 //
 // Exit code 0 on success, 1 when the window did not come (or go) in time, 2 on
 // a usage error.
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -81,10 +87,38 @@ void FieldText(HWND edit, char* text, int size) {
   SendMessageA(edit, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text));
 }
 
+// Loads the shortcut through the shell's own link object.
+int PrintLink(const char* path) {
+  if (FAILED(CoInitialize(nullptr))) return 1;
+  int rc = 1;
+  IShellLinkA* link = nullptr;
+  IPersistFile* file = nullptr;
+  WCHAR wide[MAX_PATH];
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                 reinterpret_cast<void**>(&link))) &&
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+      MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) > 0 &&
+      SUCCEEDED(file->Load(wide, STGM_READ))) {
+    char target[MAX_PATH] = {}, arguments[MAX_PATH] = {}, directory[MAX_PATH] = {},
+         description[MAX_PATH] = {};
+    if (SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
+        SUCCEEDED(link->GetArguments(arguments, MAX_PATH)) &&
+        SUCCEEDED(link->GetWorkingDirectory(directory, MAX_PATH)) &&
+        SUCCEEDED(link->GetDescription(description, MAX_PATH))) {
+      std::printf("%s\n%s\n%s\n%s\n", target, arguments, directory, description);
+      rc = 0;
+    }
+  }
+  if (file) file->Release();
+  if (link) link->Release();
+  CoUninitialize();
+  return rc;
+}
+
 int Usage() {
   std::fputs(
       "usage: mv_window_probe wait|gone CLASS MS | click CLASS X Y | title CLASS | field CLASS | "
-      "type CLASS TEXT | dialog MS [BUTTON]\n",
+      "type CLASS TEXT | dialog MS [BUTTON] | link FILE\n",
       stderr);
   return 2;
 }
@@ -163,5 +197,6 @@ int main(int argc, char** argv) {
     if (argc == 4) PostMessageA(box, WM_COMMAND, MAKEWPARAM(atoi(argv[3]), BN_CLICKED), 0);
     return 0;
   }
+  if (command == "link" && argc == 3) return PrintLink(argv[2]);
   return Usage();
 }
