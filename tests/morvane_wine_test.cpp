@@ -62,8 +62,9 @@ struct RECT {
 // Where the screen's elements are.
 constexpr RECT kMessageRect = {10, 295, 240, 379};
 constexpr RECT kStatusRect = {10, 319, 240, 403};
-constexpr int kUpperButtonX = 293, kUpperButtonY = 307;  // OK / Yes, and Cancel outside questions
-constexpr int kLowerButtonX = 293, kLowerButtonY = 333;  // Cancel / No during a question
+constexpr int kUpperButtonX = 293, kUpperButtonY = 307;    // OK / Yes, and Cancel outside questions
+constexpr int kLowerButtonX = 293, kLowerButtonY = 333;    // Cancel / No during a question
+constexpr int kBrowseButtonX = 293, kBrowseButtonY = 359;  // the third button of a question
 constexpr int kPictureWidth = 360, kPictureHeight = 420;
 
 bool SameRect(const DrawnText& t, const RECT& r) {
@@ -861,8 +862,8 @@ void RegisterSoundEvents() {
   ASSERT_NE(RegistryQuery("HKCU\\AppEvents\\EventLabels\\Morvane_DiscoveredYourHQ"), "");
 }
 
-// The player's life with the real installer: consent, a typed directory that
-// does not exist yet, the payload and the payload-free program in it, both
+// The player's life with the real installer: consent, the folder browser, a
+// typed directory that does not exist yet, the payload and the payload-free program in it, both
 // shortcuts as the shell reads them and the quoted uninstall entry; "run now"
 // starts the installed copy, which updates from the server and hands over to
 // the game; a second start fetches nothing; a second install asks before
@@ -909,6 +910,15 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   Pixel field = asking.Mean(180, 322, 236, 338);
   EXPECT_TRUE(field.r > 220 && field.g > 220 && field.b > 220)
       << "the edit field is not visible: " << field.r << "," << field.g << "," << field.b;
+  // "Browse..." opens the folder browser; the folder chosen there fills the field.
+  LoaderRun::Click(kBrowseButtonX, kBrowseButtonY);
+  std::string browser = RunProbe({"dialog", "30000", "1"});  // OK on what it shows first
+  EXPECT_NE(browser.find("Select Installation Directory"), std::string::npos) << browser;
+  std::string chosen = RunProbe({"field", "OV_Window"});
+  ASSERT_EQ(chosen.rfind("C:\\", 0), 0u) << chosen;
+  std::string chosenHere = drive + "/" + chosen.substr(3, chosen.size() - 4);
+  std::replace(chosenHere.begin(), chosenHere.end(), '\\', '/');
+  EXPECT_TRUE(fs::is_directory(chosenHere)) << chosen << " is not a folder";
   ASSERT_EQ(RunProbe({"type", "OV_Window", windowsTarget}), "") << "typing failed";
   ASSERT_EQ(RunProbe({"field", "OV_Window"}), windowsTarget + "\n");
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
