@@ -49,22 +49,9 @@ class Session {
 
  private:
   bool Send(const std::vector<uint8_t>& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      int n = os::socketSend(s_, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
+    return os::socketSendAll(s_, bytes.data(), bytes.size());
   }
-  bool Exact(uint8_t* out, uint32_t n) {
-    for (uint32_t got = 0; got < n;) {
-      int r = os::socketRecv(s_, out + got, static_cast<int>(n - got));
-      if (r <= 0) return false;
-      got += static_cast<uint32_t>(r);
-    }
-    return true;
-  }
+  bool Exact(uint8_t* out, uint32_t n) { return os::socketRecvAll(s_, out, n); }
   bool Receive() {
     frame_.resize(cs::kFrameHeaderSize);
     if (!Exact(frame_.data(), cs::kFrameHeaderSize)) return false;

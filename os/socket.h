@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // TCP over IPv4, in the shape of Winsock 1.1: Windows uses wsock32, POSIX the
@@ -64,6 +65,10 @@ int socketWaitReadable(SocketHandle s, uint32_t milliseconds);
 int socketSend(SocketHandle s, const void* data, int count);
 // Bytes read (> 0), 0 when the peer closed, -1 on failure.
 int socketRecv(SocketHandle s, void* buffer, int count);
+// Blocking: the whole buffer sent, or exactly `count` bytes read; false when
+// the connection fails or closes first.
+bool socketSendAll(SocketHandle s, const void* data, size_t count);
+bool socketRecvAll(SocketHandle s, void* buffer, size_t count);
 // Ends both directions; a thread blocked in send or recv on it returns.
 void socketShutdown(SocketHandle s);
 void socketClose(SocketHandle s);

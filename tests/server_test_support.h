@@ -32,7 +32,8 @@ struct Content {
     options.programFilesDirectory = MV_DEMO_PROGRAM_FILES;
     std::string error;
     EXPECT_EQ(mvdemo::BuildDemoContent(options, &error), 0) << error;
-    if (!extraSettings.empty()) std::ofstream(Path("mvserver.conf"), std::ios::app) << extraSettings;
+    if (!extraSettings.empty())
+      std::ofstream(Path("mvserver.conf"), std::ios::app) << extraSettings;
   }
   std::string Path(const std::string& name) const { return dir.file("content") + "/" + name; }
   // Adds a program file of `size` bytes in a fixed pattern, listed with flags.
@@ -52,7 +53,8 @@ struct Content {
 
 // A server on a free loopback port, stopped with the object.
 struct Server {
-  explicit Server(const Content& content, mvserver::SessionConfig config = {}, uint32_t maxConnections = 512) {
+  explicit Server(const Content& content, mvserver::SessionConfig config = {},
+                  uint32_t maxConnections = 512) {
     std::string error;
     auto loaded = std::make_shared<mvserver::ContentStore>();
     ok = loaded->Load(content.dir.file("content"), &error);
@@ -92,18 +94,13 @@ class RawClient {
     return s_ != os::kInvalidSocket && os::socketConnect(s_, address, port);
   }
   bool SendBytes(const std::vector<uint8_t>& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      int n = os::socketSend(s_, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
+    return os::socketSendAll(s_, bytes.data(), bytes.size());
   }
   // The connection opening; true when the server answered with {7, v}.
   // A framing version below 207 asks for uncompressed replies.
   bool Open(uint32_t framingVersion = 207) {
-    if (!SendBytes(cs::EncodeControl(cs::kMagicKeyed, cs::kControlProtocolVersion, framingVersion))) return false;
+    if (!SendBytes(cs::EncodeControl(cs::kMagicKeyed, cs::kControlProtocolVersion, framingVersion)))
+      return false;
     cs::DecodedFrame frame;
     return ReadFrame(&frame) && frame.isControl && frame.controlType == cs::kControlProtocolVersion;
   }
@@ -116,26 +113,20 @@ class RawClient {
     buffer_.resize(sizeof header + h.length);
     if (!ReadExact(buffer_.data() + sizeof header, h.length)) return false;
     CSConnectionKey none;
-    return cs::DecodeFrame(buffer_.data(), static_cast<uint32_t>(buffer_.size()), none, none, frame) == 0;
+    return cs::DecodeFrame(buffer_.data(), static_cast<uint32_t>(buffer_.size()), none, none,
+                           frame) == 0;
   }
   // One request and its data reply, decoded.
   bool Request(const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply) {
-    if (!SendBytes(cs::EncodeFrame(cs::kMagicPlain, 0, payload.data(), static_cast<uint32_t>(payload.size()))))
+    if (!SendBytes(cs::EncodeFrame(cs::kMagicPlain, 0, payload.data(),
+                                   static_cast<uint32_t>(payload.size()))))
       return false;
     cs::DecodedFrame frame;
     if (!ReadFrame(&frame) || frame.isControl) return false;
     reply->assign(frame.data(), frame.data() + frame.size());
     return true;
   }
-  bool ReadExact(uint8_t* out, uint32_t n) {
-    uint32_t got = 0;
-    while (got < n) {
-      int r = os::socketRecv(s_, out + got, static_cast<int>(n - got));
-      if (r <= 0) return false;
-      got += static_cast<uint32_t>(r);
-    }
-    return true;
-  }
+  bool ReadExact(uint8_t* out, uint32_t n) { return os::socketRecvAll(s_, out, n); }
   // True when the server has closed the connection (reads end), within `ms`.
   bool ClosedByServer(uint32_t ms) {
     uint8_t byte;
