@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_io.h"
-#include "core/ov_int_array.h"
-#include "core/ov_string_array.h"
-#include "core/ov_struct_array.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_int_array.h"
+#include "core/object/ov_string_array.h"
+#include "core/object/ov_struct_array.h"
 
 namespace {
 

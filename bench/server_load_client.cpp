@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/frame_codec.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"

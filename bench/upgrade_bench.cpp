@@ -11,9 +11,9 @@
 
 #include "carddb/card_data.h"
 #include "carddb/mv_database.h"
-#include "core/data_file.h"
-#include "core/little_endian.h"
-#include "core/ov_const_string.h"
+#include "core/store/data_file.h"
+#include "core/base/little_endian.h"
+#include "core/object/ov_const_string.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/member_table.h"
-#include "core/ov_object.h"
-#include "core/ov_string.h"
+#include "core/object/member_table.h"
+#include "core/object/ov_object.h"
+#include "core/object/ov_string.h"
 
 class CCardData : public OVObject {
  public:

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "carddb/carddb_classes.h"
-#include "core/archive_io.h"
-#include "core/class_registry.h"
-#include "core/little_endian.h"
+#include "core/object/archive_io.h"
+#include "core/object/class_registry.h"
+#include "core/base/little_endian.h"
 
 namespace {
 

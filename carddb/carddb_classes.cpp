@@ -4,7 +4,7 @@
 #include "carddb/mv_collection.h"
 #include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
-#include "core/class_registry.h"
+#include "core/object/class_registry.h"
 
 namespace {
 

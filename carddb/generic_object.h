@@ -3,7 +3,7 @@
 // generic index under a key whose top 8 bits name the category.
 #include <cstdint>
 
-#include "core/ov_object.h"
+#include "core/object/ov_object.h"
 
 class CGenericObject : public OVObject {
  public:

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/archive_format.h"
-#include "core/archive_io.h"
-#include "core/little_endian.h"
-#include "core/result_codes.h"
+#include "core/object/archive_format.h"
+#include "core/object/archive_io.h"
+#include "core/base/little_endian.h"
+#include "core/base/result_codes.h"
 
 namespace {
 

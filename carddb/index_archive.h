@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/data_file.h"
-#include "core/ov_struct_array.h"
+#include "core/store/data_file.h"
+#include "core/object/ov_struct_array.h"
 
 class IndexArchive {
  public:

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "carddb/card_database_format.h"
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 
 using namespace cdbformat;
 

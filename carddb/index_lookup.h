@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "core/ov_struct_array.h"
+#include "core/object/ov_struct_array.h"
 
 class IndexLookup {
  public:

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "carddb/generic_object.h"
-#include "core/ov_object_array.h"
+#include "core/object/ov_object_array.h"
 
 class MVCollection : public CGenericObject {
  public:

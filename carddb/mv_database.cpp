@@ -9,12 +9,12 @@
 #include "carddb/carddb_classes.h"
 #include "carddb/generic_object.h"
 #include "carddb/mv_required_elements.h"
-#include "core/archive_io.h"
-#include "core/debug_log.h"
-#include "core/file_store.h"
-#include "core/little_endian.h"
-#include "core/ov_const_string.h"
-#include "core/result_codes.h"
+#include "core/object/archive_io.h"
+#include "core/base/debug_log.h"
+#include "core/store/file_store.h"
+#include "core/base/little_endian.h"
+#include "core/object/ov_const_string.h"
+#include "core/base/result_codes.h"
 
 using namespace cdbformat;
 

@@ -22,12 +22,12 @@
 
 #include "carddb/index_archive.h"
 #include "carddb/index_lookup.h"
-#include "core/data_file.h"
-#include "core/ov_dictionary.h"
-#include "core/ov_int_array.h"
-#include "core/ov_object.h"
-#include "core/ov_string.h"
-#include "core/ov_struct_array.h"
+#include "core/store/data_file.h"
+#include "core/object/ov_dictionary.h"
+#include "core/object/ov_int_array.h"
+#include "core/object/ov_object.h"
+#include "core/object/ov_string.h"
+#include "core/object/ov_struct_array.h"
 #include "os/sync.h"
 
 class MVDatabase : public OVObject {

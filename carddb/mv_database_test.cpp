@@ -10,11 +10,11 @@
 
 #include "carddb/card_data.h"
 #include "carddb/mv_required_elements.h"
-#include "core/archive_io.h"
-#include "core/debug_log.h"
-#include "core/little_endian.h"
-#include "core/memory_file_store.h"
-#include "core/ov_const_string.h"
+#include "core/object/archive_io.h"
+#include "core/base/debug_log.h"
+#include "core/base/little_endian.h"
+#include "core/store/memory_file_store.h"
+#include "core/object/ov_const_string.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

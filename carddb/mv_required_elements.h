@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "carddb/generic_object.h"
-#include "core/ov_int_array.h"
-#include "core/ov_object_array.h"
+#include "core/object/ov_int_array.h"
+#include "core/object/ov_object_array.h"
 
 inline constexpr int32_t kRequiredElementsKey = 0x0A000000;
 inline constexpr int32_t kRequiredImagesList = 0;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "carddb/mv_collection.h"
-#include "core/archive_io.h"
-#include "core/little_endian.h"
+#include "core/object/archive_io.h"
+#include "core/base/little_endian.h"
 
 namespace {
 

@@ -1,12 +1,17 @@
-# mv_module(<name> [DEPS <targets>...] [WIN32_LIBS <libs>...])
+# mv_module(<name> [ROOMS <subfolders>...] [DEPS <targets>...] [WIN32_LIBS <libs>...])
 #
-# One static library per folder, built from the folder's *.cpp. Files ending in
+# One static library per folder, built from the folder's *.cpp and those of its
+# rooms (subfolders that group one concern each, named under ROOMS). Files ending in
 # _win32.cpp are built only for Windows and _posix.cpp only elsewhere; *_test.cpp
 # go into one test binary per folder, registered as one CTest test (under Wine a
 # binary costs one start, not one per case).
 function(mv_module name)
-  cmake_parse_arguments(M "" "" "DEPS;WIN32_LIBS;TEST_DEPS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(M "" "" "ROOMS;DEPS;WIN32_LIBS;TEST_DEPS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(room ${M_ROOMS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.cpp)
+  endforeach()
+  file(GLOB all CONFIGURE_DEPENDS ${globs})
   set(srcs)
   set(tests)
   foreach(f ${all})

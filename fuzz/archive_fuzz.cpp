@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "carddb/carddb_classes.h"
-#include "core/archive_io.h"
-#include "core/ov_const_string.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_const_string.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MVRegisterCardDatabaseClasses();

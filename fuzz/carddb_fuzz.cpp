@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "carddb/mv_database.h"
-#include "core/memory_file_store.h"
-#include "core/ov_const_string.h"
+#include "core/store/memory_file_store.h"
+#include "core/object/ov_const_string.h"
 #include "fuzz/datafile_input.h"
 
 namespace {

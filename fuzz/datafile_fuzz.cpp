@@ -12,10 +12,10 @@
 #include <map>
 #include <string>
 
-#include "core/data_file.h"
-#include "core/data_file_log.h"
-#include "core/memory_file_store.h"
-#include "core/ov_const_string.h"
+#include "core/store/data_file.h"
+#include "core/store/data_file_log.h"
+#include "core/store/memory_file_store.h"
+#include "core/object/ov_const_string.h"
 #include "fuzz/datafile_input.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/data_file.h"
-#include "core/data_file_log.h"
-#include "core/memory_file_store.h"
+#include "core/store/data_file.h"
+#include "core/store/data_file_log.h"
+#include "core/store/memory_file_store.h"
 
 namespace datafilefuzz {
 

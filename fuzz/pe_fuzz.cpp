@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ov_file_object.h"
-#include "core/pe_resources.h"
+#include "core/pe/ov_file_object.h"
+#include "core/pe/pe_resources.h"
 #include "setup/resource_editor.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/cs_codes.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"
 #include "os/file.h"

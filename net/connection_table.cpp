@@ -8,7 +8,7 @@
 #include <ctime>
 #include <new>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/cs.h"
 #include "os/sync.h"
 #include "os/time.h"

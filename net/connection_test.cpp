@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/debug_log.h"
-#include "core/little_endian.h"
+#include "core/base/debug_log.h"
+#include "core/base/little_endian.h"
 #include "net/connection_table.h"
 #include "net/cs.h"
 #include "net/gzip_codec.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/cs_codes.h"
 #include "net/gzip_codec.h"
 #include "net/passphrase_cipher.h"

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/cs.h"
 #include "net/request_exchange.h"
 #include "net/request_formats.h"

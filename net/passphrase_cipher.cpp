@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/protocol_constants.h"
 
 namespace cs {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/debug_log.h"
+#include "core/base/debug_log.h"
 #include "net/request_formats.h"
 #include "net/request_text.h"
 

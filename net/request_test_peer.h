@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/connection_key.h"
 #include "net/cs.h"
 #include "net/frame_codec.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/request_formats.h"
 
 namespace cs {

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <climits>
 
-#include "core/debug_log.h"
+#include "core/base/debug_log.h"
 #include "net/connection_table.h"
 #include "net/cs.h"
 #include "net/cs_codes.h"

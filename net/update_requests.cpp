@@ -1,6 +1,6 @@
 #include "net/update_requests.h"
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/cs.h"
 #include "net/request_exchange.h"
 #include "net/request_formats.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/frame_codec.h"
 #include "net/gzip_codec.h"
 #include "net/protocol_constants.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/request_formats.h"
 
 namespace mvserver {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/pe_format.h"
+#include "core/pe/pe_format.h"
 #include "setup/resource_editor.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pe_format.h"
+#include "core/pe/pe_format.h"
 #include "os/error.h"
 #include "os/posix/errno_map.h"
 #include "setup/registry_store.h"

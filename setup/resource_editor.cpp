@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "core/debug_log.h"
+#include "core/base/debug_log.h"
 #include "os/error.h"
 #include "os/format.h"
 

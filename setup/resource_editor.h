@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pe_resources.h"
+#include "core/pe/pe_resources.h"
 #include "os/file.h"
 #include "setup/extract_progress.h"
 #include "setup/resource_module.h"

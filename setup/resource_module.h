@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pe_resources.h"
+#include "core/pe/pe_resources.h"
 
 // The PE file that stands for the running program on POSIX; empty (the
 // default) means the program has no resources. Ignored on Windows.

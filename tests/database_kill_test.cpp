@@ -19,9 +19,9 @@
 #include "carddb/card_data.h"
 #include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
-#include "core/archive_io.h"
-#include "core/little_endian.h"
-#include "core/ov_const_string.h"
+#include "core/object/archive_io.h"
+#include "core/base/little_endian.h"
+#include "core/object/ov_const_string.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mvdb/mvdb_commands.h"
 

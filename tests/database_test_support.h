@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "carddb/mv_database.h"
-#include "core/ov_const_string.h"
+#include "core/object/ov_const_string.h"
 #include "tools/mvdb/mvdb_commands.h"
 
 namespace loadertest {

@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "loader/mv_loader.h"
-#include "loader/scripted_screen.h"
+#include "loader/run/mv_loader.h"
+#include "loader/screens/scripted_screen.h"
 #include "net/cs.h"
 #include "tests/loader_test_support.h"
 

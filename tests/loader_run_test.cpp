@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_utils.h"
-#include "loader/mv_loader.h"
-#include "loader/run_flow.h"
-#include "loader/scripted_screen.h"
+#include "core/files/file_utils.h"
+#include "loader/run/mv_loader.h"
+#include "loader/run/run_flow.h"
+#include "loader/screens/scripted_screen.h"
 #include "os/file.h"
 #include "os/thread.h"
 #include "tests/loader_test_support.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_utils.h"
+#include "core/files/file_utils.h"
 #include "tests/loader_test_support.h"
 
 extern char** environ;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/ov_object_array.h"
-#include "loader/mv_loader.h"
-#include "loader/scripted_screen.h"
+#include "core/object/ov_object_array.h"
+#include "loader/run/mv_loader.h"
+#include "loader/screens/scripted_screen.h"
 #include "net/cs.h"
 #include "net/handshake.h"
 #include "os/file.h"

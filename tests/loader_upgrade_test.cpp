@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "loader/mv_loader.h"
-#include "loader/scripted_screen.h"
+#include "loader/run/mv_loader.h"
+#include "loader/screens/scripted_screen.h"
 #include "net/cs.h"
 #include "tests/database_test_support.h"
 #include "tests/loader_test_support.h"

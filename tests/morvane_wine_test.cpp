@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "carddb/mv_database.h"
-#include "core/ov_const_string.h"
+#include "core/object/ov_const_string.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine_harness.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "carddb/mv_database.h"
-#include "core/memory_file_store.h"
-#include "core/ov_const_string.h"
+#include "core/store/memory_file_store.h"
+#include "core/object/ov_const_string.h"
 #include "net/request_formats.h"
 #include "tests/server_test_support.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_io.h"
-#include "core/ov_dictionary.h"
-#include "core/ov_string.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_dictionary.h"
+#include "core/object/ov_string.h"
 #include "tests/server_test_support.h"
 #include "tools/mvclient/mvclient_commands.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "carddb/mv_database.h"
-#include "core/archive_io.h"
-#include "core/ov_const_string.h"
-#include "core/ov_dictionary.h"
-#include "core/ov_file_object.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_dictionary.h"
+#include "core/pe/ov_file_object.h"
 #include "net/file_requests.h"
 #include "net/gunzip_file.h"
 #include "net/handshake.h"

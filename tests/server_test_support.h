@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/cs.h"
 #include "net/frame_codec.h"
 #include "net/protocol_constants.h"

@@ -1,8 +1,8 @@
 #pragma once
 #include <windows.h>
 
-#include "core/ov_object.h"
-#include "core/ov_string.h"
+#include "core/object/ov_object.h"
+#include "core/object/ov_string.h"
 
 // Draw states.
 inline constexpr int kOVDrawPressed = 1;

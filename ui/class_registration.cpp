@@ -1,6 +1,6 @@
 #include "ui/class_registration.h"
 
-#include "core/class_registry.h"
+#include "core/object/class_registry.h"
 
 OVUiClassRegistration::OVUiClassRegistration(const IOVObjectClass* descriptor) {
   RegisterClass(descriptor);

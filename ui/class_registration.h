@@ -1,5 +1,5 @@
 #pragma once
-#include "core/ov_object.h"
+#include "core/object/ov_object.h"
 
 // Registers a toolkit class before main. The toolkit's units include
 // <windows.h>, whose RegisterClass macro would rename the registry's function,

@@ -1,7 +1,7 @@
 #pragma once
 #include <windows.h>
 
-#include "core/ov_object_array.h"
+#include "core/object/ov_object_array.h"
 
 class OVWindow;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/ov_object.h"
+#include "core/object/ov_object.h"
 
 class IOVWindowListener;
 class OVWindow;

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/debug_log.h"
+#include "core/base/debug_log.h"
 #include "os/time.h"
 #include "ui/ov_basics.h"
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "core/debug_log.h"
+#include "core/base/debug_log.h"
 #include "ui/ov_basics.h"
 #include "ui/ov_library.h"
 

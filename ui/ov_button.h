@@ -1,5 +1,5 @@
 #pragma once
-#include "core/ov_string.h"
+#include "core/object/ov_string.h"
 #include "ui/button_painter.h"
 #include "ui/ov_area.h"
 

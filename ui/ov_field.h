@@ -1,5 +1,5 @@
 #pragma once
-#include "core/ov_string.h"
+#include "core/object/ov_string.h"
 
 // The text interface of labels and text fields. Slots 0, 1, 3, 4 and 5 are
 // kept so that the rest keep their places; they do nothing.

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/ov_string.h"
+#include "core/object/ov_string.h"
 #include "ui/ov_area.h"
 #include "ui/ov_field.h"
 

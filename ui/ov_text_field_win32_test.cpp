@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/ov_const_string.h"
+#include "core/object/ov_const_string.h"
 #include "ui/ov_text_field.h"
 #include "ui/test_support/toolkit_fixture.h"
 

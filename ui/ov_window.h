@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "core/ov_object.h"
-#include "core/ov_object_array.h"
+#include "core/object/ov_object.h"
+#include "core/object/ov_object_array.h"
 #include "ui/window_listener.h"
 
 class OVApplication;

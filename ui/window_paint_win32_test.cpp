@@ -1,7 +1,7 @@
 // Painting read back from a real window's back buffer and from the screen.
 #include <gtest/gtest.h>
 
-#include "core/ov_const_string.h"
+#include "core/object/ov_const_string.h"
 #include "ui/ov_bmp_area.h"
 #include "ui/ov_button.h"
 #include "ui/ov_label_field.h"

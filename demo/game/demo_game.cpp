@@ -5,9 +5,9 @@
 
 #include "carddb/carddb_classes.h"
 #include "carddb/mv_database.h"
-#include "core/file_utils.h"
-#include "core/ov_const_string.h"
-#include "core/ov_string.h"
+#include "core/files/file_utils.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_string.h"
 #include "os/file.h"
 
 namespace demogame {

@@ -9,7 +9,7 @@
 
 #include "carddb/card_data.h"
 #include "carddb/mv_database.h"
-#include "core/ov_const_string.h"
+#include "core/object/ov_const_string.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

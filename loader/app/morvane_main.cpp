@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "loader/console_screen.h"
-#include "loader/run_flow.h"
+#include "loader/screens/console_screen.h"
+#include "loader/run/run_flow.h"
 #include "setup/resource_module.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // same on every screen; here it gets the main screen on the window toolkit.
 #include <windows.h>
 
-#include "loader/main_screen_win32.h"
-#include "loader/run_flow.h"
+#include "loader/screens/main_screen_win32.h"
+#include "loader/run/run_flow.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine,
                    int showCommand) {

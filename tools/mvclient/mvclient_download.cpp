@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/little_endian.h"
+#include "core/base/little_endian.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/gunzip_file.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_io.h"
-#include "core/ov_dictionary.h"
-#include "core/ov_string.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_dictionary.h"
+#include "core/object/ov_string.h"
 #include "net/cs.h"
 #include "net/gzip_codec.h"
 #include "net/request_test_peer.h"

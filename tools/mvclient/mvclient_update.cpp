@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/archive_io.h"
-#include "core/ov_const_string.h"
-#include "core/ov_dictionary.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_dictionary.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "carddb/carddb_classes.h"
-#include "core/member_table.h"
-#include "core/ov_dictionary.h"
-#include "core/ov_int_array.h"
-#include "core/ov_object_array.h"
-#include "core/ov_string.h"
-#include "core/ov_string_array.h"
-#include "core/ov_struct_array.h"
-#include "core/ov_symbol_table.h"
+#include "core/object/member_table.h"
+#include "core/object/ov_dictionary.h"
+#include "core/object/ov_int_array.h"
+#include "core/object/ov_object_array.h"
+#include "core/object/ov_string.h"
+#include "core/object/ov_string_array.h"
+#include "core/object/ov_struct_array.h"
+#include "core/object/ov_symbol_table.h"
 
 namespace {
 

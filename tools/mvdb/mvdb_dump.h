@@ -3,6 +3,6 @@
 // declaration order, one per line, indented by depth.
 #include <ostream>
 
-#include "core/ov_object.h"
+#include "core/object/ov_object.h"
 
 void DumpObject(const OVObject* object, std::ostream& out);

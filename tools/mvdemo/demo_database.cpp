@@ -9,11 +9,11 @@
 #include "carddb/mv_collection.h"
 #include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
-#include "core/archive_io.h"
-#include "core/little_endian.h"
-#include "core/ov_const_string.h"
-#include "core/ov_int_array.h"
-#include "core/ov_string.h"
+#include "core/object/archive_io.h"
+#include "core/base/little_endian.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_int_array.h"
+#include "core/object/ov_string.h"
 
 namespace mvdemo {
 namespace {

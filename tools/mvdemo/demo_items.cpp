@@ -4,9 +4,9 @@
 
 #include "carddb/carddb_classes.h"
 #include "carddb/mv_database.h"
-#include "core/archive_io.h"
-#include "core/ov_const_string.h"
-#include "core/ov_dictionary.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_dictionary.h"
 #include "os/file.h"
 #include "os/path.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ov_file_object.h"
+#include "core/pe/ov_file_object.h"
 #include "os/file.h"
 #include "setup/resource_editor.h"
 

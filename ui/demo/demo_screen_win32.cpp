@@ -1,4 +1,4 @@
-#include "core/ov_const_string.h"
+#include "core/object/ov_const_string.h"
 #include "ui/demo/demo_screen.h"
 #include "ui/jpeg_image.h"
 #include "ui/masked_blt.h"

@@ -1,0 +1,302 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/files/file_utils.h"
+#include "core/object/ov_string.h"
+#include "loader/screens/screen_port.h"
+#include "os/file.h"
+#include "os/sync.h"
+#include "os/thread.h"
+
+class OVObjectArray;
+class MVDatabase;
+class MVDownloadFile;
+class MVScreenHandler;
+// Elements of the main screen (window toolkit, Win32 only); the portable code
+// only carries the pointers, the main screen fills and frees them.
+class OVBmpArea;
+class OVLabelField;
+class OVTextField;
+class OVButton;
+class OVStatusBar;
+class OVWindow;
+
+// Server kinds; the same bit values select server entries of a handshake reply.
+inline constexpr int kMainServer = 2;
+inline constexpr int kMediaServer = 4;
+inline constexpr int kExecutablesServer = 8;
+
+inline constexpr int kServerPort = 5666;
+inline constexpr uint32_t kConnectTimeoutMs = 30000;
+inline constexpr int kServerInfoSize = 264;
+
+// The result of a stage or download that stopped because the run was
+// cancelled: it ends the download loop and the worker's remaining stages, and
+// is neither a failure to report nor a success.
+inline constexpr int kStageCancelled = -100;
+
+// The state of one run of the loader and the screen operations through which
+// every stage talks to the user.
+//
+// Threads: the primary thread (message loop, screen handler, end of run), the
+// worker (WorkerMain and every stage), the connect thread and the exit question
+// thread. `lock` is recursive and guards the screen and the texts that several
+// threads read (reportText, message): those are written and read through the
+// locked accessors below, and handed between threads as private copies, never
+// as shared string buffers (their reference counts are single-threaded).
+// The worker and the connect thread are paused and stopped only at safe points
+// (os::Thread): the waits of this class, the screen operations when entered
+// without the lock, and the socket layer's waits.
+class MVLoader {
+ public:
+  MVLoader();
+  virtual ~MVLoader();
+  MVLoader(const MVLoader&) = delete;
+  MVLoader& operator=(const MVLoader&) = delete;
+
+  // --- Screen operations (any thread; each takes `lock`) ---------------------
+  void SetMessage(const char* text);
+  void SetStatus(const char* text);
+  void SetProgress(float fraction);
+  void SetCancelCaption(const char* text);
+  void ShowCancelButton(int show);
+  void ShowOkButton(int show);
+  // No lock of their own: callers hold it or run before the worker.
+  void AddExtraButton(const char* caption, int id);
+  void RemoveExtraButton();
+  void RemoveEditField();
+  // Primary thread (message 2026).
+  void ShowEditField(const MVEditFieldDescription* description);
+
+  // Worker: a blocking question. Bit 0 of yesNo gives Yes/No, else OK/Cancel.
+  // editText (optional) is shown in an edit field and receives its text on OK.
+  // 1 for OK or Yes, else 0; 0 at once when the run is cancelled.
+  int Ask(const char* question, OVString* editText, int yesNo, const char* extraCaption,
+          int extraId);
+  // A button press (1002, 1005), the end of the run (1) or taking the end back
+  // (0). Only sets events and posts the exit question request: it never
+  // touches a download; the worker aborts its own file when it sees the cancel.
+  void Signal(int code);
+  int IsDone() const;
+  int DatabaseIsValid();
+
+  // The texts shared between threads, under `lock`; the results are copies.
+  void SetReportText(const char* text);
+  OVString GetReportText();
+  OVString GetMessage();
+
+  // A wait that is a safe point: the first set event's index, -1 after the
+  // time-out, -2 when the calling thread is asked to stop.
+  static int WaitForEvents(os::Event* const* events, int count, uint32_t milliseconds);
+
+  // --- Run flow (primary thread) ---------------------------------------------
+  // 0, or 1 when the socket library cannot be started.
+  int ParseCommandLine(const char* commandLine);
+  // The one-second tick (primary thread): posts the count-down or the estimate.
+  void TimerTick();
+
+  // --- Connection manager (worker) -------------------------------------------
+  // 1 when a connection of `kind` exists on return.
+  int Connect(int kind);
+  // -1 when none was open; 0 otherwise. Other kinds do nothing.
+  int Disconnect(int kind);
+  int ServerVersion(int kind, int row, int column) const;
+  // On the connect thread. 0, or the handshake's or the socket layer's code.
+  int OpenServerConnection(int kind, OVString* statusText, uint32_t extra);
+  // The handle of a kind's connection (-1: none), and its server info record.
+  int ConnectionOf(int kind) const;
+  const uint8_t* ServerInfoOf(int kind) const;
+  std::atomic<int>* ConnectionField(int kind);
+  // Message 2024 on the primary thread: wParam 0 the count-down, 1 the notice.
+  void ShowConnectCountdown();
+  void ShowConnectFailure();
+
+  // --- Install and uninstall flows (install_flow.cpp, uninstall_flow.cpp) ----
+  // Worker. 0 when the program carries no payload (only the progress bar is
+  // made), else 1 whatever the outcome: failed, reportText and final tell it.
+  // installDir receives the directory, ending with a separator.
+  int RunInstall(OVString* installDir);
+  // Worker. Always 0; everything that could not be removed is listed in the
+  // final message.
+  int RunUninstall();
+  // Primary thread: commands 2000 to 2010 (2000 opens the folder browser).
+  void OnInstallCommand(int id);
+  // Creates the progress bar (any thread; takes `lock`).
+  void CreateProgressBar();
+
+  // --- Program file update (program_update.cpp) ------------------------------
+  int RequestFileInformation();
+  // 0 when every listed file was downloaded, kStageCancelled when cancelled,
+  // else the result of the file that stopped.
+  int DownloadRequiredFiles();
+  // 0 done; 1 stopped (a failure with `failed` set, or the loader itself must
+  // restart); kStageCancelled when the run was cancelled (the file's old
+  // version is then back in place and nothing partial remains).
+  int UpdateProgramFile(MVDownloadFile* file);
+  // Bytes received (0 or more), -10 when cancelled, or another negative code
+  // with the text in reportText.
+  int DownloadPacket(MVDownloadFile* file);
+  // The stored list of required files: the files of it that exist in
+  // `directory` are appended to `list` (OVFileObject, when given) and their
+  // version keys added to `total`. 0, or 6 when the list cannot be read.
+  int LocalRequiredFiles(OVObjectArray* list, const OVString& directory, int32_t* total);
+  // The local total; without a stored list the Main server's list is stored
+  // first.
+  int32_t RequiredFilesTotal(OVObjectArray* list, const OVString& directory);
+  // Retires the files of the stored list that `names` (TAB-separated) no
+  // longer holds to their ".del" names, then stores `names`.
+  void StoreRequiredFiles(const OVString& names, const OVString& directory);
+  // The file reply's entries into downloadList and the stored list; 1 with the
+  // text set when a name is no plain file name (nothing is kept then).
+  int TakeFileReply(const uint8_t* reply, const OVString& directory);
+  // The running program's file name (after the last separator of its path).
+  OVString ProgramFileName() const;
+
+  // --- Download progress, disk space, error report (download_progress.cpp) ---
+  void ReportError(const char* line);
+  int CheckDiskSpace(int32_t bytes, const char* path);
+  int BackupFile(MVDownloadFile* record, OVString* directoryOut, OVString* backupPathOut, int move,
+                 const char* suffix);
+  // Message 2025 on the primary thread.
+  void ShowDownloadEstimate(MVDownloadFile* record);
+
+  // --- Card database upgrade (database_upgrade.cpp) --------------------------
+  int UpgradeDatabase();
+  int UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest);
+  int UpgradeCardData(MVDatabase* database);
+  int UpgradeGenericObjects(MVDatabase* database);
+  int UpgradeNews(MVDatabase* database);
+
+  // --- Threads ---------------------------------------------------------------
+  // True while a file still to come is not optional (exit question text).
+  bool RequiredFilesPending();
+
+  // --- Data ------------------------------------------------------------------
+  OVString reportText;  // write through SetReportText when other threads may read
+  void* messageFont = nullptr;
+  void* smallFont = nullptr;
+  void* textFont = nullptr;
+  void* hugeFont = nullptr;
+  void* palette = nullptr;  // handed to the game, never deleted here
+  void* background = nullptr;
+  int currentFileIndex = -1;
+  OVBmpArea* backgroundArea = nullptr;
+  OVString commandLine;
+  OVLabelField* messageField = nullptr;
+  OVLabelField* statusField = nullptr;
+  OVLabelField* noticeField = nullptr;
+  OVLabelField* bigField = nullptr;
+  OVTextField* editField = nullptr;
+  OVButton* cancelButton = nullptr;
+  OVButton* okButton = nullptr;
+  OVButton* extraButton = nullptr;
+  OVString* readmeText = nullptr;
+  OVString newLoaderPath;
+  MVScreenHandler* screenHandler = nullptr;
+  std::atomic<uint32_t> connectStartTick{0};
+  OVObjectArray* downloadList = nullptr;
+  std::atomic<MVDownloadFile*> currentDownload{nullptr};
+  OVStatusBar* progressBar = nullptr;
+  std::atomic<int> timerMode{-1};  // -1 nothing, 0 count-down, 1 estimate
+  int screenWidth = 0;
+  int screenHeight = 0;
+  OVWindow* mainWindow = nullptr;
+  os::Event doneEvent;
+  std::atomic<int> failed{0};
+  int noCompression = 0;
+  int refreshCards = 0;
+  std::atomic<int> restart{0};
+  std::atomic<int> questionPending{0};
+  char serverName[256] = {};
+  os::Event cancelEvent;
+  std::atomic<os::Thread*> connectThread{nullptr};
+  std::atomic<int> mainConnection{-1};
+  std::atomic<int> mediaConnection{-1};
+  std::atomic<int> executablesConnection{-1};
+  void* timerWindow = nullptr;
+  std::atomic<int> noLaunch{0};
+  int connectAllowed = 1;
+  int keepCancelHidden = 0;
+  void* instance = nullptr;
+  int errorsReported = 0;
+  os::File errorFile;
+  int connectAttempt = -1;
+  os::Event answerEvent;
+  std::atomic<os::Thread*> workerThread{nullptr};
+  os::Thread* exitQuestionThread = nullptr;
+  OVString message;
+  OVString serverHost;  // connect thread and worker, never at the same time
+  std::atomic<int> answer{-1};
+  std::atomic<int> final{0};
+  int uninstall = 0;
+  int connectKind = kMainServer;
+  std::atomic<MVDownloadFile*> activeDownload{nullptr};
+  os::RecursiveLock lock;
+  uint8_t* serverInfo[3] = {};  // Main, Media, Executables
+
+  // The three built-in server hosts, tried in order after serverName (a build
+  // setting), and how long one attempt may take; in-process tests point them
+  // at their own servers and shorten the wait.
+  OVString builtInHosts[3];
+  uint32_t connectWaitMs = kConnectTimeoutMs;
+
+  // The screen port; set before any screen operation, owned by the caller.
+  MVScreen* screen = nullptr;
+  // The loader directory; empty means the directory of the program file (the
+  // in-process tests set one).
+  OVString loaderDirectory;
+  OVString LoaderDirectory() const;
+  // The running program's path; empty means the program file itself (the
+  // in-process tests set one).
+  OVString programPath;
+  // Asks for the bytes free on the volume of a path (GetFreeDiskSpace); the
+  // in-process tests give a figure of their own.
+  bool (*freeSpaceQuery)(const char* path, uint64_t* freeBytes) = &GetFreeDiskSpace;
+
+ private:
+  bool RunConnectAttempt(int kind);
+  void ReportConnectFailure(int kind);
+  void SetConnectText(OVString* statusText, const char* text);
+
+ public:
+  // Holds `lock`. Every holder takes it through this guard: a worker or connect
+  // thread asked to pause obeys before it first takes the lock (and again just
+  // after, when the request came while it waited), so a paused thread neither
+  // holds the lock nor changes the screen.
+  class Guard {
+   public:
+    explicit Guard(MVLoader* loader);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    MVLoader* loader_;
+  };
+};
+
+// The directory the install flow installed into; empty otherwise. Created by
+// the entry point before the worker starts, destroyed after the message loop.
+extern OVString* installDir;
+
+// Thread entries; the argument is the loader.
+int WorkerMain(void* loader);
+int ConnectThread(void* loader);
+int ExitQuestionThread(void* loader);
+
+// The screen handler of the main window: button commands and the private
+// messages, turned into calls on the loader (primary thread).
+class MVScreenHandler {
+ public:
+  explicit MVScreenHandler(MVLoader* loader) : loader_(loader) {}
+  virtual ~MVScreenHandler() = default;
+  // Event code 1 (a command): 1002 and 1005 signal the loader, 2000 to 2010 go
+  // to the install flow. Always 1.
+  virtual int OnCommand(int code, void* area, int id);
+  // Messages 2024 to 2028. 0.
+  virtual int OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+ private:
+  MVLoader* loader_;
+};

@@ -1,0 +1,420 @@
+#include "loader/screens/main_screen_win32.h"
+
+#include <windows.h>
+
+#include "core/object/ov_const_string.h"
+#include "core/pe/ov_file_object.h"
+#include "core/object/ov_object_array.h"
+#include "core/base/resource_string.h"
+#include "core/base/string_format.h"
+#include "loader/run/mv_loader.h"
+#include "os/process.h"
+#include "ui/jpeg_image.h"
+#include "ui/masked_blt.h"
+#include "ui/ov_bmp_area.h"
+#include "ui/ov_button.h"
+#include "ui/ov_controls.h"
+#include "ui/ov_label_field.h"
+#include "ui/ov_status_bar.h"
+#include "ui/ov_text_field.h"
+#include "ui/ov_window.h"
+#include "ui/palette.h"
+
+namespace {
+
+// Element ids; the message area and the status line share theirs (neither
+// raises events).
+constexpr int kBackgroundId = 1000;
+constexpr int kTextLineId = 1001;
+constexpr int kProgressBarId = 1003;
+constexpr int kVersionLabelId = 1007;
+constexpr int kNoticeId = 1008;
+constexpr int kBigLabelId = 1009;
+
+constexpr RECT kMessageRect = {10, 295, 240, 379};
+constexpr RECT kNoticeRect = {24, 160, 324, 276};
+constexpr RECT kBigLabelRect = {30, 94, 100, 174};
+constexpr RECT kStatusRect = {10, 319, 240, 403};
+constexpr RECT kButtonRect = {245, 295, 341, 319};
+constexpr RECT kExtraButtonRect = {245, 347, 341, 371};
+constexpr RECT kVersionRect = {260, 90, 330, 106};
+constexpr RECT kProgressRect = {10, 295, 240, 317};
+
+constexpr COLORREF kMessageColour = RGB(128, 160, 160);
+constexpr COLORREF kNoticeColour = RGB(0, 0, 0);
+constexpr COLORREF kBigLabelColour = RGB(30, 42, 42);
+constexpr COLORREF kStatusColour = RGB(255, 240, 158);
+constexpr COLORREF kVersionColour = RGB(144, 144, 144);
+constexpr COLORREF kCaptionColour = RGB(255, 240, 158);
+constexpr COLORREF kBarColour = RGB(76, 98, 96);
+constexpr COLORREF kEditFieldColour = RGB(132, 154, 154);
+
+constexpr UINT_PTR kTimerId = 2000;
+constexpr UINT kTimerMs = 1000;
+
+HFONT ArialFont(int height, int weight) {
+  return CreateFontA(height, 0, 0, 0, weight, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "Arial");
+}
+
+void SetLabelText(OVLabelField* label, const char* text) {
+  OVConstString t(text ? text : "");
+  label->SetText(&t);
+}
+
+void ShowArea(OVArea* area, int show) {
+  if (!area) return;
+  if (show)
+    area->Unhide();
+  else
+    area->Hide();
+}
+
+void DeleteGdiObject(void*& object) {
+  if (object) DeleteObject(static_cast<HGDIOBJ>(object));
+  object = nullptr;
+}
+
+}  // namespace
+
+MVMainScreen::~MVMainScreen() { Destroy(); }
+
+int MVMainScreen::Build(MVLoader* loader, void* instance) {
+  loader_ = loader;
+  return BuildMainScreen(static_cast<HINSTANCE>(instance));
+}
+
+int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
+  MVLoader& l = *loader_;
+  l.instance = instance;
+  // A display without palettes gives a null palette, and that is no error.
+  HPALETTE palette = nullptr;
+  if (int rc = LoadPaletteResource(instance, "Palette", &palette)) return rc;
+  l.palette = palette;
+  if (int rc = MakeIdentityPalette(palette)) return rc;
+
+  CreateFonts();
+  if (int rc = SetUpControls(instance)) return rc;
+
+  l.timerMode = -1;
+  if (!l.screenHandler) l.screenHandler = new MVScreenHandler(&l);
+  if (!l.downloadList) l.downloadList = new OVObjectArray(true);
+
+  HBITMAP background = nullptr;
+  if (int rc = LoadJpegResource(instance, "STUBSCREEN", palette ? kJpegToPalette : 0, palette,
+                                &background))
+    return rc;
+  l.background = background;
+  BITMAP picture = {};
+  GetObjectA(background, sizeof picture, &picture);
+  int screenWidth = 0, screenHeight = 0;
+  ScreenSize(&screenWidth, &screenHeight);
+  l.screenWidth = picture.bmWidth;
+  l.screenHeight = picture.bmHeight;
+
+  const int left = (screenWidth - picture.bmWidth) / 2;
+  const int top = (screenHeight - picture.bmHeight) / 2;
+  const RECT windowRect = {left, top, left + picture.bmWidth, top + picture.bmHeight};
+  l.mainWindow = new OVWindow(nullptr, this);
+  if (int rc = l.mainWindow->Create(instance, nullptr, windowRect, palette, kOVWindowBackBuffer))
+    return rc;
+
+  // The picture fills the window from its top-left corner.
+  l.backgroundArea =
+      new OVBmpArea(l.mainWindow, {0, 0, picture.bmWidth, picture.bmHeight}, kBackgroundId);
+  l.backgroundArea->bitmap = background;
+  l.backgroundArea->source = {0, 0, picture.bmWidth, picture.bmHeight};
+  l.backgroundArea->Open();
+
+  l.messageField = AddLabel(kMessageRect, kTextLineId, l.messageFont, kMessageColour);
+  l.noticeField = AddLabel(kNoticeRect, kNoticeId, l.smallFont, kNoticeColour);
+  OVString notice = LoadResourceString(instance, 1);
+  l.noticeField->SetText(&notice);
+  l.bigField = AddLabel(kBigLabelRect, kBigLabelId, l.hugeFont, kBigLabelColour);
+  l.statusField = AddLabel(kStatusRect, kTextLineId, l.smallFont, kStatusColour);
+  l.cancelButton = AddButton(kButtonRect, kCancelButtonId, "Cancel");
+  l.okButton = AddButton(kButtonRect, kOkButtonId, "OK");
+  AddVersionLabel();
+
+  l.mainWindow->Show();
+  CreateTimerWindow();
+  return 0;
+}
+
+void MVMainScreen::CreateFonts() {
+  loader_->messageFont = ArialFont(16, FW_BOLD);
+  loader_->smallFont = ArialFont(12, FW_BOLD);
+  loader_->textFont = ArialFont(14, FW_NORMAL);
+  loader_->hugeFont = ArialFont(85, FW_BOLD);
+}
+
+int MVMainScreen::SetUpControls(HINSTANCE instance) {
+  HPALETTE palette = static_cast<HPALETTE>(loader_->palette);
+  if (LoadJpegResource(instance, "OVControls", palette ? kJpegToPalette : 0, palette, &controls_) !=
+      0)
+    return 1;
+  controlsMask_ = LoadBitmapA(instance, "OVControlsMask");
+  if (!controlsMask_) return 1;
+  PrepareControlsBitmap(controls_, controlsMask_);
+  HFONT captionFont = static_cast<HFONT>(loader_->messageFont);
+  return OVControlsInit(OVControlsSpecFor(captionFont, kCaptionColour, controls_, controlsMask_));
+}
+
+OVLabelField* MVMainScreen::AddLabel(const RECT& rect, int id, void* font, COLORREF colour) {
+  auto* label = new OVLabelField(loader_->mainWindow, rect, id);
+  label->font = static_cast<HFONT>(font);
+  label->textColor = colour;
+  label->style = (label->style & ~(kOVLabelCentred | kOVLabelRight)) | kOVLabelTransparent;
+  return label;
+}
+
+OVButton* MVMainScreen::AddButton(const RECT& rect, int id, const char* caption) {
+  auto* button = new OVButton(loader_->mainWindow, rect, id);
+  OVConstString text(caption);
+  button->SetCaption(&text);
+  button->Redraw();
+  button->Hide();
+  return button;
+}
+
+// "Loader <build>", the build number being the low word of the program file's
+// product version (0 without a version block); left out when the program's
+// path cannot be had.
+void MVMainScreen::AddVersionLabel() {
+  std::string path = os::modulePath(nullptr);
+  if (path.empty()) return;
+  OVFileObject program(path.c_str());
+  program.LoadVersionInfo();
+  const int32_t build = static_cast<int32_t>(program.GetProductVersionLS() & 0xFFFF);
+  OVConstString format("Loader %d\n");
+  OVString text = FormatString(&format, build);
+  OVLabelField* label = AddLabel(kVersionRect, kVersionLabelId, loader_->smallFont, kVersionColour);
+  label->SetText(&text);
+}
+
+// A hidden 1 x 1 pop-up "edit" window that carries the loader in its user
+// data and the one-second timer.
+void MVMainScreen::CreateTimerWindow() {
+  HWND timer = CreateWindowExA(0, "edit", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               static_cast<HINSTANCE>(loader_->instance), loader_);
+  if (!timer) return;
+  SetWindowLongPtrA(timer, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(loader_));
+  loader_->timerWindow = timer;
+  SetTimer(timer, kTimerId, kTimerMs, &MVMainScreen::OnTimer);
+}
+
+void CALLBACK MVMainScreen::OnTimer(HWND hwnd, UINT, UINT_PTR, DWORD) {
+  auto* loader = reinterpret_cast<MVLoader*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (loader) loader->TimerTick();
+}
+
+void MVMainScreen::CreateProgressBar() {
+  if (!loader_) return;
+  MVLoader& l = *loader_;
+  if (!l.mainWindow || l.progressBar) return;
+  // Measured from the background's top-left corner, which is the window's.
+  const RECT origin = l.backgroundArea ? l.backgroundArea->rect : RECT{0, 0, 0, 0};
+  const RECT r = {origin.left + kProgressRect.left, origin.top + kProgressRect.top,
+                  origin.left + kProgressRect.right, origin.top + kProgressRect.bottom};
+  l.progressBar = new OVStatusBar(l.mainWindow, r, kProgressBarId);
+  l.progressBar->font = static_cast<HFONT>(l.messageFont);
+  l.progressBar->showPercent = 0;
+  l.progressBar->SetBarColor(kBarColour);
+  l.progressBar->Open();
+}
+
+void MVMainScreen::Destroy() {
+  if (!loader_) return;  // never built
+  MVLoader& l = *loader_;
+  if (l.timerWindow) {
+    KillTimer(static_cast<HWND>(l.timerWindow), kTimerId);
+    DestroyWindow(static_cast<HWND>(l.timerWindow));
+    l.timerWindow = nullptr;
+  }
+  // The window's list owns the areas; they go with it.
+  delete l.mainWindow;
+  l.mainWindow = nullptr;
+  l.backgroundArea = nullptr;
+  l.messageField = l.statusField = l.noticeField = l.bigField = nullptr;
+  l.editField = nullptr;
+  l.cancelButton = l.okButton = l.extraButton = nullptr;
+  l.progressBar = nullptr;
+  for (void** font : {&l.messageFont, &l.smallFont, &l.textFont, &l.hugeFont})
+    DeleteGdiObject(*font);
+  DeleteGdiObject(l.background);
+  if (controls_) DeleteObject(controls_);
+  if (controlsMask_) DeleteObject(controlsMask_);
+  controls_ = controlsMask_ = nullptr;
+  // l.palette is not deleted: it passes to the game library.
+  loader_ = nullptr;
+}
+
+void MVMainScreen::SetMessageText(const char* text) {
+  if (!loader_) return;
+  if (loader_->messageField) SetLabelText(loader_->messageField, text);
+}
+
+void MVMainScreen::SetMessageVisible(int show) {
+  if (!loader_) return;
+  ShowArea(loader_->messageField, show);
+}
+
+void MVMainScreen::SetStatusText(const char* text) {
+  if (!loader_) return;
+  if (loader_->statusField) SetLabelText(loader_->statusField, text);
+}
+
+void MVMainScreen::SetStatusVisible(int show) {
+  if (!loader_) return;
+  ShowArea(loader_->statusField, show);
+}
+
+void MVMainScreen::SetProgressFraction(float fraction) {
+  if (!loader_) return;
+  if (!loader_->progressBar) return;
+  loader_->progressBar->fraction = fraction;
+  loader_->progressBar->Redraw();
+}
+
+void MVMainScreen::SetProgressVisible(int show) {
+  if (!loader_) return;
+  ShowArea(loader_->progressBar, show);
+}
+
+OVButton* MVMainScreen::ButtonById(int id) const {
+  if (!loader_) return nullptr;
+  if (id == kCancelButtonId) return loader_->cancelButton;
+  if (id == kOkButtonId) return loader_->okButton;
+  if (loader_->extraButton && loader_->extraButton->id == id) return loader_->extraButton;
+  return nullptr;
+}
+
+void MVMainScreen::SetButtonCaption(int id, const char* caption) {
+  if (!loader_) return;
+  if (OVButton* button = ButtonById(id)) {
+    OVConstString text(caption ? caption : "");
+    button->SetCaption(&text);
+  }
+}
+
+void MVMainScreen::ShowButton(int id, int show) {
+  if (!loader_) return;
+  ShowArea(ButtonById(id), show);
+}
+
+void MVMainScreen::PlaceButton(int id, int left, int top, int right, int bottom) {
+  if (!loader_) return;
+  OVButton* button = ButtonById(id);
+  if (!button) return;
+  // Take it off the screen where it was, then draw it where it goes.
+  const bool visible = !button->IsHidden();
+  if (visible) button->Hide();
+  button->rect = {left, top, right, bottom};
+  if (visible) button->Unhide();
+}
+
+void MVMainScreen::AddExtraButton(const char* caption, int id) {
+  if (!loader_) return;
+  MVLoader& l = *loader_;
+  if (!l.mainWindow || l.extraButton) return;
+  l.extraButton = new OVButton(l.mainWindow, kExtraButtonRect, id);
+  OVConstString text(caption ? caption : "");
+  l.extraButton->SetCaption(&text);
+  l.extraButton->Open();  // areas made after Show are opened by their maker
+}
+
+void MVMainScreen::RemoveExtraButton() {
+  if (!loader_) return;
+  if (!loader_->extraButton) return;
+  loader_->mainWindow->RemoveArea(loader_->extraButton);
+  loader_->extraButton = nullptr;
+}
+
+void MVMainScreen::ShowEditField(const MVEditFieldDescription& d) {
+  if (!loader_) return;
+  MVLoader& l = *loader_;
+  if (!l.mainWindow || l.editField) return;
+  const RECT r = {d.left, d.top, d.left + d.width, d.top + d.height};
+  auto* field = new OVTextField(l.mainWindow, r, kEditFieldId);
+  if (d.multiLine) field->MakeMultiLine();
+  if (d.readOnly) {
+    field->SetReadOnly();
+    field->backColor = kEditFieldColour;
+  }
+  if (d.font && field->edit)
+    SendMessageA(field->edit, WM_SETFONT, reinterpret_cast<WPARAM>(d.font), 0);
+  if (d.text) field->SetText(d.text);
+  if (d.maxLength != -1) field->SetTextLimit(d.maxLength);
+  l.editField = field;
+  field->Open();
+  field->TakeFocus(1);
+}
+
+void MVMainScreen::RemoveEditField() {
+  if (!loader_) return;
+  if (!loader_->editField) return;
+  loader_->mainWindow->RemoveArea(loader_->editField);
+  loader_->editField = nullptr;
+}
+
+int MVMainScreen::HasEditField() { return loader_ && loader_->editField != nullptr; }
+
+OVString MVMainScreen::EditFieldText() {
+  if (!loader_ || !loader_->editField) return OVString();
+  OVString text = loader_->editField->GetText();
+  return OVString(text.GetCString(), text.GetLength());
+}
+
+void MVMainScreen::SetEditFieldText(const char* text) {
+  if (!loader_ || !loader_->editField) return;
+  OVConstString chosen(text ? text : "");
+  loader_->editField->SetText(&chosen);
+}
+
+void* MVMainScreen::ExtractProgressWindow() { return MainHwnd(); }
+
+void MVMainScreen::ShowMessageBox(const char* text, const char* caption) {
+  MessageBoxA(MainHwnd(), text, caption, MB_OK);
+}
+
+void MVMainScreen::ScreenSize(int* width, int* height) {
+  *width = GetSystemMetrics(SM_CXSCREEN);
+  *height = GetSystemMetrics(SM_CYSCREEN);
+}
+
+HWND MVMainScreen::MainHwnd() const {
+  return loader_ && loader_->mainWindow ? loader_->mainWindow->GetHwnd() : nullptr;
+}
+
+void MVMainScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (HWND hwnd = MainHwnd()) PostMessageA(hwnd, message, wParam, lParam);
+}
+
+intptr_t MVMainScreen::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  HWND hwnd = MainHwnd();
+  return hwnd ? SendMessageA(hwnd, message, wParam, lParam) : 0;
+}
+
+bool MVMainScreen::TakeMessage(MVScreenMessage* taken) {
+  MSG msg;
+  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  taken->message = 0;
+  if (msg.message == kExitQuestionMessage) {
+    taken->message = msg.message;
+    taken->wParam = msg.wParam;
+    taken->lParam = msg.lParam;
+    return true;
+  }
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+  return true;
+}
+
+int MVMainScreen::OnCommand(int code, OVArea* area, int id) {
+  return loader_ && loader_->screenHandler ? loader_->screenHandler->OnCommand(code, area, id) : 0;
+}
+
+LRESULT MVMainScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  return loader_ && loader_->screenHandler ? loader_->screenHandler->OnMessage(msg, wParam, lParam)
+                                           : 0;
+}

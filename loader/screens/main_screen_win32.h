@@ -1,0 +1,81 @@
+#pragma once
+// The loader's main screen on the window toolkit: the background picture with
+// the message, status line, progress bar, buttons, edit field and labels, the
+// hidden window whose one-second timer drives the count-down and the download
+// estimate, and the message pump of the primary thread.
+//
+// The elements live in the loader's fields (messageField, okButton ...) so that
+// the loader object owns them as it owns the rest of the run; this screen
+// creates, changes and releases them. Element operations arrive with the
+// loader's lock held; Build, the edit field, the pump and Destroy run on the
+// primary thread, which created the windows.
+#include <windows.h>
+
+#include "loader/screens/screen_port.h"
+#include "ui/window_listener.h"
+
+class OVButton;
+class OVLabelField;
+
+class MVMainScreen final : public MVScreen, private IOVWindowListener {
+ public:
+  MVMainScreen() = default;
+  ~MVMainScreen() override;
+  MVMainScreen(const MVMainScreen&) = delete;
+  MVMainScreen& operator=(const MVMainScreen&) = delete;
+
+  // BuildMainScreen: 0, the first nonzero code of the toolkit, or 1 when the
+  // button pictures cannot be loaded.
+  int Build(MVLoader* loader, void* instance) override;
+  // Stops the timer and releases the windows, areas, fonts and bitmaps; the
+  // palette stays for the game.
+  void Destroy() override;
+  void CreateProgressBar() override;
+
+  void SetMessageText(const char* text) override;
+  void SetMessageVisible(int show) override;
+  void SetStatusText(const char* text) override;
+  void SetStatusVisible(int show) override;
+  void SetProgressFraction(float fraction) override;
+  void SetProgressVisible(int show) override;
+  void SetButtonCaption(int id, const char* caption) override;
+  void ShowButton(int id, int show) override;
+  void PlaceButton(int id, int left, int top, int right, int bottom) override;
+  void AddExtraButton(const char* caption, int id) override;
+  void RemoveExtraButton() override;
+  void ShowEditField(const MVEditFieldDescription& description) override;
+  void RemoveEditField() override;
+  int HasEditField() override;
+  OVString EditFieldText() override;
+  void SetEditFieldText(const char* text) override;
+  // Extraction progress goes to the main window as message 2028.
+  void* ExtractProgressWindow() override;
+  void QuestionAsked(const char* question, int yesNo) override {}
+
+  void ShowMessageBox(const char* text, const char* caption) override;
+  void ScreenSize(int* width, int* height) override;
+  void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  bool TakeMessage(MVScreenMessage* taken) override;
+
+ private:
+  int BuildMainScreen(HINSTANCE instance);
+  void CreateFonts();
+  int SetUpControls(HINSTANCE instance);
+  OVLabelField* AddLabel(const RECT& rect, int id, void* font, COLORREF colour);
+  OVButton* AddButton(const RECT& rect, int id, const char* caption);
+  void AddVersionLabel();
+  void CreateTimerWindow();
+  OVButton* ButtonById(int id) const;
+  HWND MainHwnd() const;
+
+  // Window events go to the loader's screen handler.
+  int OnCommand(int code, OVArea* area, int id) override;
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  static void CALLBACK OnTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
+
+  MVLoader* loader_ = nullptr;
+  // The button pictures, kept for the toolkit's painter while buttons exist.
+  HBITMAP controls_ = nullptr;
+  HBITMAP controlsMask_ = nullptr;
+};

@@ -1,0 +1,221 @@
+// The main screen built from this test program's own resources (the loader's,
+// linked in): every element with its id, rectangle, font, colour and first
+// state, the window centred, the timer window, the progress bar and the edit
+// field on demand, and what Destroy leaves (the palette) and takes (the rest).
+#include "loader/screens/main_screen_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "core/object/ov_const_string.h"
+#include "loader/run/mv_loader.h"
+#include "ui/ov_basics.h"
+#include "ui/ov_bmp_area.h"
+#include "ui/ov_button.h"
+#include "ui/ov_label_field.h"
+#include "ui/ov_status_bar.h"
+#include "ui/ov_text_field.h"
+#include "ui/ov_window.h"
+
+namespace {
+
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Text(OVLabelField* label) { return label ? label->text.GetCString() : "(none)"; }
+
+class MainScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(OVBasicsInit(), 1); }
+  static void TearDownTestSuite() { OVBasicsShutdown(); }
+  void SetUp() override {
+    loader.screen = &screen;
+    ASSERT_EQ(screen.Build(&loader, GetModuleHandleA(nullptr)), 0);
+  }
+  // The picture's pixel against the back buffer's at the same point.
+  COLORREF PicturePixel(int x, int y) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, static_cast<HBITMAP>(loader.background));
+    COLORREF c = GetPixel(dc, x, y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return c;
+  }
+  COLORREF ShownPixel(int x, int y) { return GetPixel(loader.mainWindow->GetBackDC(), x, y); }
+
+  MVMainScreen screen;
+  MVLoader loader;
+};
+
+TEST_F(MainScreenTest, EveryElementInPlace) {
+  struct Label {
+    OVLabelField* field;
+    int id;
+    RECT rect;
+    void* font;
+    COLORREF colour;
+  } labels[] = {
+      {loader.messageField, 1001, {10, 295, 240, 379}, loader.messageFont, RGB(128, 160, 160)},
+      {loader.noticeField, 1008, {24, 160, 324, 276}, loader.smallFont, RGB(0, 0, 0)},
+      {loader.bigField, 1009, {30, 94, 100, 174}, loader.hugeFont, RGB(30, 42, 42)},
+      {loader.statusField, 1001, {10, 319, 240, 403}, loader.smallFont, RGB(255, 240, 158)},
+  };
+  for (const Label& l : labels) {
+    ASSERT_NE(l.field, nullptr);
+    EXPECT_EQ(l.field->id, l.id);
+    EXPECT_TRUE(l.field->rect == l.rect) << l.id;
+    EXPECT_EQ(l.field->font, static_cast<HFONT>(l.font)) << l.id;
+    EXPECT_EQ(l.field->textColor, l.colour) << l.id;
+    EXPECT_EQ(l.field->style & 7u, kOVLabelTransparent) << "left-aligned and transparent";
+  }
+  char notice[1024];
+  LoadStringA(GetModuleHandleA(nullptr), 1, notice, sizeof notice);
+  EXPECT_EQ(Text(loader.noticeField), notice);
+  EXPECT_EQ(Text(loader.messageField), "");
+  EXPECT_EQ(Text(loader.statusField), "");
+
+  for (OVButton* b : {loader.cancelButton, loader.okButton}) {
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->rect == RECT({245, 295, 341, 319}));
+    EXPECT_TRUE(b->IsHidden()) << "buttons wait for the worker";
+  }
+  EXPECT_EQ(loader.cancelButton->id, 1002);
+  EXPECT_STREQ(loader.cancelButton->caption.GetCString(), "Cancel");
+  EXPECT_EQ(loader.okButton->id, 1005);
+  EXPECT_STREQ(loader.okButton->caption.GetCString(), "OK");
+
+  // The areas in creation order; the last is the version label with this
+  // program's build number.
+  OVWindow* w = loader.mainWindow;
+  ASSERT_EQ(w->AreaCount(), 8);
+  EXPECT_EQ(w->AreaAt(0), loader.backgroundArea);
+  EXPECT_EQ(loader.backgroundArea->id, 1000);
+  EXPECT_EQ(w->AreaAt(1), loader.messageField);
+  EXPECT_EQ(w->AreaAt(4), loader.statusField);
+  EXPECT_EQ(w->AreaAt(6), loader.okButton);
+  auto* version = static_cast<OVLabelField*>(w->AreaAt(7));
+  EXPECT_EQ(version->id, 1007);
+  EXPECT_TRUE(version->rect == RECT({260, 90, 330, 106}));
+  EXPECT_EQ(version->textColor, RGB(144, 144, 144));
+  EXPECT_EQ(Text(version), "Loader " + std::to_string(MV_LOADER_BUILD) + "\n");
+}
+
+TEST_F(MainScreenTest, WindowCentredWithThePictureAndTheFonts) {
+  BITMAP picture = {};
+  GetObjectA(static_cast<HBITMAP>(loader.background), sizeof picture, &picture);
+  EXPECT_EQ(loader.screenWidth, picture.bmWidth);
+  EXPECT_EQ(loader.screenHeight, picture.bmHeight);
+  RECT r;
+  GetWindowRect(loader.mainWindow->GetHwnd(), &r);
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - picture.bmWidth) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - picture.bmHeight) / 2;
+  EXPECT_TRUE(r == RECT({left, top, left + picture.bmWidth, top + picture.bmHeight}));
+  EXPECT_TRUE(IsWindowVisible(loader.mainWindow->GetHwnd()));
+  // Where nothing covers the picture, the window shows it.
+  for (POINT p : {POINT{150, 100}, POINT{340, 140}, POINT{330, 400}})
+    EXPECT_EQ(ShownPixel(p.x, p.y), PicturePixel(p.x, p.y)) << p.x << "," << p.y;
+
+  struct Font {
+    void* font;
+    LONG height, weight;
+  } fonts[] = {{loader.messageFont, 16, 700},
+               {loader.smallFont, 12, 700},
+               {loader.textFont, 14, 400},
+               {loader.hugeFont, 85, 700}};
+  for (const Font& f : fonts) {
+    LOGFONTA lf = {};
+    ASSERT_EQ(GetObjectA(static_cast<HFONT>(f.font), sizeof lf, &lf), static_cast<int>(sizeof lf));
+    EXPECT_EQ(lf.lfHeight, f.height);
+    EXPECT_EQ(lf.lfWeight, f.weight);
+    EXPECT_STREQ(lf.lfFaceName, "Arial");
+    EXPECT_EQ(lf.lfPitchAndFamily, VARIABLE_PITCH | FF_SWISS);
+  }
+}
+
+TEST_F(MainScreenTest, TimerWindowCarriesTheLoader) {
+  HWND timer = static_cast<HWND>(loader.timerWindow);
+  ASSERT_NE(timer, nullptr);
+  char name[16];
+  GetClassNameA(timer, name, sizeof name);
+  EXPECT_STRCASEEQ(name, "edit");
+  EXPECT_FALSE(IsWindowVisible(timer));
+  EXPECT_EQ(reinterpret_cast<MVLoader*>(GetWindowLongPtrA(timer, GWLP_USERDATA)), &loader);
+  // A tick in download mode without a record posts 2025 to the main window.
+  loader.timerMode = 1;
+  Sleep(1100);
+  MVScreenMessage taken;
+  bool tick = false;
+  for (int i = 0; i < 200 && !tick; ++i) {
+    MSG msg;
+    if (PeekMessageA(&msg, loader.mainWindow->GetHwnd(), 2025, 2025, PM_NOREMOVE)) tick = true;
+    screen.TakeMessage(&taken);
+    Sleep(10);
+  }
+  EXPECT_TRUE(tick);
+}
+
+TEST_F(MainScreenTest, ProgressBarOnlyAfterItIsCreated) {
+  screen.SetProgressFraction(0.5f);  // nothing to draw on yet
+  EXPECT_EQ(loader.progressBar, nullptr);
+  screen.CreateProgressBar();
+  ASSERT_NE(loader.progressBar, nullptr);
+  EXPECT_EQ(loader.progressBar->id, 1003);
+  EXPECT_TRUE(loader.progressBar->rect == RECT({10, 295, 240, 317}));
+  EXPECT_EQ(loader.progressBar->showPercent, 0);
+  EXPECT_EQ(loader.progressBar->barColor, RGB(76, 98, 96));
+  EXPECT_EQ(loader.progressBar->font, static_cast<HFONT>(loader.messageFont));
+  EXPECT_FALSE(loader.progressBar->IsHidden());
+  screen.SetProgressFraction(0.5f);
+  EXPECT_EQ(ShownPixel(20, 306), GetNearestColor(loader.mainWindow->GetBackDC(), RGB(76, 98, 96)));
+}
+
+TEST_F(MainScreenTest, ButtonsMoveAndTheExtrasComeAndGo) {
+  screen.ShowButton(kCancelButtonId, 1);
+  screen.PlaceButton(kCancelButtonId, 245, 321, 341, 345);
+  EXPECT_TRUE(loader.cancelButton->rect == RECT({245, 321, 341, 345}));
+  EXPECT_FALSE(loader.cancelButton->IsHidden());
+  screen.SetButtonCaption(kOkButtonId, "Yes");
+  EXPECT_STREQ(loader.okButton->caption.GetCString(), "Yes");
+
+  screen.AddExtraButton("Browse...", 2000);
+  ASSERT_NE(loader.extraButton, nullptr);
+  EXPECT_TRUE(loader.extraButton->rect == RECT({245, 347, 341, 371}));
+  EXPECT_EQ(loader.extraButton->id, 2000);
+  EXPECT_TRUE(loader.extraButton->IsOpen());
+  screen.RemoveExtraButton();
+  EXPECT_EQ(loader.extraButton, nullptr);
+  EXPECT_EQ(loader.mainWindow->AreaCount(), 8);
+
+  OVString text("C:\\Program Files\\Morvane");
+  MVEditFieldDescription d;
+  d.left = 10, d.top = 319, d.width = 230, d.height = 22, d.text = &text, d.maxLength = 260;
+  d.font = loader.messageFont;
+  screen.ShowEditField(d);
+  ASSERT_TRUE(screen.HasEditField());
+  EXPECT_TRUE(loader.editField->rect == RECT({10, 319, 240, 341}));
+  EXPECT_EQ(loader.editField->id, 1006);
+  EXPECT_STREQ(screen.EditFieldText().GetCString(), "C:\\Program Files\\Morvane");
+  screen.RemoveEditField();
+  EXPECT_FALSE(screen.HasEditField());
+}
+
+TEST_F(MainScreenTest, DestroyKeepsThePaletteAndReleasesTheRest) {
+  HFONT font = static_cast<HFONT>(loader.messageFont);
+  HBITMAP background = static_cast<HBITMAP>(loader.background);
+  // A stand-in palette where the display has none: Destroy must leave it.
+  if (!loader.palette) loader.palette = CreateHalftonePalette(GetDC(nullptr));
+  HPALETTE palette = static_cast<HPALETTE>(loader.palette);
+  screen.Destroy();
+  EXPECT_EQ(loader.mainWindow, nullptr);
+  EXPECT_EQ(loader.timerWindow, nullptr);
+  EXPECT_EQ(GetObjectType(font), 0u);
+  EXPECT_EQ(GetObjectType(background), 0u);
+  EXPECT_EQ(GetObjectType(palette), static_cast<DWORD>(OBJ_PAL));
+  DeleteObject(palette);
+  loader.palette = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#pragma once
+#include <cstdint>
+
+#include "core/object/ov_string.h"
+
+class MVLoader;
+
+// Command ids of the loader's buttons and edit field.
+inline constexpr int kCancelButtonId = 1002;  // Cancel / No / OK at the end
+inline constexpr int kOkButtonId = 1005;      // OK / Yes
+inline constexpr int kEditFieldId = 1006;
+// Commands of the install flow's buttons; 2000 opens the folder browser.
+inline constexpr int kFirstInstallCommand = 2000;
+inline constexpr int kBrowseCommand = 2000;
+inline constexpr int kLastInstallCommand = 2010;
+
+// The loader's private window messages.
+inline constexpr uint32_t kConnectTickMessage = 2024;   // wParam 0 count-down, 1 failure notice
+inline constexpr uint32_t kDownloadTickMessage = 2025;  // lParam: the download record shown
+inline constexpr uint32_t kEditFieldMessage =
+    2026;  // wParam 1 show (lParam: description), 0 remove
+inline constexpr uint32_t kExitQuestionMessage =
+    2027;                                          // taken by the primary loop, never dispatched
+inline constexpr uint32_t kExtractMessage = 2028;  // lParam: the extraction's progress record
+
+// What ShowEditField creates; positions are relative to the top-left corner of
+// the background picture.
+struct MVEditFieldDescription {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  OVString* text = nullptr;  // initial text
+  int multiLine = 0;
+  int readOnly = 0;
+  int maxLength = -1;  // -1: no limit
+  void* font = nullptr;
+};
+
+struct MVScreenMessage {
+  uint32_t message = 0;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+};
+
+// The one way from the loader's stages to the user. The loader's screen
+// operations (MVLoader::SetMessage and friends, Ask) keep the state and the
+// order of changes and call these element operations; the main screen on the
+// window toolkit, the console screen and the scripted screen of the tests
+// implement them. So the texts and their order are the same behind all three.
+//
+// Element operations are called with the loader's lock held, from any thread
+// of the run; ShowEditField and RemoveEditField arrive on the primary thread
+// (through Send of kEditFieldMessage). A screen without some element ignores
+// its operations.
+class MVScreen {
+ public:
+  virtual ~MVScreen() = default;
+
+  // Builds the screen for the loader (the window, its elements, the timer that
+  // calls MVLoader::TimerTick once a second). 0, or the error code that the
+  // entry point reports.
+  virtual int Build(MVLoader* loader, void* instance) = 0;
+  // Releases what Build made; the loader's destructor calls it once.
+  virtual void Destroy() = 0;
+  // The progress bar, which exists only from this call on (the install flow
+  // makes it, also in a run that installs nothing); before it progress
+  // changes show nothing. A screen whose bar always exists ignores it.
+  virtual void CreateProgressBar() {}
+
+  // The message, status line and progress bar: text or fraction, and whether
+  // the element is shown.
+  virtual void SetMessageText(const char* text) = 0;
+  virtual void SetMessageVisible(int show) = 0;
+  virtual void SetStatusText(const char* text) = 0;
+  virtual void SetStatusVisible(int show) = 0;
+  virtual void SetProgressFraction(float fraction) = 0;
+  virtual void SetProgressVisible(int show) = 0;
+  virtual void SetButtonCaption(int id, const char* caption) = 0;
+  virtual void ShowButton(int id, int show) = 0;
+  // Window coordinates.
+  virtual void PlaceButton(int id, int left, int top, int right, int bottom) = 0;
+  virtual void AddExtraButton(const char* caption, int id) = 0;
+  virtual void RemoveExtraButton() = 0;
+  virtual void ShowEditField(const MVEditFieldDescription& description) = 0;
+  virtual void RemoveEditField() = 0;
+  virtual int HasEditField() = 0;
+  virtual OVString EditFieldText() = 0;  // a private copy
+  // Replaces the edit field's text (primary thread: the install flow's folder
+  // browser puts the chosen directory there).
+  virtual void SetEditFieldText(const char* text) = 0;
+  // The window that a resource extraction's progress record names (see
+  // setup/extract_progress.h: the main window's handle on Windows, an
+  // ExtractProgressListener on POSIX), or null when this screen takes no
+  // progress within a file (the install flow then moves the bar per file).
+  virtual void* ExtractProgressWindow() { return nullptr; }
+
+  // Ask has set up its question and now waits (worker thread, no lock held).
+  // A screen that answers for the user (the scripted one, a console run told
+  // to answer) calls MVLoader::Signal from here or from its message pump.
+  virtual void QuestionAsked(const char* question, int yesNo) = 0;
+
+  // A fatal or warning box; returns when the user has seen it.
+  virtual void ShowMessageBox(const char* text, const char* caption) = 0;
+  virtual void ScreenSize(int* width, int* height) = 0;
+
+  // Messages to the screen's window: Post queues and returns, Send returns when
+  // the message has been handled on the primary thread (the calling thread
+  // where the screen has no window thread).
+  virtual void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+  virtual intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+  // Primary thread: takes one waiting message without blocking. The exit
+  // question request is returned (true, *taken set); every other message is
+  // handled here (dispatched to the loader's screen handler) and true returned
+  // with taken->message 0. False when nothing was waiting.
+  virtual bool TakeMessage(MVScreenMessage* taken) = 0;
+};

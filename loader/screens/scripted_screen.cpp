@@ -1,0 +1,271 @@
+#include "loader/screens/scripted_screen.h"
+
+#include "loader/run/mv_loader.h"
+
+void ScriptedScreen::AddAnswer(Answer answer) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+void ScriptedScreen::Click(int buttonId) {
+  MVLoader* loader;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    loader = loader_;
+  }
+  Record("click\t" + std::to_string(buttonId));
+  if (loader && loader->screenHandler) loader->screenHandler->OnCommand(1, nullptr, buttonId);
+}
+
+void ScriptedScreen::Record(std::string line) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  calls_.push_back(std::move(line));
+}
+
+ScriptedScreen::Button& ScriptedScreen::ButtonFor(int id) {
+  if (id == kOkButtonId) return ok_;
+  if (id == kCancelButtonId) return cancel_;
+  return extra_;
+}
+
+std::vector<std::string> ScriptedScreen::Calls() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> ScriptedScreen::Questions() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return questions_;
+}
+
+std::string ScriptedScreen::Status() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return status_;
+}
+
+std::string ScriptedScreen::Message() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return message_;
+}
+
+float ScriptedScreen::Progress() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return progress_;
+}
+
+std::string ScriptedScreen::Caption(int buttonId) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return const_cast<ScriptedScreen*>(this)->ButtonFor(buttonId).caption;
+}
+
+bool ScriptedScreen::ButtonVisible(int buttonId) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return const_cast<ScriptedScreen*>(this)->ButtonFor(buttonId).visible;
+}
+
+int ScriptedScreen::Build(MVLoader* loader, void* /*instance*/) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    loader_ = loader;
+  }
+  Record("build");
+  return buildResult;
+}
+
+void ScriptedScreen::Destroy() { Record("destroy"); }
+
+void ScriptedScreen::SetMessageText(const char* text) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    message_ = text;
+  }
+  Record(std::string("message\t") + text);
+}
+
+void ScriptedScreen::SetMessageVisible(int show) {
+  if (!show) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    message_.clear();
+  }
+  Record(std::string("message-visible\t") + (show ? "1" : "0"));
+}
+
+void ScriptedScreen::SetStatusText(const char* text) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    status_ = text;
+  }
+  Record(std::string("status\t") + text);
+}
+
+void ScriptedScreen::SetStatusVisible(int show) {
+  Record(std::string("status-visible\t") + (show ? "1" : "0"));
+}
+
+void ScriptedScreen::SetProgressFraction(float fraction) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    progress_ = fraction;
+  }
+  Record("progress\t" + std::to_string(fraction));
+}
+
+void ScriptedScreen::SetProgressVisible(int show) {
+  Record(std::string("progress-visible\t") + (show ? "1" : "0"));
+}
+
+void ScriptedScreen::SetButtonCaption(int id, const char* caption) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ButtonFor(id).caption = caption;
+  }
+  Record("caption\t" + std::to_string(id) + "\t" + caption);
+}
+
+void ScriptedScreen::ShowButton(int id, int show) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ButtonFor(id).visible = show != 0;
+  }
+  Record("button\t" + std::to_string(id) + "\t" + (show ? "1" : "0"));
+}
+
+void ScriptedScreen::PlaceButton(int id, int left, int top, int right, int bottom) {
+  Record("place\t" + std::to_string(id) + "\t" + std::to_string(left) + "," + std::to_string(top) +
+         "," + std::to_string(right) + "," + std::to_string(bottom));
+}
+
+void ScriptedScreen::AddExtraButton(const char* caption, int id) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    extra_.caption = caption;
+    extra_.visible = true;
+  }
+  Record("extra\t" + std::to_string(id) + "\t" + caption);
+}
+
+void ScriptedScreen::RemoveExtraButton() {
+  bool had;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    had = extra_.visible;
+    extra_ = Button();
+  }
+  if (had) Record("extra-removed");
+}
+
+void ScriptedScreen::ShowEditField(const MVEditFieldDescription& description) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hasEditField_ = true;
+    editText_ = description.text ? description.text->GetCString() : "";
+  }
+  Record("edit\t" + std::to_string(description.left) + "," + std::to_string(description.top) + "," +
+         std::to_string(description.width) + "," + std::to_string(description.height) + "\t" +
+         std::to_string(description.maxLength));
+}
+
+void ScriptedScreen::RemoveEditField() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!hasEditField_) return;
+    hasEditField_ = false;
+  }
+  Record("edit-removed");
+}
+
+int ScriptedScreen::HasEditField() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return hasEditField_ ? 1 : 0;
+}
+
+OVString ScriptedScreen::EditFieldText() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return OVString(editText_.c_str());
+}
+
+void ScriptedScreen::SetEditFieldText(const char* text) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!hasEditField_) return;
+    editText_ = text ? text : "";
+  }
+  Record(std::string("edit-text\t") + (text ? text : ""));
+}
+
+void ScriptedScreen::CreateProgressBar() { Record("progress-bar"); }
+
+void ScriptedScreen::QuestionAsked(const char* question, int yesNo) {
+  Answer next;
+  bool scripted = false;
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    questions_.emplace_back(question);
+    hook = onQuestion;
+    if (!hook && !answers_.empty()) {
+      next = answers_.front();
+      answers_.pop_front();
+      scripted = true;
+      if (hasEditField_ && !next.typed.empty()) editText_ = next.typed;
+    }
+  }
+  Record(std::string("question\t") + question + "\t" + std::to_string(yesNo));
+  if (hook) {
+    hook(question);
+    return;
+  }
+  if (!scripted) return;  // stays open until the run ends or the test answers
+  if (!next.expect.empty() && std::string(question).find(next.expect) == std::string::npos)
+    Record("unexpected question\t" + std::string(question));
+  MVLoader* loader;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    loader = loader_;
+  }
+  if (loader) loader->Signal(next.button);
+}
+
+void ScriptedScreen::ShowMessageBox(const char* text, const char* caption) {
+  Record(std::string("box\t") + caption + "\t" + text);
+}
+
+void ScriptedScreen::ScreenSize(int* width, int* height) {
+  *width = screenWidth;
+  *height = screenHeight;
+}
+
+void ScriptedScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  queue_.push_back(MVScreenMessage{message, wParam, lParam});
+}
+
+intptr_t ScriptedScreen::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  MVLoader* loader;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    loader = loader_;
+  }
+  if (!loader || !loader->screenHandler) return 0;
+  return loader->screenHandler->OnMessage(message, wParam, lParam);
+}
+
+bool ScriptedScreen::TakeMessage(MVScreenMessage* taken) {
+  MVScreenMessage next;
+  MVLoader* loader;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (queue_.empty()) return false;
+    next = queue_.front();
+    queue_.pop_front();
+    loader = loader_;
+  }
+  if (next.message == kExitQuestionMessage) {
+    *taken = next;
+    return true;
+  }
+  if (loader && loader->screenHandler)
+    loader->screenHandler->OnMessage(next.message, next.wParam, next.lParam);
+  *taken = MVScreenMessage();
+  return true;
+}

@@ -1,0 +1,299 @@
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "core/base/debug_log.h"
+#include "core/base/string_format.h"
+#include "loader/run/mv_loader.h"
+#include "net/cs.h"
+#include "net/handshake.h"
+#include "os/time.h"
+#include "setup/registry_key.h"
+
+namespace {
+int KindIndex(int kind) {
+  switch (kind) {
+    case kMainServer:
+      return 0;
+    case kMediaServer:
+      return 1;
+    case kExecutablesServer:
+      return 2;
+    default:
+      return -1;
+  }
+}
+const char* KindName(int kind) {
+  switch (kind) {
+    case kMainServer:
+      return "Morvane Main";
+    case kMediaServer:
+      return "Morvane Media";
+    case kExecutablesServer:
+      return "Morvane Executables";
+    default:
+      return "Unknown";
+  }
+}
+
+constexpr uint32_t kClientType = 18;
+constexpr uint32_t kUpgraderUserId = 69;
+constexpr int kMaxPasses = 10;
+constexpr uint32_t kGraceMs = 100;
+constexpr uint32_t kWaitSliceMs = 20;
+
+// The open result of a failed csConnect.
+int OpenFailure(int result) { return result == kCsOpeningRefused ? -8 : -9; }
+
+}  // namespace
+
+std::atomic<int>* MVLoader::ConnectionField(int kind) {
+  switch (kind) {
+    case kMainServer:
+      return &mainConnection;
+    case kMediaServer:
+      return &mediaConnection;
+    case kExecutablesServer:
+      return &executablesConnection;
+    default:
+      return nullptr;
+  }
+}
+
+int MVLoader::Connect(int kind) {
+  if (ConnectionOf(kind) >= 0) return 1;
+  connectKind = kind;
+  connectAttempt = -1;
+  if (serverHost.GetLength() == 0) {
+    if (serverName[0]) {
+      serverHost = OVString(serverName);
+    } else {
+      connectAttempt = 0;
+      serverHost = OVString(builtInHosts[0].GetCString());
+    }
+  }
+  for (;;) {
+    std::string line = std::string("Attempting to connect to the ") + KindName(kind) + " server ";
+    if (connectAttempt > 0) {
+      OVString format("(Attempt %d) ");
+      line += FormatString(&format, connectAttempt).GetCString();
+    }
+    SetReportText(line.c_str());
+    DebugLog("Connecting to %s for the %s server", serverHost.GetCString(), KindName(kind));
+
+    if (RunConnectAttempt(kind)) return 1;
+    if (cancelEvent.isSet() || os::Thread::stopRequested()) return 0;
+    if (connectAttempt == 2) {
+      ReportConnectFailure(kind);
+      return 0;
+    }
+    connectAttempt += 1;
+    serverHost = OVString(builtInHosts[connectAttempt].GetCString());
+  }
+}
+
+bool MVLoader::RunConnectAttempt(int kind) {
+  auto* thread = new os::Thread;
+  if (!thread->start(&ConnectThread, this)) {
+    delete thread;
+    SetReportText("Could not create thread to attempt to connect to server.");
+    return false;
+  }
+  connectThread = thread;
+  // The attempt's own time counts, not the time spent paused under the exit
+  // question.
+  uint32_t waited = 0;
+  while (!thread->wait(0) && waited < connectWaitMs && !cancelEvent.isSet()) {
+    if (!os::Thread::safePoint()) break;
+    thread->wait(kWaitSliceMs);
+    waited += kWaitSliceMs;
+  }
+  {
+    // The exit question pauses and resumes the thread under the lock.
+    Guard guard(this);
+    connectThread = nullptr;
+  }
+  bool ended = thread->wait(kGraceMs);
+  bool connected = false;
+  if (!ended) {
+    // Stopped at its next safe point: the socket layer's waits, so it leaves
+    // no lock held and no connection entry in use.
+    thread->requestStop();
+    thread->wait(os::kInfinite);
+    timerMode = -1;
+    Disconnect(kind);
+    DebugLog("Connect attempt to %s given up", serverHost.GetCString());
+  } else {
+    connected = ConnectionOf(kind) >= 0;
+  }
+  delete thread;
+  return connected;
+}
+
+void MVLoader::ReportConnectFailure(int kind) {
+  // The last attempt's line is no result: the user gets a failure text, and
+  // the stage that asked for the server reads `failed`. A text that a server
+  // sent (a refused handshake) stays.
+  OVString text = GetReportText();
+  if (strncmp(text.GetCString(), "Attempting to connect", 21) == 0) {
+    std::string failure = std::string("Unable to connect to the ") + KindName(kind) + " server.";
+    SetReportText(failure.c_str());
+  }
+  failed = 1;
+  if (screen) screen->Post(kConnectTickMessage, 1, 0);
+}
+
+int ConnectThread(void* argument) {
+  auto* loader = static_cast<MVLoader*>(argument);
+  loader->connectStartTick = os::tickCount();
+  loader->timerMode = 0;
+  int rc = loader->OpenServerConnection(loader->connectKind, &loader->reportText, 0);
+  loader->timerMode = -1;
+  if (rc != 0) return rc;
+  uint32_t userId = kUpgraderUserId;
+  char name[64] = "Upgrader";
+  char text[256] = {};
+  int handle = loader->ConnectionOf(loader->connectKind);
+  if (csIdentify(handle, &userId, name, text) != 0) {
+    DebugLog("Identification failed on connection %d", handle);
+    loader->Disconnect(loader->connectKind);
+    return 1;
+  }
+  return 0;
+}
+
+void MVLoader::SetConnectText(OVString* statusText, const char* text) {
+  // The loader's report text is read by the primary thread's count-down.
+  if (statusText == &reportText) {
+    SetReportText(text);
+  } else {
+    *statusText = OVString(text);
+  }
+}
+
+int MVLoader::OpenServerConnection(int kind, OVString* statusText, uint32_t extra) {
+  std::string host = serverHost.GetCString();
+  int passes = 0;
+  bool listUsed = false;
+  int handle = csConnect(host.c_str(), kServerPort, kConnectTimeoutMs);
+  if (handle < 0) return OpenFailure(handle);
+  uint8_t info[kServerInfoSize];
+  for (;;) {
+    SetConnectText(statusText, "");
+    char text[256] = {};
+    std::memset(info, 0, sizeof info);
+    int rc = csCheckVersion(handle, kClientType, ReadSourceIdentifier(), extra, info, text, 255);
+    SetConnectText(statusText, text);
+    if (rc != 0) {
+      DebugLog("Handshake with %s refused: %d", host.c_str(), rc);
+      csDisconnect(handle);
+      return rc;
+    }
+    uint32_t entries = cs::ServerEntryCount(info);
+    if (entries > 0 && !listUsed) {
+      bool redirected = false;
+      std::deque<std::string> candidates;
+      for (uint32_t i = 0; i < entries; ++i) {
+        char address[16];
+        csFormatAddress(cs::ServerEntryAddress(info, i), address);
+        uint32_t flags = cs::ServerEntryFlags(info, i);
+        if ((flags & 7u) == 7u && host != address) {
+          host = address;
+          serverHost = OVString(address);
+          redirected = true;
+        }
+        if ((flags & static_cast<uint32_t>(kind)) != 0 && host != address) {
+          if (flags & 1u) {
+            candidates.emplace_front(address);
+          } else {
+            candidates.emplace_back(address);
+          }
+        }
+      }
+      if (redirected && candidates.empty()) {
+        csDisconnect(handle);
+        handle = -1;
+        ++passes;
+      } else if (!candidates.empty()) {
+        csDisconnect(handle);
+        handle = -1;
+        for (const std::string& candidate : candidates) {
+          handle = csConnect(candidate.c_str(), kServerPort, kConnectTimeoutMs);
+          if (handle >= 0) break;
+          serverHost = OVString();
+        }
+        listUsed = true;
+        ++passes;
+      }
+    }
+    if (passes >= kMaxPasses) {
+      if (handle < 0) return -9;
+      break;
+    }
+    if (handle >= 0) break;
+    handle = csConnect(host.c_str(), kServerPort, kConnectTimeoutMs);
+    if (handle < 0) return OpenFailure(handle);
+  }
+  std::atomic<int>* field = ConnectionField(kind);
+  const uint8_t* target = ServerInfoOf(kind);
+  if (!field || !target) {
+    csDisconnect(handle);
+    return -9;
+  }
+  std::memcpy(const_cast<uint8_t*>(target), info, kServerInfoSize);
+  field->store(handle);
+  return 0;
+}
+
+int MVLoader::ConnectionOf(int kind) const {
+  switch (kind) {
+    case kMainServer:
+      return mainConnection;
+    case kMediaServer:
+      return mediaConnection;
+    case kExecutablesServer:
+      return executablesConnection;
+    default:
+      return -1;
+  }
+}
+
+const uint8_t* MVLoader::ServerInfoOf(int kind) const {
+  int index = KindIndex(kind);
+  return index < 0 ? nullptr : serverInfo[index];
+}
+
+int MVLoader::Disconnect(int kind) {
+  std::atomic<int>* field = ConnectionField(kind);
+  if (!field) return 0;
+  int handle = field->exchange(-1);
+  if (handle < 0) return -1;
+  csDisconnect(handle);
+  return 0;
+}
+
+int MVLoader::ServerVersion(int kind, int row, int column) const {
+  const uint8_t* info = ServerInfoOf(kind);
+  // Word row * 8 + column + 5 of the record, never beyond it.
+  if (!info || row < 0 || column < 0 || row > 7 || column > 7) return 0;
+  int word = row * 8 + column + 5;
+  if (word >= kServerInfoSize / 4) return 0;
+  return static_cast<int>(cs::ServerInfoWord(info, static_cast<uint32_t>(4 * word)));
+}
+
+void MVLoader::ShowConnectCountdown() {
+  uint32_t elapsed = (os::tickCount() - connectStartTick.load()) / 1000u;
+  OVString line = GetReportText();
+  if (line.GetLength() == 0) line = OVString("Attempting to connect to server");
+  OVString format("%s (%d seconds remaining)");
+  OVString status = FormatString(&format, &line, 30 - static_cast<int32_t>(elapsed));
+  SetStatus(status.GetCString());
+  SetProgress(static_cast<float>(elapsed) * 0.033333335f);
+}
+
+void MVLoader::ShowConnectFailure() {
+  if (cancelEvent.isSet()) return;
+  SetStatus("");
+  SetMessage(
+      "Unable to connect to Morvane Server. Press \"OK\" button to attempt to start Morvane.");
+}

@@ -1,0 +1,398 @@
+// The card database upgrade: MVCards.mvd brought up to date from the servers
+// in five stages, each skipped when its version total matches the server's.
+// Every stored item is followed by SaveIndex, so a run that stops halfway
+// keeps what it fetched and the next run picks up the rest.
+#include <memory>
+#include <string>
+
+#include "carddb/card_data.h"
+#include "carddb/mv_database.h"
+#include "carddb/mv_required_elements.h"
+#include "core/object/archive_io.h"
+#include "core/store/data_file_log.h"
+#include "core/base/debug_log.h"
+#include "core/files/file_utils.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_dictionary.h"
+#include "core/object/ov_int_array.h"
+#include "core/base/result_codes.h"
+#include "core/base/string_format.h"
+#include "loader/stages/estimate_lines.h"
+#include "loader/run/mv_loader.h"
+#include "loader/stages/upgrade_progress.h"
+#include "net/cs.h"
+#include "net/update_requests.h"
+#include "os/error.h"
+#include "os/file.h"
+#include "os/thread.h"
+
+namespace {
+
+constexpr char kDatabaseName[] = "MVCards.mvd";
+// Where a database that no longer opens is put aside; one copy is kept.
+constexpr char kDamagedName[] = "MVCards.bad";
+constexpr int32_t kNecessaryImagesLowest = 11000;
+constexpr int32_t kNecessaryImagesHighest = 11999;
+constexpr int32_t kNewsImagesLowest = 10000;
+constexpr int32_t kNewsImagesHighest = 10999;
+// The version table's row and columns in the Main server's handshake.
+constexpr int kTotalsRow = 0;
+constexpr int kCardColumn = 0;
+constexpr int kImageColumn = 1;
+constexpr int kNewsColumn = 2;
+constexpr int kGenericColumn = 3;
+// The upgrade's result when the user would not have a missing database made.
+constexpr int kDatabaseDeclined = 4;
+// The list of generic objects the upgrade asks for (all of them).
+constexpr int32_t kAllGenericObjects = -1;
+
+// A reply buffer of the update requests, freed with the reply's own call.
+struct ReplyData {
+  ~ReplyData() { csFreeReply(data); }
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  OVConstString Bytes() const {
+    return OVConstString(reinterpret_cast<const char*>(data), static_cast<int32_t>(length));
+  }
+};
+
+// The dictionary from item key to version that a list reply carries. Any
+// other object is a bad reply (1): the server's data is not taken on trust.
+int ReadVersions(const ReplyData& reply, std::unique_ptr<OVDictionary>* out) {
+  OVConstString bytes = reply.Bytes();
+  OVObject* object = nullptr;
+  if (int rc = UnarchiveObject(&bytes, &object)) return rc;
+  if (object->GetClassId() != OVDictionary::kClass.classId) {
+    delete object;
+    return kOVBadFormat;
+  }
+  out->reset(static_cast<OVDictionary*>(object));
+  return kOVOk;
+}
+
+// The list request's result, then the dictionary it carries and the keys whose
+// versions differ from the index's (or every key with `all`).
+template <class ListRequest>
+int FetchChanged(ListRequest request, MVDatabase* database, OVStructArray* index, bool all,
+                 std::unique_ptr<OVDictionary>* versions, OVIntArray* keys) {
+  ReplyData reply;
+  if (int rc = request(&reply)) return rc;
+  if (int rc = ReadVersions(reply, versions)) return rc;
+  if (!all) return database->CollectChanged(index, versions->get(), keys);
+  keys->Clear();
+  for (int32_t i = 0; i < (*versions)->GetEntryCount(); ++i) {
+    int32_t key, version;
+    (*versions)->GetEntry(i, &key, &version);
+    if (int rc = keys->Add(key, nullptr)) return rc;
+  }
+  return kOVOk;
+}
+
+// The keys without those outside lowest..highest.
+int KeepRange(const OVIntArray& keys, int32_t lowest, int32_t highest, OVIntArray* out) {
+  for (int32_t i = 0; i < keys.GetCount(); ++i) {
+    int32_t key = keys.Get(i);
+    if (key < lowest || key > highest) continue;
+    if (int rc = out->Add(key, nullptr)) return rc;
+  }
+  return kOVOk;
+}
+
+float Fraction(int32_t done, int32_t total) {
+  return total > 0 ? static_cast<float>(static_cast<double>(done) / static_cast<double>(total))
+                   : 0.0f;
+}
+
+// A database whose file is there but did not open because of what it holds
+// (a truncated copy, a disk error), not because it is in use or out of reach:
+// the file itself opens for reading and writing.
+bool IsDamaged(const OVString& path, int openResult) {
+  if (openResult == kOVOk || openResult == kOVNoMemory) return false;
+  os::File probe;
+  return probe.open(path.GetCString(), os::File::Mode::kReadWrite);
+}
+
+OVString InLoaderDirectory(const MVLoader& loader, const char* fileName) {
+  OVConstString name(fileName);
+  return JoinPath(loader.LoaderDirectory(), &name);
+}
+
+// Moves a damaged database to MVCards.bad (replacing an older one), with the
+// update log beside it, and writes a log line; false when it is not damaged or
+// could not be moved.
+bool SetAsideDamagedDatabase(const MVLoader& loader, const OVString& path, int openResult) {
+  if (!IsDamaged(path, openResult)) return false;
+  OVString damaged = InLoaderDirectory(loader, kDamagedName);
+  std::string log = DataFileLog::PathFor(path.GetCString());
+  std::string damagedLog = DataFileLog::PathFor(damaged.GetCString());
+  os::deleteFile(damaged.GetCString());
+  os::deleteFile(damagedLog.c_str());
+  if (!os::moveFileReplace(path.GetCString(), damaged.GetCString())) {
+    DebugLog("Card database %s did not open (error %d) and could not be moved to %s (error %d)",
+             path.GetCString(), openResult, damaged.GetCString(), os::lastError());
+    return false;
+  }
+  // A log left without its file is dropped when the new file is made.
+  if (FileExists(log.c_str())) os::moveFileReplace(log.c_str(), damagedLog.c_str());
+  DebugLog("Card database %s did not open (error %d); moved to %s, a new one will be fetched",
+           path.GetCString(), openResult, damaged.GetCString());
+  return true;
+}
+
+// One stage, then a sync of what it stored (also when it failed), so that a
+// power loss afterwards costs none of it.
+template <class Stage>
+int RunStage(MVDatabase* database, Stage stage) {
+  int rc = stage();
+  int synced = database->Sync();
+  return rc != kOVOk ? rc : synced;
+}
+
+// The five stages in their order; the first failure ends the sequence with
+// `stage` naming the stage that failed.
+int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage) {
+  *stage = "Upgrading Necessary Images";
+  int rc = RunStage(database, [&] {
+    return loader->UpgradeImages(database, kNecessaryImagesLowest, kNecessaryImagesHighest);
+  });
+  if (rc == kOVOk) {
+    *stage = "Upgrading Card Rules";
+    rc = RunStage(database, [&] { return loader->UpgradeCardData(database); });
+  }
+  if (rc == kOVOk) {
+    *stage = "Upgrading generic objects";
+    rc = RunStage(database, [&] { return loader->UpgradeGenericObjects(database); });
+  }
+  if (rc == kOVOk) {
+    *stage = "Upgrading News";
+    rc = RunStage(database, [&] { return loader->UpgradeNews(database); });
+  }
+  if (rc == kOVOk) {
+    *stage = "Upgrading News Images";
+    rc = RunStage(database, [&] {
+      return loader->UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
+    });
+  }
+  return rc;
+}
+
+// One generic object fetched and stored with the version its list gives, then
+// the index saved.
+int FetchGenericObject(int handle, MVDatabase* database, const OVDictionary& versions,
+                       int32_t key) {
+  ReplyData item;
+  if (int rc = csGetObject(handle, key, &item.data, &item.length)) return rc;
+  int32_t version = 0;
+  if (int rc = versions.Get(key, &version)) return rc;
+  OVConstString bytes = item.Bytes();
+  if (int rc = database->StoreGenericObject(&bytes, key, version)) return rc;
+  return database->SaveIndex();
+}
+
+// Between two items: a pause asked for by the exit question is obeyed here,
+// where no lock is held; a stop ends the stage as cancelled.
+int NextItem() { return os::Thread::safePoint() ? kOVOk : kStageCancelled; }
+
+int32_t CategoryOf(int32_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key) >> 24); }
+
+}  // namespace
+
+int MVLoader::UpgradeDatabase() {
+  OVString path = InLoaderDirectory(*this, kDatabaseName);
+  const char* stage = "";
+  std::unique_ptr<MVDatabase> database;
+  bool present = FileExists(path.GetCString());
+  int rc = kOVOk;
+  if (present) {
+    stage = "Opening Database";
+    database = std::make_unique<MVDatabase>(&path);
+    rc = database->Open();
+    // A damaged file goes aside and is fetched again as if it were missing,
+    // instead of stopping every later run at the same open.
+    if (rc != kOVOk && SetAsideDamagedDatabase(*this, path, rc)) {
+      database.reset();
+      present = false;
+      rc = kOVOk;
+    }
+  }
+  if (!present) {
+    if (!Ask(
+            "Your MVCards.mvd does not exist. This file contains the card rules and art used to "
+            "run "
+            "Morvane.  Without it, the game cannot run. Do you wish to create a new card database?",
+            nullptr, 1, nullptr, -1)) {
+      SetReportText("No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.");
+      return kDatabaseDeclined;
+    }
+    rc = MVDatabase::CreateDatabaseFile(&path);
+    if (rc != kOVOk) {
+      stage = "Creating Database";
+    } else {
+      stage = "Opening Database";
+      database = std::make_unique<MVDatabase>(&path);
+      rc = database->Open();
+    }
+  }
+  if (rc == kOVOk) rc = RunUpgradeStages(this, database.get(), &stage);
+  database.reset();
+  // A run that ends while a stage waits for the server is no failure to show.
+  if (rc != kOVOk && os::Thread::stopRequested()) rc = kStageCancelled;
+  if (rc == kStageCancelled) return rc;
+  if (rc != kOVOk) {
+    OVConstString format("Error %s. Error code: %d (driver error %d).");
+    OVConstString stageName(stage);
+    SetReportText(FormatString(&format, &stageName, rc, csGetDriverError()).GetCString());
+    final = 1;
+    return rc;
+  }
+  final = 0;
+  return kOVOk;
+}
+
+int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest) {
+  if (ServerVersion(kMainServer, kTotalsRow, kImageColumn) == database->GetImageTotal())
+    return kOVOk;
+  if (!Connect(kMediaServer)) return kOVBadFormat;  // Connect keeps an open connection
+  SetStatus("Updating images.");
+  std::unique_ptr<OVDictionary> versions;
+  OVIntArray changed;
+  int handle = ConnectionOf(kMediaServer);
+  int rc =
+      FetchChanged([handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); },
+                   database, database->GetImages(), false, &versions, &changed);
+  OVIntArray keys;
+  if (rc == kOVOk) rc = KeepRange(changed, lowest, highest, &keys);
+  UpgradeClock clock;
+  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
+    if ((rc = NextItem())) break;
+    clock.StartItem();
+    ReplyData item;
+    rc = csGetImage(handle, keys.Get(i), &item.data, &item.length);
+    // StoreImage refuses a record too short for its key and version (1).
+    if (rc == kOVOk) rc = database->StoreImage(item.data, static_cast<int32_t>(item.length));
+    if (rc == kOVOk) rc = database->SaveIndex();
+    if (rc != kOVOk) break;
+    clock.FinishItem();
+    SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
+    int32_t left = keys.GetCount() - clock.GetDone();
+    SetStatus(ImagesEstimateLine(left, clock.Remaining(left)).GetCString());
+  }
+  if (rc == kOVOk) SetProgress(0);
+  return rc;
+}
+
+int MVLoader::UpgradeCardData(MVDatabase* database) {
+  SetStatus("Upgrading Card Data");
+  bool refresh = refreshCards != 0;
+  if (!refresh && ServerVersion(kMainServer, kTotalsRow, kCardColumn) == database->GetCardTotal())
+    return kOVOk;
+  std::unique_ptr<OVDictionary> versions;
+  OVIntArray keys;
+  int handle = ConnectionOf(kMainServer);
+  int rc =
+      FetchChanged([handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
+                   database, database->GetCards(), refresh, &versions, &keys);
+  UpgradeClock clock;
+  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
+    if ((rc = NextItem())) break;
+    clock.StartItem();
+    ReplyData item;
+    rc = csGetCard(handle, keys.Get(i), &item.data, &item.length);
+    std::unique_ptr<OVObject> card;
+    if (rc == kOVOk) {
+      OVConstString bytes = item.Bytes();
+      OVObject* object = nullptr;
+      rc = UnarchiveObject(&bytes, &object);
+      card.reset(object);
+    }
+    // Only the card kinds are stored as cards.
+    if (rc == kOVOk && !AsCardData(card.get())) rc = kOVBadFormat;
+    if (rc == kOVOk) rc = database->StoreCard(card.get(), refresh);
+    if (rc == kOVOk) rc = database->SaveIndex();
+    if (rc != kOVOk) break;
+    clock.FinishItem();
+    SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
+    int32_t left = keys.GetCount() - clock.GetDone();
+    SetStatus(CardDataEstimateLine(left, clock.Remaining(left)).GetCString());
+  }
+  if (rc == kOVOk) SetProgress(0);
+  return rc;
+}
+
+int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
+  SetStatus("Checking for generic objects");
+  if (ServerVersion(kMainServer, kTotalsRow, kGenericColumn) == database->GetGenericTotal(-1))
+    return kOVOk;
+  std::unique_ptr<OVDictionary> versions;
+  OVIntArray changed;
+  int handle = ConnectionOf(kMainServer);
+  int rc = FetchChanged(
+      [handle](ReplyData* r) {
+        return csGetObjectList(handle, kAllGenericObjects, &r->data, &r->length);
+      },
+      database, database->GetGeneric(), false, &versions, &changed);
+  if (rc != kOVOk) return rc;
+
+  // The required-elements object chooses what else is fetched, so it comes
+  // first; it is not fetched a second time should it list itself.
+  if (!database->HasRequiredElements() || changed.IndexOf(kRequiredElementsKey) >= 0) {
+    if ((rc = FetchGenericObject(handle, database, *versions, kRequiredElementsKey))) return rc;
+  }
+  OVIntArray keys;
+  OVDictionary categoryTotals;  // category -> objects to fetch
+  for (int32_t i = 0; i < changed.GetCount(); ++i) {
+    int32_t key = changed.Get(i);
+    if (key == kRequiredElementsKey || !database->IsRequired(kRequiredGenericList, key)) continue;
+    int32_t found = 0, count = 0;
+    if ((rc = keys.Add(key, nullptr)) ||
+        (rc = categoryTotals.FindOrAdd(CategoryOf(key), 0, &found, &count)))
+      return rc;
+    categoryTotals.Put(CategoryOf(key), count + 1, nullptr);
+  }
+
+  OVDictionary categoryDone;
+  UpgradeClock clock;
+  for (int32_t i = 0; i < keys.GetCount(); ++i) {
+    int32_t key = keys.Get(i);
+    if ((rc = NextItem())) return rc;
+    clock.StartItem();
+    int32_t done = 0, total = 0;
+    categoryDone.Get(CategoryOf(key), &done);
+    if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) return rc;
+    categoryTotals.Get(CategoryOf(key), &total);
+    if ((rc = FetchGenericObject(handle, database, *versions, key))) return rc;
+    clock.FinishItem();
+    SetProgress(Fraction(done, total));
+    OVConstString category(GenericCategoryName(key));
+    SetStatus(
+        CategoryEstimateLine(&category, done, total, clock.Remaining(total - done)).GetCString());
+  }
+  SetProgress(0);
+  return kOVOk;
+}
+
+int MVLoader::UpgradeNews(MVDatabase* database) {
+  SetStatus("Checking for news upgrade");
+  if (ServerVersion(kMainServer, kTotalsRow, kNewsColumn) == database->GetNewsTotal()) return kOVOk;
+  std::unique_ptr<OVDictionary> versions;
+  OVIntArray keys;
+  int handle = ConnectionOf(kMainServer);
+  int rc =
+      FetchChanged([handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); },
+                   database, database->GetNews(), false, &versions, &keys);
+  OVConstString format("Upgrading news page %d of %d");
+  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
+    int32_t key = keys.Get(i);
+    if ((rc = NextItem())) break;
+    SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
+    ReplyData item;
+    rc = csGetNews(handle, key, &item.data, &item.length);
+    if (rc != kOVOk) break;
+    OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));
+    int32_t version = 0;
+    rc = versions->Get(key, &version);
+    if (rc == kOVOk) rc = database->StoreNewsPage(key, version, &page);
+    if (rc == kOVOk) rc = database->SaveIndex();
+  }
+  return rc;
+}

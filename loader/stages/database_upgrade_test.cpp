@@ -1,0 +1,367 @@
+// The card database upgrade against a scripted server: the requests it makes
+// in order, what it stores, the texts it shows, and how it fails on replies
+// it must not take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "carddb/card_data.h"
+#include "carddb/carddb_classes.h"
+#include "carddb/mv_database.h"
+#include "carddb/mv_required_elements.h"
+#include "core/object/archive_io.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_dictionary.h"
+#include "core/object/ov_int_array.h"
+#include "loader/run/mv_loader.h"
+#include "loader/screens/scripted_screen.h"
+#include "net/request_test_peer.h"
+#include "os/file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using reqtest::Bytes;
+using reqtest::operator+=;
+
+constexpr uint32_t kCards = 0, kImages = 1, kNews = 2, kGeneric = 3;
+constexpr int32_t kMaps1 = 0x07000001;  // required
+constexpr int32_t kMaps2 = 0x07000002;  // not required: never fetched
+constexpr char kCreateQuestion[] = "Do you wish to create a new card database?";
+
+Bytes Archive(OVObject* object) {
+  OVString bytes;
+  EXPECT_EQ(ArchiveObject(object, &bytes), 0);
+  return Bytes(bytes.GetData(), bytes.GetData() + bytes.GetLength());
+}
+
+Bytes Versions(const std::map<int32_t, int32_t>& versions) {
+  OVDictionary dictionary;
+  for (auto [key, version] : versions) dictionary.Put(key, version, nullptr);
+  return Archive(&dictionary);
+}
+
+Bytes Reply(uint32_t type, uint32_t kind, const Bytes& data) {
+  Bytes reply = reqtest::Words({type, 0, kind, static_cast<uint32_t>(data.size())});
+  reply += data;
+  return reply;
+}
+Bytes ListReply(uint32_t kind, const Bytes& data) { return Reply(43, kind, data); }
+Bytes ItemReply(uint32_t kind, const Bytes& data) { return Reply(45, kind, data); }
+
+Bytes ImageRecord(int32_t key, int32_t version, size_t size = 40) {
+  Bytes record(size, 0x5A);
+  if (size >= 8) {
+    PutInt32LE(record.data(), static_cast<uint32_t>(key));
+    PutInt32LE(record.data() + 4, static_cast<uint32_t>(version));
+  }
+  return record;
+}
+
+Bytes Card(int32_t key, int32_t version) {
+  CAssetData card;
+  card.values[3] = key;
+  card.values[4] = version;
+  card.text1.Assign("Harbour Crane", 13);
+  return Archive(&card);
+}
+
+Bytes Text(const char* text) {
+  OVString s(text);
+  return Archive(&s);
+}
+
+Bytes Required() {
+  MVRequiredElements required;
+  auto* images = new OVIntArray();
+  images->Add(11000, nullptr);
+  auto* generic = new OVIntArray();
+  generic->Add(kMaps1, nullptr);
+  generic->Add(kRequiredElementsKey, nullptr);  // listing itself: still fetched once
+  required.lists.Add(images, nullptr);
+  required.lists.Add(generic, nullptr);
+  return Archive(&required);
+}
+
+// What the server holds: images 9999 (outside both ranges), 10000 and 11000;
+// one card; the required-elements object, one required and one other map;
+// two news pages.
+const std::map<int32_t, int32_t> kImageVersions = {{9999, 1}, {10000, 1}, {11000, 2}};
+const std::map<int32_t, int32_t> kCardVersions = {{1, 3}};
+const std::map<int32_t, int32_t> kGenericVersions = {
+    {kMaps1, 2}, {kMaps2, 1}, {kRequiredElementsKey, 1}};
+const std::map<int32_t, int32_t> kNewsVersions = {{1, 1}, {2, 2}};
+// Row 0 of the handshake as the server computes it: images 10000..11999,
+// the required generic objects and the required-elements object.
+constexpr int32_t kServerTotals[4] = {3, 3, 3, 3};
+
+// Every reply of a first run, in the order the stages ask.
+std::vector<Bytes> FirstRunReplies() {
+  return {
+      ListReply(kImages, Versions(kImageVersions)),
+      ItemReply(kImages, ImageRecord(11000, 2)),
+      ListReply(kCards, Versions(kCardVersions)),
+      ItemReply(kCards, Card(1, 3)),
+      ListReply(kGeneric, Versions(kGenericVersions)),
+      ItemReply(kGeneric, Required()),
+      ItemReply(kGeneric, Text("map one")),
+      ListReply(kNews, Versions(kNewsVersions)),
+      ItemReply(kNews, reqtest::Text("<h1>One</h1>", false)),
+      ItemReply(kNews, reqtest::Text("<h1>Two</h1>", false)),
+      ListReply(kImages, Versions(kImageVersions)),
+      ItemReply(kImages, ImageRecord(10000, 1)),
+  };
+}
+
+// A request as {type, kind, item}.
+struct Request {
+  uint32_t type;
+  uint32_t kind;
+  int32_t item;
+  bool operator==(const Request&) const = default;
+};
+std::vector<Request> Decode(const std::vector<Bytes>& requests) {
+  std::vector<Request> out;
+  for (const Bytes& r : requests) {
+    out.push_back({reqtest::WordAt(r, 0), reqtest::WordAt(r, 8),
+                   static_cast<int32_t>(reqtest::WordAt(r, 12))});
+  }
+  return out;
+}
+
+std::string Str(const OVString& s) {
+  return std::string(s.GetCString(), static_cast<size_t>(s.GetLength()));
+}
+
+class DatabaseUpgrade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MVRegisterCardDatabaseClasses();
+    ASSERT_EQ(csStartup(), kCsOk);
+  }
+  void TearDown() override {
+    EndRun();
+    csShutdown(0);
+  }
+
+  // A loader on the test directory whose Main and Media connections both go
+  // to a peer with these replies, and whose handshake announced `totals`.
+  MVLoader& StartRun(std::vector<Bytes> replies, const int32_t* totals = kServerTotals) {
+    EndRun();
+    // The loader's destructor shuts the socket layer down, as at the end of a run.
+    EXPECT_EQ(csStartup(), kCsOk);
+    peer_ = std::make_unique<reqtest::ReplyingPeer>(std::move(replies));
+    screen_ = std::make_unique<ScriptedScreen>();
+    loader_ = std::make_unique<MVLoader>();
+    loader_->screen = screen_.get();
+    loader_->loaderDirectory = dir_.path().c_str();
+    screen_->Build(loader_.get(), nullptr);
+    int handle = csConnect("127.0.0.1", peer_->port(), 5000);
+    EXPECT_GE(handle, 0);
+    loader_->mainConnection = handle;
+    loader_->mediaConnection = handle;
+    for (int column = 0; column < 4; ++column)
+      PutInt32LE(loader_->serverInfo[0] + 20 + 4 * column, totals[column]);
+    return *loader_;
+  }
+  // Closes the connection; the requests the peer saw. The peer goes before
+  // the socket layer (on Windows its clean-up invalidates every socket).
+  std::vector<Request> EndRun() {
+    if (!loader_) return {};
+    int handle = loader_->mainConnection;
+    loader_->mainConnection = -1;
+    loader_->mediaConnection = -1;
+    csDisconnect(handle);
+    peer_->Join();
+    std::vector<Request> requests = Decode(peer_->requests());
+    peer_.reset();
+    loader_.reset();
+    return requests;
+  }
+  bool Shown(const std::string& status) const {
+    auto calls = screen_->Calls();
+    return std::find(calls.begin(), calls.end(), "status\t" + status) != calls.end();
+  }
+  std::string Path(const char* name) const { return dir_.file(name); }
+  // Totals of the database as it is on disk, or a failure.
+  std::vector<int32_t> Totals() {
+    std::string path = Path("MVCards.mvd");
+    OVConstString name(path.c_str());
+    MVDatabase db(&name);
+    EXPECT_EQ(db.Open(), 0);
+    EXPECT_EQ(db.CheckRequiredElements(), 0);
+    return {db.GetCardTotal(), db.GetImageTotal(), db.GetNewsTotal(), db.GetGenericTotal(-1)};
+  }
+
+  mvtest::TempDir dir_;
+  std::unique_ptr<reqtest::ReplyingPeer> peer_;
+  std::unique_ptr<ScriptedScreen> screen_;
+  std::unique_ptr<MVLoader> loader_;
+};
+
+TEST_F(DatabaseUpgrade, FreshDirectoryFetchesEverythingInStageOrderAndASecondRunNothing) {
+  MVLoader& loader = StartRun(FirstRunReplies());
+  screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
+  loader.final = 1;
+  EXPECT_EQ(loader.UpgradeDatabase(), 0);
+  EXPECT_EQ(loader.final.load(), 0);
+  EXPECT_TRUE(Shown("Updating images."));
+  EXPECT_TRUE(Shown("Downloading Images (0 left). Estimated time remaining: 0 Minutes, 0 Seconds"));
+  EXPECT_TRUE(
+      Shown("Upgrading Card Data (0 left). Estimated time remaining: 0 Minutes, 0 Seconds"));
+  EXPECT_TRUE(Shown("Upgrading Maps (1 of 1). Estimated time remaining: 0 Minutes, 0 Seconds"));
+  EXPECT_TRUE(Shown("Upgrading news page 1 of 2"));
+  EXPECT_TRUE(Shown("Upgrading news page 2 of 2"));
+  EXPECT_EQ(screen_->Questions().size(), 1u);
+  std::vector<Request> expected = {
+      {42, kImages, 0},       {44, kImages, 11000}, {42, kCards, 0},
+      {44, kCards, 1},        {42, kGeneric, -1},   {44, kGeneric, kRequiredElementsKey},
+      {44, kGeneric, kMaps1}, {42, kNews, 0},       {44, kNews, 1},
+      {44, kNews, 2},         {42, kImages, 0},     {44, kImages, 10000}};
+  EXPECT_EQ(EndRun(), expected);
+  EXPECT_EQ(Totals(), std::vector<int32_t>(kServerTotals, kServerTotals + 4));
+
+  // Everything current: no request at all, no question.
+  MVLoader& second = StartRun({});
+  EXPECT_EQ(second.UpgradeDatabase(), 0);
+  EXPECT_TRUE(screen_->Questions().empty());
+  EXPECT_TRUE(EndRun().empty());
+
+  // /R fetches every card of the list again, and only the cards.
+  MVLoader& refresh =
+      StartRun({ListReply(kCards, Versions(kCardVersions)), ItemReply(kCards, Card(1, 3))});
+  refresh.refreshCards = 1;
+  EXPECT_EQ(refresh.UpgradeDatabase(), 0);
+  std::vector<Request> cardsOnly = {{42, kCards, 0}, {44, kCards, 1}};
+  EXPECT_EQ(EndRun(), cardsOnly);
+}
+
+TEST_F(DatabaseUpgrade, DecliningAMissingDatabaseCreatesNothing) {
+  MVLoader& loader = StartRun({});
+  screen_->AddAnswer({kCancelButtonId, "", kCreateQuestion});
+  EXPECT_EQ(loader.UpgradeDatabase(), 4);
+  EXPECT_EQ(Str(loader.GetReportText()),
+            "No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.");
+  EXPECT_EQ(loader.final.load(), 0);
+  EXPECT_TRUE(EndRun().empty());
+  EXPECT_FALSE(os::File().open(Path("MVCards.mvd").c_str(), os::File::Mode::kRead));
+}
+
+TEST_F(DatabaseUpgrade, DamagedDatabaseIsSetAsideAndFetchedAgain) {
+  ASSERT_TRUE(mvtest::WriteWholeFile(Path("MVCards.bad"), "an older damaged copy"));
+  ASSERT_TRUE(mvtest::WriteWholeFile(Path("MVCards.mvd"), std::string(300, 'x')));
+  ASSERT_TRUE(mvtest::WriteWholeFile(Path("MVCards.mvd.wal"), "an update log of the damaged file"));
+  MVLoader& loader = StartRun(FirstRunReplies());
+  screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
+  EXPECT_EQ(loader.UpgradeDatabase(), 0);
+  EXPECT_EQ(EndRun().size(), FirstRunReplies().size());
+  EXPECT_EQ(mvtest::ReadWholeFile(Path("MVCards.bad")), std::string(300, 'x'));
+  // No log of the old file is left to be applied to the new one.
+  EXPECT_FALSE(os::File().open(Path("MVCards.mvd.wal").c_str(), os::File::Mode::kRead));
+  EXPECT_EQ(Totals(), std::vector<int32_t>(kServerTotals, kServerTotals + 4));
+}
+
+TEST_F(DatabaseUpgrade, DatabaseInUseOrNotAFileStaysWhereItIs) {
+  // Not damage: another program has the file open, or the name is a directory.
+  std::string database = Path("MVCards.mvd");
+  for (bool inUse : {true, false}) {
+    SCOPED_TRACE(inUse ? "in use" : "a directory");
+    os::File holder;
+    if (inUse) {
+      OVConstString name(database.c_str());
+      ASSERT_EQ(MVDatabase::CreateDatabaseFile(&name), 0);
+      ASSERT_TRUE(holder.open(database.c_str(), os::File::Mode::kReadWrite));
+    } else {
+      ASSERT_TRUE(os::createDirectory(database.c_str()));
+    }
+    MVLoader& loader = StartRun({});
+    screen_->AddAnswer({kCancelButtonId, "", ""});  // should the question come all the same
+    EXPECT_EQ(loader.UpgradeDatabase(), 6);
+    EXPECT_EQ(Str(loader.GetReportText()), "Error Opening Database. Error code: 6 (driver error " +
+                                               std::to_string(csGetDriverError()) + ").");
+    EXPECT_TRUE(screen_->Questions().empty());
+    EXPECT_FALSE(os::File().open(Path("MVCards.bad").c_str(), os::File::Mode::kRead));
+    EndRun();
+    holder.close();
+    EXPECT_TRUE(inUse ? os::deleteFile(database.c_str()) : os::removeDirectory(database.c_str()));
+  }
+}
+
+TEST_F(DatabaseUpgrade, RepliesNotToBeTakenFailTheStageWithItsText) {
+  // Images already current, so that the card stage runs first where needed.
+  const int32_t noImages[4] = {3, 0, 3, 3};
+  Bytes notADictionary;
+  {
+    OVIntArray keys;
+    keys.Add(11000, nullptr);
+    notADictionary = Archive(&keys);
+  }
+  struct Case {
+    const char* what;
+    const int32_t* totals;
+    std::vector<Bytes> replies;
+    int result;
+    const char* stage;
+    size_t requests;  // made before the stage stopped
+  } cases[] = {
+      {"list that is not a dictionary",
+       kServerTotals,
+       {ListReply(kImages, notADictionary)},
+       1,
+       "Upgrading Necessary Images",
+       1},
+      {"image shorter than its header",
+       kServerTotals,
+       {ListReply(kImages, Versions(kImageVersions)),
+        ItemReply(kImages, ImageRecord(11000, 2, 12))},
+       1,
+       "Upgrading Necessary Images",
+       2},
+      {"card item that is no card",
+       noImages,
+       {ListReply(kCards, Versions(kCardVersions)), ItemReply(kCards, Text("not a card"))},
+       1,
+       "Upgrading Card Rules",
+       2},
+      {"error reply to the card list",
+       noImages,
+       {reqtest::ErrorReply("no cards today")},
+       -1,
+       "Upgrading Card Rules",
+       1},
+      {"object list of another kind",
+       noImages,
+       {ListReply(kCards, Versions({})), ListReply(kNews, Versions(kGenericVersions))},
+       -1,
+       "Upgrading generic objects",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Path("MVCards.mvd").c_str());
+    MVLoader& loader = StartRun(c.replies, c.totals);
+    screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
+    EXPECT_EQ(loader.UpgradeDatabase(), c.result);
+    std::string text = "Error " + std::string(c.stage) +
+                       ". Error code: " + std::to_string(c.result) + " (driver error " +
+                       std::to_string(csGetDriverError()) + ").";
+    EXPECT_EQ(Str(loader.GetReportText()), text);
+    EXPECT_EQ(loader.final.load(), 1);
+    // The stages after the failing one never ran.
+    if (std::string(c.stage) == "Upgrading Card Rules") {
+      EXPECT_FALSE(Shown("Checking for generic objects"));
+    }
+    EXPECT_EQ(EndRun().size(), c.requests);
+    std::string path = Path("MVCards.mvd");
+    OVConstString name(path.c_str());
+    MVDatabase db(&name);
+    EXPECT_EQ(db.Open(), 0);
+  }
+}
+
+}  // namespace

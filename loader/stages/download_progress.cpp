@@ -1,0 +1,112 @@
+// The loader's download progress, disk space test, file backups and the
+// download error report.
+#include <cstring>
+
+#include "core/base/debug_log.h"
+#include "core/files/file_utils.h"
+#include "core/base/string_format.h"
+#include "loader/stages/estimate_lines.h"
+#include "loader/stages/mv_download_file.h"
+#include "loader/run/mv_loader.h"
+#include "os/error.h"
+#include "os/file.h"
+#include "os/path.h"
+
+namespace {
+
+constexpr char kErrorReportName[] = "downloaderrors.txt";
+constexpr uint32_t kUnreportedLineMs = 10000;
+
+// The file name without its extension (from the last '.'), then the suffix.
+OVString BackupName(const OVString& name, const char* suffix) {
+  const char* text = name.GetCString();
+  const char* dot = strrchr(text, '.');
+  OVString backup(text, dot ? static_cast<int32_t>(dot - text) : name.GetLength());
+  backup.Append(suffix, static_cast<int32_t>(strlen(suffix)));
+  return backup;
+}
+
+// The backup path itself when it is free (or could be freed), else the first
+// free "_%d" variant: an older backup may be held open, or be the running
+// program itself.
+OVString FreeBackupPath(const OVString& base) {
+  OVString candidate = base;
+  for (int32_t n = 1;; ++n) {
+    os::deleteFile(candidate.GetCString());
+    if (!FileExists(candidate.GetCString())) return candidate;
+    OVString format("%s_%d");
+    candidate = FormatString(&format, &base, n);
+  }
+}
+
+}  // namespace
+
+void MVLoader::ReportError(const char* line) {
+  // Every report counts, written or not: the run must not go on to the game
+  // as if the files were in order.
+  errorsReported = 1;
+  if (!errorFile.isOpen()) errorFile.open(kErrorReportName, os::File::Mode::kAppend);
+  uint32_t length = static_cast<uint32_t>(strlen(line));
+  if (errorFile.isOpen() && errorFile.write(line, length)) return;
+  DebugLog("Could not write to %s (error %d): %s", kErrorReportName, os::lastError(), line);
+  SetMessage(line);
+  os::Event* events[] = {&cancelEvent};
+  WaitForEvents(events, 1, kUnreportedLineMs);
+}
+
+int MVLoader::CheckDiskSpace(int32_t bytes, const char* path) {
+  uint64_t freeBytes = 0;
+  if (freeSpaceQuery(path, &freeBytes)) {
+    // Compared unsigned: a free figure of 2^63 or more is room, not a debt. A
+    // shortfall means less free than an int32 count, so the figure shown is
+    // the whole of it.
+    if (bytes <= 0 || freeBytes >= static_cast<uint64_t>(bytes)) return 1;
+    OVString format("Not enough disk space. You needs %d bytes but you only have %d bytes left.");
+    SetReportText(FormatString(&format, bytes, static_cast<int32_t>(freeBytes)).GetCString());
+    return 0;
+  }
+  int code = os::lastError();
+  if (code == os::kErrInvalidName) return 1;
+  OVString format("Error checking for free disk space. Error code: %d. ");
+  OVString text = FormatString(&format, code);
+  text.Append(path, static_cast<int32_t>(strlen(path)));
+  SetReportText(text.GetCString());
+  return 0;
+}
+
+int MVLoader::BackupFile(MVDownloadFile* record, OVString* directoryOut, OVString* backupPathOut,
+                         int move, const char* suffix) {
+  OVString directory = LoaderDirectory();
+  directory.Append(&os::kPathSeparator, 1);
+  *directoryOut = directory;
+  OVString filePath = directory;
+  filePath.Append(&record->path);
+  if (!FileExists(filePath.GetCString())) return 1;
+
+  OVString backupPath = directory;
+  OVString backupName = BackupName(record->path, suffix);
+  backupPath.Append(&backupName);
+  backupPath = FreeBackupPath(backupPath);
+  bool done = move ? os::moveFileReplace(filePath.GetCString(), backupPath.GetCString())
+                   : os::copyFile(filePath.GetCString(), backupPath.GetCString(), false);
+  if (!done) {
+    OVString format("Error %d on %s of %s to %s");
+    OVString verb(move ? "move" : "copy");
+    SetReportText(
+        FormatString(&format, os::lastError(), &verb, &filePath, &backupPath).GetCString());
+  }
+  *backupPathOut = backupPath;
+  return done ? 1 : 0;
+}
+
+void MVLoader::ShowDownloadEstimate(MVDownloadFile* record) {
+  if (record == nullptr) return;
+  // The worker updates these while the tick reads them; a torn value is shown
+  // for one second at most. The path is a text, so it is copied under the lock.
+  int32_t received = record->received;
+  int32_t size = record->size;
+  uint32_t seconds = DownloadRemainingSeconds(received, size, record->packetSize, record->totalMs);
+  OVString path = record->CopyPath();
+  SetStatus(DownloadEstimateLine(&path, TimeRemainingFromSeconds(seconds)).GetCString());
+  SetProgress(size == 0 ? 0.0f : static_cast<float>(static_cast<double>(received) / size));
+}

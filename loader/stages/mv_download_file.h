@@ -1,0 +1,78 @@
+#pragma once
+// One program file being fetched from the Executables server. Plain files are
+// written as their blocks arrive; compressed ones are kept in memory and
+// written only by the decompression. Used by the worker alone, except that the
+// download estimate copies `path` (CopyPath) on the primary thread: `path` is
+// replaced only under the loader's lock.
+#include <cstdint>
+
+#include "core/object/ov_object.h"
+#include "core/object/ov_string.h"
+#include "os/file.h"
+#include "os/sync.h"
+
+// Flag word of the server's file list.
+inline constexpr uint32_t kDownloadCompressed = 1;
+inline constexpr uint32_t kDownloadOptional = 2;
+inline constexpr uint32_t kDownloadRequired = 4;
+
+// Ceilings on what a server may announce: the size of any file as sent, the
+// memory held for a compressed file until it is complete (a 32-bit process
+// has about 2 GiB of address space), and what one decompresses to.
+inline constexpr int32_t kMaxProgramFileBytes = 1 << 30;
+inline constexpr int32_t kMaxCompressedFileBytes = 256 << 20;
+inline constexpr uint32_t kMaxDecompressedFileBytes = 1u << 30;
+
+class MVDownloadFile : public OVObject {
+ public:
+  // `name` is the plain file name from the server's list; `pathLock` guards
+  // `path` (the loader's lock; null in a record no other thread sees).
+  MVDownloadFile(const char* name, uint32_t flags, os::RecursiveLock* pathLock);
+  ~MVDownloadFile() override;  // Abort()
+  MVDownloadFile(const MVDownloadFile&) = delete;
+  MVDownloadFile& operator=(const MVDownloadFile&) = delete;
+
+  // Makes `targetPath` the file's path and prepares it for writing: memory
+  // for `size` bytes when compressed, else the file created, replacing any
+  // there. 1, or 0 with `lastError` set.
+  int Open(const char* targetPath);
+  // Appends a block at `received`. 1, or 0 with `lastError` set; a block that
+  // would not fit the announced size is refused.
+  int Write(const uint8_t* data, uint32_t length);
+  // Completes the file: decompressed into `targetPath` (at most maxBytes) when
+  // compressed, else closed. 1 on success; the file then counts as finished.
+  int Finish(const char* targetPath, uint64_t maxBytes);
+  // Abandons an unfinished file: drops the memory, closes and deletes what was
+  // written at `path`, and moves `backupPath` back in its place. Safe to call
+  // more than once; nothing happens to a finished file.
+  void Abort();
+
+  bool IsCompressed() const { return (flags & kDownloadCompressed) != 0; }
+  bool IsOptional() const { return (flags & kDownloadOptional) != 0; }
+  // The size the complete compressed data states in its gzip trailer; false
+  // when it is too short to hold one.
+  bool CompressedTrailerSize(uint32_t* bytes) const;
+  // A private copy of `path`, taken under the lock (for another thread).
+  OVString CopyPath() const;
+
+  OVString path;        // the list name; the target path once opened
+  OVString backupPath;  // where the previous version was moved; empty for none
+  int32_t size = 0;     // as sent (compressed size for compressed files)
+  int32_t received = 0;
+  int32_t packetSize = 4096;  // bytes to ask for next
+  uint32_t lastPacketMs = 0;
+  uint32_t totalMs = 0;
+  uint8_t* buffer = nullptr;  // the whole file (compressed files only)
+  uint32_t flags = 0;
+  int lastError = -1;  // system error code of the last failed file operation
+  int fileId = -1;
+  os::File handle;  // the file being written (plain files)
+
+ private:
+  void SetPath(const char* text);
+  void FreeBuffer();
+
+  os::RecursiveLock* pathLock_;
+  bool opened_ = false;    // `path` names the target
+  bool finished_ = false;  // complete and in place: nothing to undo
+};

@@ -1,0 +1,544 @@
+// The program file update: the server's list of required files against the
+// local ones, the download of each file marked for it with the old version
+// kept aside until the new one is complete, the retirement of files no longer
+// listed, and the loader's own two-step update.
+#include <cstring>
+#include <string>
+
+#include "core/base/debug_log.h"
+#include "core/files/file_utils.h"
+#include "core/base/little_endian.h"
+#include "core/pe/ov_file_object.h"
+#include "core/object/ov_object_array.h"
+#include "core/object/ov_string_array.h"
+#include "core/base/string_format.h"
+#include "core/base/text_compare.h"
+#include "loader/stages/mv_download_file.h"
+#include "loader/run/mv_loader.h"
+#include "loader/stages/program_file_name.h"
+#include "net/cs.h"
+#include "net/file_requests.h"
+#include "net/handshake.h"
+#include "net/request_formats.h"
+#include "os/error.h"
+#include "os/file.h"
+#include "os/memory.h"
+#include "os/path.h"
+#include "os/process.h"
+#include "os/thread.h"
+#include "os/time.h"
+#include "setup/registry_key.h"
+
+namespace {
+
+constexpr char kRequiredFilesValue[] = "RequiredProgramFiles";
+constexpr uint32_t kRequiredFilesChars = 5199;  // read into 5200 bytes
+constexpr char kLoaderFileName[] = "morvane.exe";
+constexpr int kTextSize = 255;
+
+// DownloadPacket's results besides the block size.
+constexpr int kPacketCancelled = -10;
+constexpr int kPacketCommFailed = -2;
+constexpr int kPacketTooLong = -4;
+constexpr int kPacketEmpty = -5;
+constexpr int kPacketWrongFile = -6;
+constexpr int kPacketWriteFailed = -7;
+
+bool IsLoaderFile(const char* name) { return CompareTextNoCase(name, kLoaderFileName) == 0; }
+
+// directory + a separator unless it already ends with one + name.
+OVString InDirectory(const OVString& directory, const char* name) {
+  OVString path = directory;
+  int32_t length = path.GetLength();
+  if (length > 0 && !os::isPathSeparator(path.GetCString()[length - 1]) &&
+      path.GetCString()[length - 1] != '/') {
+    path.Append(&os::kPathSeparator, 1);
+  }
+  path.Append(name, static_cast<int32_t>(strlen(name)));
+  return path;
+}
+
+// A name as it may be shown: control characters become '?'.
+OVString Printable(const char* name) {
+  OVString shown(name);
+  char* text = shown.SetLength(shown.GetLength());
+  if (text == nullptr) return shown;
+  for (int32_t i = 0; text[i]; ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F) text[i] = '?';
+  }
+  return shown;
+}
+
+// The stored list of required files; false when it cannot be read.
+bool ReadRequiredFiles(OVStringArray* names) {
+  RegistryKey key("Olvarin", "Morvane", "1.0", kRequiredFilesValue, 0, "SOFTWARE\\");
+  if (!key.OpenKey()) return false;
+  char value[kRequiredFilesChars + 1];
+  bool read = key.ReadString(value, kRequiredFilesChars) != 0;
+  key.CloseKey();
+  if (!read) return false;
+  OVString text(value);
+  return SplitString(&text, '\t', -1, names) == 0;
+}
+
+bool ContainsNoCase(const OVStringArray& names, const char* name) {
+  for (int32_t i = 0; i < names.GetCount(); ++i) {
+    if (CompareTextNoCase(names.Get(i)->GetCString(), name) == 0) return true;
+  }
+  return false;
+}
+
+// The names of a file reply joined with TAB; false (with the name) at the
+// first name that is not a plain file name.
+bool JoinReplyNames(const uint8_t* reply, OVString* joined, OVString* badName) {
+  uint32_t count = cs::FileReplyCount(reply);
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[cs::kFileReplyNameField];
+    uint32_t flags = 0;
+    cs::GetFileReplyEntry(reply, i, name, &flags);
+    if (!IsPlainProgramFileName(name)) {
+      *badName = Printable(name);
+      return false;
+    }
+    if (i > 0) joined->Append("\t", 1);
+    joined->Append(name, static_cast<int32_t>(strlen(name)));
+  }
+  return true;
+}
+
+void FormatReport(MVLoader* loader, const char* format, const OVFormatArg* args, int count) {
+  OVString pattern(format);
+  loader->SetReportText(FormatStringArgs(&pattern, args, count).GetCString());
+}
+
+template <class... Args>
+void Report(MVLoader* loader, const char* format, const Args&... args) {
+  const OVFormatArg list[] = {OVFormatArg(args)...};
+  FormatReport(loader, format, list, static_cast<int>(sizeof...(Args)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The list of required files
+
+OVString MVLoader::ProgramFileName() const {
+  std::string path =
+      programPath.GetLength() > 0 ? std::string(programPath.GetCString()) : os::modulePath(nullptr);
+  size_t cut = path.find_last_of("\\/");
+  return OVString(cut == std::string::npos ? path.c_str() : path.c_str() + cut + 1);
+}
+
+int MVLoader::LocalRequiredFiles(OVObjectArray* list, const OVString& directory, int32_t* total) {
+  OVStringArray names;
+  if (!ReadRequiredFiles(&names)) return 6;
+  for (int32_t i = 0; i < names.GetCount(); ++i) {
+    const char* name = names.Get(i)->GetCString();
+    if (!IsPlainProgramFileName(name)) {
+      // The value is ours, but anyone may have edited it.
+      if (*name) DebugLog("Ignoring the required file name \"%s\"", Printable(name).GetCString());
+      continue;
+    }
+    OVString path = InDirectory(directory, name);
+    if (!FileExists(path.GetCString())) continue;
+    OVFileObject* file = new OVFileObject(path.GetCString());
+    file->LoadVersionInfo();
+    *total += file->GetVersionKey();
+    if (list == nullptr || list->Add(file, nullptr) != 0) delete file;
+  }
+  return 0;
+}
+
+int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& directory) {
+  int32_t total = 0;
+  if (LocalRequiredFiles(list, directory, &total) == 0) return total;
+  // No stored list: the server's complete list stands in for it.
+  uint8_t request[cs::kFileRequestHeaderSize] = {};
+  cs::PutFileRequestCount(request, 0);
+  uint8_t* reply = nullptr;
+  char text[kTextSize + 1];
+  if (csRequestFiles(ConnectionOf(kMainServer), request, &reply, text, kTextSize) == 0) {
+    OVString joined, badName;
+    // A list with a name that is no plain file name is not kept; the file
+    // request that follows refuses it with its text.
+    if (JoinReplyNames(reply, &joined, &badName) && cs::FileReplyCount(reply) > 0) {
+      WriteProductString(kRequiredFilesValue, joined.GetCString());
+    }
+    csFreeReply(reply);
+  }
+  total = 0;
+  if (LocalRequiredFiles(list, directory, &total) != 0) return 0;
+  return total;
+}
+
+void MVLoader::StoreRequiredFiles(const OVString& names, const OVString& directory) {
+  OVStringArray oldNames, newNames;
+  if (ReadRequiredFiles(&oldNames) && SplitString(&names, '\t', -1, &newNames) == 0) {
+    OVString running = ProgramFileName();
+    for (int32_t i = 0; i < oldNames.GetCount(); ++i) {
+      const char* name = oldNames.Get(i)->GetCString();
+      if (ContainsNoCase(newNames, name) || !IsPlainProgramFileName(name)) continue;
+      // The loader is never retired: without it nothing can start or update.
+      if (IsLoaderFile(name) || CompareTextNoCase(name, running.GetCString()) == 0) continue;
+      MVDownloadFile retired(name, 0, nullptr);
+      OVString retiredDirectory, retiredPath;
+      if (BackupFile(&retired, &retiredDirectory, &retiredPath, 1, ".del")) {
+        DebugLog("Retired %s%s", directory.GetCString(), name);
+      }
+    }
+  }
+  WriteProductString(kRequiredFilesValue, names.GetCString());
+}
+
+int MVLoader::RequestFileInformation() {
+  OVString directory = LoaderDirectory();
+  OVObjectArray local(true);
+  int32_t total = RequiredFilesTotal(&local, directory);
+  uint32_t expected = cs::ServerInfoWord(ServerInfoOf(kMainServer), cs::kRequiredFilesTotalOffset);
+  if (static_cast<uint32_t>(total) == expected || expected == 0) return 0;
+
+  SetStatus("Retreiving file information.");
+  uint32_t count = static_cast<uint32_t>(local.GetCount());
+  uint8_t* request = static_cast<uint8_t*>(os::heapAlloc(cs::FileRequestSize(count)));
+  if (request == nullptr) {
+    Report(this, "Could not allocate memory to request file download. Error Code: %d",
+           static_cast<int>(os::kErrNotEnoughMemory));
+    return 1;
+  }
+  cs::PutFileRequestCount(request, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto* file = static_cast<OVFileObject*>(local.Get(static_cast<int32_t>(i)));
+    cs::PutFileRequestEntry(request, i, file->GetName().GetCString(), file->GetProductVersionLS(),
+                            file->GetProductVersionMS());
+  }
+  uint8_t* reply = nullptr;
+  char text[kTextSize + 1];
+  int rc = csRequestFiles(ConnectionOf(kMainServer), request, &reply, text, kTextSize);
+  os::heapFree(request);
+  if (rc != 0) {
+    SetReportText(text);
+    return 1;
+  }
+  if (text[0]) SetMessage(text);
+  int result = TakeFileReply(reply, directory);
+  csFreeReply(reply);
+  return result;
+}
+
+int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
+  // Every name is checked before anything is kept or written.
+  OVString joined, badName;
+  if (!JoinReplyNames(reply, &joined, &badName)) {
+    DebugLog("Refused the file list: \"%s\" is not a plain file name", badName.GetCString());
+    Report(this,
+           "The server's file list names \"%s\", which is not a plain file name. The update was "
+           "stopped and no file was changed.",
+           &badName);
+    return 1;
+  }
+  uint32_t count = cs::FileReplyCount(reply);
+  if (count == 0) {
+    // An empty list cannot be the installation's: nothing is retired for it.
+    DebugLog("The server's file list is empty; the required files stay as they are");
+    return 0;
+  }
+  if (downloadList == nullptr) downloadList = new OVObjectArray(true);
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[cs::kFileReplyNameField];
+    uint32_t flags = 0;
+    cs::GetFileReplyEntry(reply, i, name, &flags);
+    if ((flags & kDownloadRequired) == 0) continue;
+    auto* file = new MVDownloadFile(name, flags, &lock);
+    if (downloadList->Add(file, nullptr) != 0) delete file;
+  }
+  StoreRequiredFiles(joined, directory);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Downloads
+
+int MVLoader::DownloadRequiredFiles() {
+  int32_t count = downloadList ? downloadList->GetCount() : 0;
+  if (count > 0 && !Connect(kExecutablesServer)) {
+    if (cancelEvent.isSet()) return kStageCancelled;
+    SetReportText(
+        "Could not connect to the Morvane Executables server. The required program files could "
+        "not be downloaded.");
+    failed = 1;
+    return 1;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    currentFileIndex = i;
+    int result = UpdateProgramFile(static_cast<MVDownloadFile*>(downloadList->Get(i)));
+    if (result != 0) {
+      // A cancel ends the run; it is no error for the user to resolve.
+      if (result != kStageCancelled) errorsReported = 1;
+      DebugLog("Program file %d of %d stopped (%d): %s", i + 1, count, result,
+               GetReportText().GetCString());
+      Disconnect(kExecutablesServer);
+      currentFileIndex = -1;
+      return result;
+    }
+  }
+  currentFileIndex = -1;
+  Disconnect(kExecutablesServer);
+  return 0;
+}
+
+namespace {
+
+// Self-update, first step: the running Morvane.exe copies itself to
+// Morvane.old, which the end of the run starts to fetch the new Morvane.exe.
+int CopyRunningLoader(MVLoader* loader) {
+  // The running file by its own name, whatever case the list gives it.
+  MVDownloadFile running(loader->ProgramFileName().GetCString(), 0, nullptr);
+  OVString directory, copyPath;
+  if (!loader->BackupFile(&running, &directory, &copyPath, 0, ".old")) {
+    loader->failed = 1;
+    return 1;
+  }
+  loader->newLoaderPath = copyPath;
+  DebugLog("The loader copied itself to %s to fetch its new version", copyPath.GetCString());
+  loader->SetStatus("");
+  {
+    MVLoader::Guard guard(loader);
+    if (loader->screen) loader->screen->SetProgressVisible(0);
+  }
+  loader->SetMessage(
+      "A new version of the loader needs to be downloaded.  Press the \"OK\" button to shut "
+      "down this version and load the new version.");
+  loader->SetCancelCaption("OK");
+  loader->ShowCancelButton(1);
+  loader->final = 1;
+  loader->restart = 1;
+  return 1;
+}
+
+// Checks the server's figures, puts the old file aside and opens the new one.
+// 1, or 0 with the text set and nothing changed on disk.
+int StartProgramFile(MVLoader* loader, MVDownloadFile* file) {
+  const char* name = file->path.GetCString();
+  int32_t limit = file->IsCompressed() ? kMaxCompressedFileBytes : kMaxProgramFileBytes;
+  if (file->size < 0 || file->size > limit) {
+    Report(loader,
+           "The server announced %d bytes for %s; a program file may have at most %d bytes. "
+           "Please contact Olvarin.",
+           file->size, &file->path, limit);
+    return 0;
+  }
+  if (file->packetSize <= 0) {
+    Report(loader, "The server announced a block size of %d bytes for %s. Please contact Olvarin.",
+           file->packetSize, &file->path);
+    return 0;
+  }
+  // The space is checked before the old file moves, so that a full disk
+  // leaves the installation as it was.
+  OVString planned = InDirectory(loader->LoaderDirectory(), name);
+  if (!loader->CheckDiskSpace(file->size, planned.GetCString())) return 0;
+
+  OVString directory, backup, target;
+  if (loader->BackupFile(file, &directory, &backup, 1, ".old")) {
+    target = InDirectory(directory, name);
+    file->backupPath = backup;  // at once: every failure from here puts it back
+  } else {
+    OVString fullPath = InDirectory(directory, name);
+    OVString format(
+        "Could not rename file %s to a backup. The new file %s will be saved as %s.new. Please "
+        "delete the old file and rename the new one to replace it when this process is "
+        "complete.\n");
+    loader->ReportError(FormatString(&format, &fullPath, &file->path, &file->path).GetCString());
+    target = InDirectory(directory, name);
+    target.Append(".new", 4);
+  }
+  if (!file->Open(target.GetCString())) {
+    Report(loader, "(Error Code %d), Could not create %s. Please contact Olvarin.", file->lastError,
+           &target);
+    file->Abort();
+    return 0;
+  }
+  return 1;
+}
+
+// Decompresses or closes the complete file. 1, or 0 with the text set.
+int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
+  OVString target(file->path.GetCString());
+  uint64_t limit = 0;
+  if (file->IsCompressed()) {
+    OVString status("Decompressing file to ");
+    status.Append(&target);
+    loader->SetStatus(status.GetCString());
+    // The trailer states what the file decompresses to: it must fit the
+    // ceiling and the disk, and the decompression stops at that size.
+    uint32_t stated = 0;
+    if (file->CompressedTrailerSize(&stated)) {
+      if (stated > kMaxDecompressedFileBytes) {
+        OVString statedText = FormatNumber(static_cast<int32_t>(stated), false);
+        Report(loader,
+               "%s would decompress to %s bytes; a program file may have at most %d bytes. "
+               "Please contact Olvarin.",
+               &target, &statedText, static_cast<int32_t>(kMaxDecompressedFileBytes));
+        return 0;
+      }
+      if (!loader->CheckDiskSpace(static_cast<int32_t>(stated), target.GetCString())) return 0;
+      limit = stated;
+    }
+  }
+  if (file->Finish(target.GetCString(), limit)) return 1;
+  Report(loader, "(Error Code %d), Could not finish downloading %s. Please contact Olvarin.",
+         file->lastError, &target);
+  return 0;
+}
+
+// Self-update, second step done: the end of the run starts the new loader,
+// which deletes Morvane.old at its start.
+int StartNewLoader(MVLoader* loader, MVDownloadFile* file) {
+  loader->SetStatus("");
+  loader->SetMessage("");
+  loader->ShowCancelButton(0);
+  loader->final = 1;
+  loader->Signal(1);
+  loader->newLoaderPath = OVString(file->path.GetCString());
+  DebugLog("The new loader is in place at %s", loader->newLoaderPath.GetCString());
+  loader->restart = 1;
+  return 1;
+}
+
+// The checks and the write of one block reply.
+int AcceptBlock(MVLoader* loader, MVDownloadFile* file, const uint8_t* data, uint32_t length,
+                const uint8_t* header) {
+  if (static_cast<int64_t>(file->received) + length > file->size) {
+    OVString line("Downloaded more bytes than expected for file ");
+    line.Append(&file->path);
+    OVString tail(". Please contact Olvarin.");
+    line.Append(&tail);
+    loader->SetReportText(line.GetCString());
+    return kPacketTooLong;
+  }
+  if (length == 0) {
+    loader->SetReportText("Received no bytes from server on file download");
+    return kPacketEmpty;
+  }
+  if (GetInt32LE(header + 4) != static_cast<uint32_t>(file->fileId)) {
+    loader->SetReportText(
+        "Received packet of information from server for different file than we were "
+        "expecting.");
+    return kPacketWrongFile;
+  }
+  if (!file->Write(data, length)) return kPacketWriteFailed;
+  file->received += static_cast<int32_t>(length);
+  file->packetSize = static_cast<int32_t>(length);
+  return static_cast<int>(length);
+}
+
+bool Cancelled(MVLoader* loader) {
+  return loader->cancelEvent.isSet() || os::Thread::stopRequested();
+}
+
+}  // namespace
+
+int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
+  OVString name(file->path.GetCString());
+  bool isLoader = IsLoaderFile(name.GetCString());
+  if (isLoader && IsLoaderFile(ProgramFileName().GetCString())) {
+    return CopyRunningLoader(this);
+  }
+  // Second step (running as the copy): Morvane.exe stays in place until the
+  // new one is complete; the backup below moves it aside and puts it back on
+  // any failure, and the "_%d" rule steps around the running Morvane.old.
+
+  SetReportText("");
+  timerMode = 1;
+  currentDownload = file;
+  uint8_t start[cs::kStartReplySize];
+  char text[kTextSize + 1];
+  int rc = csStartDownloadOfFile(ConnectionOf(kExecutablesServer), name.GetCString(), start, text,
+                                 kTextSize);
+  if (Cancelled(this)) return kStageCancelled;
+  failed = 0;
+  if (rc != 0) {
+    if (text[0]) {
+      SetReportText(text);
+    } else {
+      Report(this, "Communications error %d from csStartDownloadOfFile.", rc);
+    }
+    failed = 1;
+    return 1;
+  }
+  file->size = static_cast<int32_t>(cs::StartReplyFileSize(start));
+  file->packetSize = static_cast<int32_t>(cs::StartReplyBlockSize(start));
+  file->fileId = static_cast<int>(cs::StartReplyFileId(start));
+  if (!StartProgramFile(this, file)) {
+    timerMode = -1;
+    failed = 1;
+    return 1;
+  }
+  activeDownload = file;
+
+  while (file->received != file->size) {
+    uint32_t begin = os::tickCount();
+    int got = DownloadPacket(file);
+    if (got == kPacketCancelled) {
+      // This thread's own record: nothing else touches it.
+      activeDownload = nullptr;
+      timerMode = -1;
+      file->Abort();
+      return kStageCancelled;
+    }
+    if (got < 0) {
+      activeDownload = nullptr;
+      timerMode = -1;
+      if (GetReportText().GetLength() == 0) Report(this, "General communications error %d", got);
+      file->Abort();
+      failed = 1;
+      return 1;
+    }
+    file->lastPacketMs = os::tickCount() - begin;
+    file->totalMs += file->lastPacketMs;
+  }
+
+  activeDownload = nullptr;
+  timerMode = -1;
+  SetProgress(1.0f);
+  if (!FinishProgramFile(this, file)) {
+    file->Abort();
+    failed = 1;
+    return 1;
+  }
+  if (file->backupPath.GetLength() > 0) {
+    // The new version may do what the old one could (a loader stays runnable).
+    os::copyPermissions(file->backupPath.GetCString(), file->path.GetCString());
+    os::deleteFile(file->backupPath.GetCString());
+  }
+  if (!isLoader) return 0;
+  return StartNewLoader(this, file);
+}
+
+int MVLoader::DownloadPacket(MVDownloadFile* file) {
+  if (Cancelled(this)) return kPacketCancelled;
+  SetReportText("");
+  uint8_t* data = nullptr;
+  uint32_t length = static_cast<uint32_t>(file->packetSize);
+  uint8_t header[12];
+  char text[kTextSize + 1];
+  int rc = csContinueDownloadOfFile(
+      ConnectionOf(kExecutablesServer), static_cast<uint32_t>(file->fileId),
+      static_cast<uint32_t>(file->received), &data, &length, header, text, kTextSize);
+  // A cancel may have cut the wait short: it is the cancel, not a failure.
+  if (Cancelled(this)) {
+    csFreeReply(data);
+    return kPacketCancelled;
+  }
+  if (rc != 0) {
+    if (rc == kCsNoEntry) {
+      Report(this, "Comm error %d (driver error %d).  Please contact Olvarin with information.",
+             csGetLastError(), csGetDriverError());
+    } else {
+      SetReportText(text);
+    }
+    return kPacketCommFailed;
+  }
+  int result = AcceptBlock(this, file, data, length, header);
+  csFreeReply(data);
+  return result;
+}

@@ -1,0 +1,502 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/files/file_utils.h"
+#include "core/pe/ov_file_object.h"
+#include "core/object/ov_object_array.h"
+#include "loader/stages/mv_download_file.h"
+#include "loader/run/mv_loader.h"
+#include "loader/screens/scripted_screen.h"
+#include "net/cs.h"
+#include "net/gzip_codec.h"
+#include "net/request_formats.h"
+#include "net/request_test_peer.h"
+#include "net/testpeer/scripted_peer.h"
+#include "os/thread.h"
+#include "os/time.h"
+#include "setup/registry_key.h"
+#include "setup/registry_sandbox_test.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using reqtest::Bytes;
+using reqtest::Words;
+using reqtest::operator+=;
+
+constexpr char kListValue[] = "RequiredProgramFiles";
+
+struct ReplyEntry {
+  std::string name;
+  uint32_t flags;
+};
+
+Bytes FileReply(const std::vector<ReplyEntry>& entries) {
+  Bytes b = Words({209, static_cast<uint32_t>(entries.size())});
+  for (const ReplyEntry& e : entries) {
+    Bytes entry(56, 0);
+    memcpy(entry.data(), e.name.data(), std::min<size_t>(e.name.size(), 35));
+    PutInt32LE(entry.data() + 36, e.flags);
+    b += entry;
+  }
+  return b;
+}
+
+Bytes StartReply(uint32_t id, int32_t size, int32_t block) {
+  return Words({204, id, static_cast<uint32_t>(size), 0, static_cast<uint32_t>(block)});
+}
+
+Bytes BlockReply(uint32_t id, const Bytes& data) {
+  Bytes b = Words({206, id, 0});
+  b += data;
+  return b;
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return b;
+}
+
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Every file of a directory with its contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] =
+        entry.is_directory() ? "<dir>" : mvtest::ReadWholeFile(entry.path().string());
+  }
+  return files;
+}
+
+std::string StoredList() {
+  RegistryKey key("Olvarin", "Morvane", "1.0", kListValue, 0, "SOFTWARE\\");
+  char value[5200] = {};
+  if (!key.OpenKey()) return "<no key>";
+  int read = key.ReadString(value, 5199);
+  key.CloseKey();
+  return read ? value : "<none>";
+}
+
+void ClearProductKey() {
+  RegistryKey key("SOFTWARE\\Olvarin\\Morvane\\1.0", kListValue, 0, "");
+  key.DeleteTree();
+}
+
+struct UpdateFixture : ::testing::Test {
+  void SetUp() override {
+    ClearProductKey();
+    ASSERT_EQ(0, csStartup());
+    loader = std::make_unique<MVLoader>();
+    loader->screen = &screen;
+    screen.Build(loader.get(), nullptr);
+    loader->loaderDirectory = OVString(dir.path().c_str());
+    loader->programPath = OVString(dir.file("morvane").c_str());
+  }
+  void TearDown() override {
+    // Connections and peers go before the socket layer (the loader's end).
+    loader->Disconnect(kMainServer);
+    loader->Disconnect(kExecutablesServer);
+    peer.reset();
+    loader.reset();
+    ClearProductKey();
+  }
+  // A peer that answers the connection of `kind` with these replies.
+  void Serve(int kind, std::vector<Bytes> replies) {
+    peer = std::make_unique<reqtest::ReplyingPeer>(std::move(replies));
+    int handle = csConnect("127.0.0.1", peer->port(), 5000);
+    ASSERT_GE(handle, 0);
+    (kind == kMainServer ? loader->mainConnection : loader->executablesConnection) = handle;
+  }
+  void SetServerTotal(uint32_t total) {
+    PutInt32LE(loader->serverInfo[0] + cs::kRequiredFilesTotalOffset, total);
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(mvtest::WriteWholeFile(dir.file(name), bytes));
+  }
+  std::string Read(const std::string& name) { return mvtest::ReadWholeFile(dir.file(name)); }
+
+  RegistrySandbox registry;
+  mvtest::TempDir dir;
+  ScriptedScreen screen;
+  std::unique_ptr<MVLoader> loader;
+  std::unique_ptr<reqtest::ReplyingPeer> peer;
+};
+
+// --- The file list ---------------------------------------------------------
+
+using FileListTest = UpdateFixture;
+
+TEST_F(FileListTest, AHostileNameStopsTheUpdateBeforeAnythingIsWritten) {
+  const std::string hostile[] = {"..\\x.dll", "sub/x.dll", "C:x.dll", "CON", std::string(40, 'L')};
+  for (const std::string& name : hostile) {
+    SCOPED_TRACE(name);
+    WriteProductString(kListValue, "MVMain.dll\tOld.dll");
+    Write("MVMain.dll", "old library");
+    Write("Old.dll", "retired?");
+    auto before = Snapshot(dir.path());
+    SetServerTotal(1);
+    Serve(kMainServer, {FileReply({{"MVMain.dll", 4}, {name, 4}, {"New.dll", 4}})});
+    EXPECT_EQ(1, loader->RequestFileInformation());
+    std::string shown = name.substr(0, 35);
+    EXPECT_EQ("The server's file list names \"" + shown +
+                  "\", which is not a plain file name. The update was stopped and no file was "
+                  "changed.",
+              std::string(loader->GetReportText().GetCString()));
+    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
+    EXPECT_EQ(before, Snapshot(dir.path()));
+    EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
+    loader->Disconnect(kMainServer);
+    peer.reset();
+  }
+  // Nor does a list without a stored one before it write anything.
+  ClearProductKey();
+  SetServerTotal(1);
+  Serve(kMainServer, {FileReply({{"CON.dll", 4}}), FileReply({{"CON.dll", 4}})});
+  EXPECT_EQ(1, loader->RequestFileInformation());
+  EXPECT_EQ("<none>", StoredList());
+}
+
+TEST_F(FileListTest, RetiresWhatIsNoLongerListedButNeverTheLoader) {
+  WriteProductString(kListValue, "MVMain.dll\tOld.dll\tMorvane.exe\tmorvane");
+  for (const char* name : {"MVMain.dll", "Old.dll", "Morvane.exe", "morvane"}) Write(name, name);
+  SetServerTotal(1);
+  Serve(kMainServer, {FileReply({{"MVMain.dll", 0}, {"New.dll", 4}})});
+  ASSERT_EQ(0, loader->RequestFileInformation());
+  EXPECT_EQ("MVMain.dll\tNew.dll", StoredList());
+  EXPECT_EQ("Old.dll", Read("Old.del"));
+  EXPECT_FALSE(FileExists(dir.file("Old.dll").c_str()));
+  EXPECT_EQ("Morvane.exe", Read("Morvane.exe"));  // the loader's file
+  EXPECT_EQ("morvane", Read("morvane"));          // the running program
+  ASSERT_NE(nullptr, loader->downloadList);
+  ASSERT_EQ(1, loader->downloadList->GetCount());
+  EXPECT_STREQ("New.dll",
+               static_cast<MVDownloadFile*>(loader->downloadList->Get(0))->path.GetCString());
+  // The request listed the local files of the stored list that exist.
+  peer.reset();
+}
+
+TEST_F(FileListTest, AnEmptyReplyRetiresNothing) {
+  WriteProductString(kListValue, "MVMain.dll\tMorvaneIM.dll");
+  Write("MVMain.dll", "a");
+  Write("MorvaneIM.dll", "b");
+  auto before = Snapshot(dir.path());
+  SetServerTotal(1);
+  Serve(kMainServer, {FileReply({})});
+  EXPECT_EQ(0, loader->RequestFileInformation());
+  EXPECT_EQ(before, Snapshot(dir.path()));
+  EXPECT_EQ("MVMain.dll\tMorvaneIM.dll", StoredList());
+}
+
+TEST_F(FileListTest, NoRequestWhenTheTotalsAgree) {
+  WriteProductString(kListValue, "MVMain.dll\tGone.dll");
+  Write("MVMain.dll", "library");
+  OVFileObject local(dir.file("MVMain.dll").c_str());
+  local.LoadVersionInfo();
+  for (uint32_t total : {static_cast<uint32_t>(local.GetVersionKey()), 0u}) {
+    SetServerTotal(total);
+    Serve(kMainServer, {});
+    EXPECT_EQ(0, loader->RequestFileInformation());
+    loader->Disconnect(kMainServer);
+    peer->Join();
+    EXPECT_TRUE(peer->requests().empty());
+    EXPECT_EQ(nullptr, loader->downloadList);
+    peer.reset();
+  }
+}
+
+// --- One file ----------------------------------------------------------------
+
+using UpdateFileTest = UpdateFixture;
+
+TEST_F(UpdateFileTest, DownloadsPlainAndCompressedFilesByteIdentical) {
+  Bytes plain = Pattern(10000, 3);
+  Bytes library = Pattern(30000, 9);
+  Bytes gz;
+  ASSERT_TRUE(cs::GzipCompress(library.data(), library.size(), &gz));
+  Write("MVMain.dll", "old library");
+  Serve(kExecutablesServer,
+        {StartReply(7, 10000, 4096), BlockReply(7, Bytes(plain.begin(), plain.begin() + 4096)),
+         BlockReply(7, Bytes(plain.begin() + 4096, plain.end())),
+         StartReply(8, static_cast<int32_t>(gz.size()), 1 << 20), BlockReply(8, gz)});
+  MVDownloadFile main("MVMain.dll", 4, &loader->lock);
+  EXPECT_EQ(0, loader->UpdateProgramFile(&main));
+  EXPECT_EQ(AsText(plain), Read("MVMain.dll"));
+  MVDownloadFile images("MorvaneIM.dll", 5, &loader->lock);
+  EXPECT_EQ(0, loader->UpdateProgramFile(&images));
+  EXPECT_EQ(AsText(library), Read("MorvaneIM.dll"));
+  EXPECT_EQ(0, loader->failed);
+  EXPECT_EQ("Decompressing file to " + dir.file("MorvaneIM.dll"), screen.Status());
+  std::map<std::string, std::string> expected = {{"MVMain.dll", AsText(plain)},
+                                                 {"MorvaneIM.dll", AsText(library)}};
+  EXPECT_EQ(expected, Snapshot(dir.path()));  // no backup left behind
+}
+
+TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
+  Bytes gz;
+  Bytes content = Pattern(5000, 1);
+  ASSERT_TRUE(cs::GzipCompress(content.data(), content.size(), &gz));
+  ASSERT_GT(gz.size(), 20u);
+  Bytes corrupt = gz;
+  corrupt.at(corrupt.size() - 6) ^= 1;  // CRC-32
+  Bytes inflated = gz;                  // the trailer claims more than the ceiling
+  PutInt32LE(inflated.data() + inflated.size() - 4, kMaxDecompressedFileBytes + 1);
+  std::string target = dir.file("MVMain.dll");
+  struct Case {
+    const char* label;
+    uint32_t flags;
+    std::vector<Bytes> replies;
+    std::string text;
+  } cases[] = {
+      {"block beyond the size",
+       4,
+       {StartReply(1, 100, 64), BlockReply(1, Pattern(101, 0))},
+       "Downloaded more bytes than expected for file " + target + ". Please contact Olvarin."},
+      {"empty block",
+       4,
+       {StartReply(1, 100, 64), BlockReply(1, {})},
+       "Received no bytes from server on file download"},
+      {"other file",
+       4,
+       {StartReply(1, 100, 64), BlockReply(2, Pattern(50, 0))},
+       "Received packet of information from server for different file than we were expecting."},
+      {"cut after a block",
+       4,
+       {StartReply(1, 100, 50), BlockReply(1, Pattern(50, 0)), {}},
+       ""},  // the transport's text, checked below
+      {"error reply to a block",
+       4,
+       {StartReply(1, 100, 50), BlockReply(1, Pattern(50, 0)), reqtest::ErrorReply("No more.")},
+       "No more."},
+      {"error reply to the start", 4, {reqtest::ErrorReply("Not here.")}, "Not here."},
+      {"negative size",
+       4,
+       {StartReply(1, -5, 64)},
+       "The server announced -5 bytes for MVMain.dll; a program file may have at most "
+       "1073741824 bytes. Please contact Olvarin."},
+      {"compressed beyond memory",
+       5,
+       {StartReply(1, kMaxCompressedFileBytes + 1, 64)},
+       "The server announced 268435457 bytes for MVMain.dll; a program file may have at most "
+       "268435456 bytes. Please contact Olvarin."},
+      {"no block size",
+       4,
+       {StartReply(1, 100, 0)},
+       "The server announced a block size of 0 bytes for MVMain.dll. Please contact Olvarin."},
+      {"decompression fails",
+       5,
+       {StartReply(1, static_cast<int32_t>(corrupt.size()), 1 << 20), BlockReply(1, corrupt)},
+       "(Error Code -1), Could not finish downloading " + target + ". Please contact Olvarin."},
+      {"decompresses beyond the ceiling",
+       5,
+       {StartReply(1, static_cast<int32_t>(inflated.size()), 1 << 20), BlockReply(1, inflated)},
+       target + " would decompress to 1073741825 bytes; a program file may have at most "
+                "1073741824 bytes. Please contact Olvarin."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Write("MVMain.dll", "old library");
+    Write("MVSound.dll", "untouched");
+    auto before = Snapshot(dir.path());
+    Serve(kExecutablesServer, c.replies);
+    loader->failed = 0;
+    {
+      MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
+      EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+      EXPECT_EQ(nullptr, loader->activeDownload.load());
+      // Put back at once, not only when the record goes.
+      EXPECT_EQ(before, Snapshot(dir.path()));
+    }
+    EXPECT_EQ(1, loader->failed);
+    std::string text = loader->GetReportText().GetCString();
+    if (c.text.empty()) {
+      EXPECT_EQ(0u, text.find("Comm error -41 (driver error ")) << text;
+    } else {
+      EXPECT_EQ(c.text, text);
+    }
+    EXPECT_EQ(before, Snapshot(dir.path()));
+    loader->Disconnect(kExecutablesServer);
+    peer.reset();
+  }
+}
+
+// The free figure of a disk that cannot take the new file.
+uint64_t freeOnDisk = 0;
+bool DiskWithLittleRoom(const char*, uint64_t* freeBytes) {
+  *freeBytes = freeOnDisk;
+  return true;
+}
+
+TEST_F(UpdateFileTest, AFileTheDiskCannotHoldLeavesTheOldOneInPlace) {
+  Bytes library = Pattern(30000, 9);
+  Bytes gz;
+  ASSERT_TRUE(cs::GzipCompress(library.data(), library.size(), &gz));
+  ASSERT_LT(gz.size(), library.size());
+  const int32_t gzSize = static_cast<int32_t>(gz.size());
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    uint64_t freeBytes;
+    std::vector<Bytes> replies;
+    size_t blockRequests;  // none when the file is refused at its start
+    std::string text;
+  } cases[] = {
+      {"announced larger than the free space",
+       4,
+       9999,
+       {StartReply(3, 10000, 4096), BlockReply(3, Pattern(4096, 0))},
+       0,
+       "Not enough disk space. You needs 10000 bytes but you only have 9999 bytes left."},
+      {"decompresses to more than the free space",
+       5,
+       gz.size(),
+       {StartReply(3, gzSize, 1 << 20), BlockReply(3, gz)},
+       1,
+       "Not enough disk space. You needs 30000 bytes but you only have " + std::to_string(gzSize) +
+           " bytes left."},
+  };
+  loader->freeSpaceQuery = &DiskWithLittleRoom;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freeOnDisk = c.freeBytes;
+    Write("MVMain.dll", "old library");
+    auto before = Snapshot(dir.path());
+    Serve(kExecutablesServer, c.replies);
+    loader->failed = 0;
+    {
+      MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
+      EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+      EXPECT_EQ(before, Snapshot(dir.path())) << "no backup or partial file";
+    }
+    EXPECT_EQ(1, loader->failed);
+    EXPECT_EQ(c.text, loader->GetReportText().GetCString());
+    loader->Disconnect(kExecutablesServer);
+    peer->Join();
+    size_t blockRequests = 0;
+    for (const Bytes& r : peer->requests())
+      if (r.size() >= 4 && GetInt32LE(r.data()) == cs::kBlockRequestType) ++blockRequests;
+    EXPECT_EQ(c.blockRequests, blockRequests);
+    peer.reset();
+  }
+}
+
+TEST_F(UpdateFileTest, AnUnreachableExecutablesServerFailsWithATextOfItsOwn) {
+  // Nothing listens on these: each attempt is refused at once.
+  loader->serverHost = OVString("127.0.0.45");
+  for (OVString& host : loader->builtInHosts) host = OVString("127.0.0.46");
+  loader->downloadList = new OVObjectArray(true);
+  loader->downloadList->Add(new MVDownloadFile("MVMain.dll", 4, &loader->lock), nullptr);
+  Write("MVMain.dll", "old library");
+  EXPECT_EQ(1, loader->DownloadRequiredFiles());
+  EXPECT_EQ(1, loader->failed);
+  EXPECT_EQ(
+      "Could not connect to the Morvane Executables server. The required program files could not "
+      "be downloaded.",
+      std::string(loader->GetReportText().GetCString()));
+  EXPECT_EQ("old library", Read("MVMain.dll"));
+}
+
+// --- The loader's own file -------------------------------------------------
+
+using SelfUpdateTest = UpdateFixture;
+
+TEST_F(SelfUpdateTest, FirstStepCopiesTheRunningLoaderAndAsksForTheRestart) {
+  loader->programPath = OVString(dir.file("Morvane.exe").c_str());
+  Write("Morvane.exe", "loader one");
+  MVDownloadFile file("MORVANE.EXE", 4, &loader->lock);
+  EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  EXPECT_EQ("loader one", Read("Morvane.old"));
+  EXPECT_EQ("loader one", Read("Morvane.exe"));
+  EXPECT_STREQ(dir.file("Morvane.old").c_str(), loader->newLoaderPath.GetCString());
+  EXPECT_EQ(1, loader->restart);
+  EXPECT_EQ(1, loader->final);
+  EXPECT_EQ(
+      "A new version of the loader needs to be downloaded.  Press the \"OK\" button to shut down "
+      "this version and load the new version.",
+      screen.Message());
+  EXPECT_EQ("OK", screen.Caption(kCancelButtonId));
+  EXPECT_TRUE(screen.ButtonVisible(kCancelButtonId));
+}
+
+TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
+  loader->programPath = OVString(dir.file("Morvane.old").c_str());
+  Write("Morvane.old", "loader one");
+  Write("Morvane.exe", "loader one");
+  // Cut after the first block: the old Morvane.exe must still be there.
+  Serve(kExecutablesServer, {StartReply(4, 200, 100), BlockReply(4, Pattern(100, 0)), {}});
+  {
+    MVDownloadFile file("Morvane.exe", 4, &loader->lock);
+    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  }
+  EXPECT_EQ("loader one", Read("Morvane.exe"));
+  EXPECT_EQ(0, loader->restart);
+  loader->Disconnect(kExecutablesServer);
+  peer.reset();
+
+  Bytes next = Pattern(200, 8);
+  Serve(kExecutablesServer, {StartReply(4, 200, 4096), BlockReply(4, next)});
+  MVDownloadFile file("Morvane.exe", 4, &loader->lock);
+  EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  EXPECT_EQ(AsText(next), Read("Morvane.exe"));
+  EXPECT_EQ(1, loader->restart);
+  EXPECT_EQ(1, loader->final);
+  EXPECT_TRUE(loader->doneEvent.isSet());
+  EXPECT_STREQ(dir.file("Morvane.exe").c_str(), loader->newLoaderPath.GetCString());
+  EXPECT_FALSE(screen.ButtonVisible(kCancelButtonId));
+}
+
+// --- Cancel --------------------------------------------------------------------
+
+TEST_F(UpdateFileTest, ACancelledDownloadPutsTheOldFileBackAndEndsTheList) {
+  Write("MVMain.dll", "old library");
+  Write("MVSound.dll", "old sound");
+  // The second block is sent only once the run has been cancelled.
+  MVLoader* run = loader.get();
+  auto script = [run](mvpeer::PeerLink& link) {
+    CSFrameHeader header;
+    Bytes request;
+    if (!link.AnswerOpening() || !link.ReadFrame(&header, &request)) return;
+    if (!link.SendFrame(cs::kMagicPlain, 0, StartReply(5, 200, 100))) return;
+    if (!link.ReadFrame(&header, &request)) return;
+    if (!link.SendFrame(cs::kMagicPlain, 0, BlockReply(5, Pattern(100, 0)))) return;
+    if (!link.ReadFrame(&header, &request)) return;
+    run->cancelEvent.wait(os::kInfinite);
+    if (!link.SendFrame(cs::kMagicPlain, 0, BlockReply(5, Pattern(100, 1)))) return;
+    link.ReadUntilClosed();
+  };
+  mvpeer::ScriptedPeer cancelling(script);
+  loader->executablesConnection = csConnect("127.0.0.1", cancelling.port(), 5000);
+  ASSERT_GE(loader->executablesConnection, 0);
+  MVDownloadFile main("MVMain.dll", 4, &loader->lock);
+  MVDownloadFile sound("MVSound.dll", 4, &loader->lock);
+  loader->downloadList = new OVObjectArray(false);
+  loader->downloadList->Add(&main, nullptr);
+  loader->downloadList->Add(&sound, nullptr);
+  std::thread canceller([run] {
+    for (;;) {
+      MVDownloadFile* active = run->activeDownload.load();
+      if (active != nullptr && active->received > 0) break;
+      os::sleep(1);
+    }
+    run->cancelEvent.set();
+  });
+  int result = loader->DownloadRequiredFiles();
+  canceller.join();
+  EXPECT_EQ(kStageCancelled, result);
+  EXPECT_EQ(0, loader->errorsReported);
+  EXPECT_EQ(0, loader->failed);
+  EXPECT_EQ(-1, loader->currentFileIndex);
+  std::map<std::string, std::string> expected = {{"MVMain.dll", "old library"},
+                                                 {"MVSound.dll", "old sound"}};
+  EXPECT_EQ(expected, Snapshot(dir.path()));
+  EXPECT_EQ(-1, loader->executablesConnection);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// What only Windows does: a program file held open by another program cannot
+// be moved aside, so the new version is written beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/files/file_utils.h"
+#include "loader/stages/mv_download_file.h"
+#include "loader/run/mv_loader.h"
+#include "loader/screens/scripted_screen.h"
+#include "net/cs.h"
+#include "net/request_test_peer.h"
+#include "os/file.h"
+#include "setup/registry_sandbox_test.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using reqtest::Bytes;
+using reqtest::Words;
+using reqtest::operator+=;
+
+TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeMovedGetsTheNewOneBesideIt) {
+  RegistrySandbox registry;
+  mvtest::TempDir dir;
+  std::string old = dir.file("MVSound.dll");
+  ASSERT_TRUE(mvtest::WriteWholeFile(old, "old sound"));
+  os::File held;  // exclusive: no rename while it is open
+  ASSERT_TRUE(held.open(old.c_str(), os::File::Mode::kReadWrite));
+
+  Bytes content(300, 'n');
+  Bytes block = Words({206, 3, 0});
+  block += content;
+  ASSERT_EQ(0, csStartup());
+  ScriptedScreen screen;
+  auto loader = std::make_unique<MVLoader>();
+  loader->screen = &screen;
+  screen.Build(loader.get(), nullptr);
+  loader->loaderDirectory = OVString(dir.path().c_str());
+  auto peer = std::make_unique<reqtest::ReplyingPeer>(
+      std::vector<Bytes>{Words({204, 3, 300, 0, 4096}), block});
+  loader->executablesConnection = csConnect("127.0.0.1", peer->port(), 5000);
+  ASSERT_GE(loader->executablesConnection, 0);
+  auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());  // where the report file goes
+  {
+    MVDownloadFile file("MVSound.dll", 4, &loader->lock);
+    EXPECT_EQ(0, loader->UpdateProgramFile(&file));
+  }
+  loader->errorFile.close();
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(1, loader->errorsReported);
+  // The peer goes before the socket layer, which the loader ends.
+  loader->Disconnect(kExecutablesServer);
+  peer.reset();
+  loader.reset();
+  held.close();
+  EXPECT_EQ("old sound", mvtest::ReadWholeFile(old));
+  EXPECT_EQ(std::string(300, 'n'), mvtest::ReadWholeFile(old + ".new"));
+  EXPECT_EQ("Could not rename file " + old +
+                " to a backup. The new file MVSound.dll will be saved as MVSound.dll.new. Please "
+                "delete the old file and rename the new one to replace it when this process is "
+                "complete.\n",
+            mvtest::ReadWholeFile(dir.file("downloaderrors.txt")));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The uninstall flow (switch /E): one confirmation, then every installed file,
+// the Start-menu entries and their folder, the program's registry tree, the
+// game's sound events and the uninstall entry. It never stops at a failure:
+// each one goes into the final message.
+#include <cstdio>
+#include <string>
+
+#include "core/files/file_utils.h"
+#include "core/base/text_compare.h"
+#include "loader/stages/install_flow.h"
+#include "loader/run/mv_loader.h"
+#include "os/file.h"
+#include "os/path.h"
+#include "setup/registry_key.h"
+
+namespace {
+
+const char* const kInstalledFiles[] = {"Morvane.exe", "MorvaneIM.dll", "MVMain.dll", "Mvcards.mvd",
+                                       "Readme.txt"};
+const char* const kShortcuts[] = {"Morvane", "MorvaneUninstall"};
+const char* const kSoundEvents[] = {
+    "Morvane_NewPlayer",
+    "Morvane_YourTurn",
+    "Morvane_Attack",
+    "Morvane_GameStart",
+    "Morvane_MouseDown",
+    "Morvane_Challenged",
+    "Morvane_ChallengeAccepted",
+    "Morvane_ChallengeDeclined",
+    "Morvane_Trade",
+    "Morvane_TradeAccepted",
+    "Morvane_TradeDeclined",
+    "Morvane_Draw",
+    "Morvane_Won",
+    "Morvane_Loss",
+    "Morvane_DiscoveredOppHQ",
+    "Morvane_DiscoveredYourHQ",
+};
+constexpr char kProgramTree[] = "SOFTWARE\\Olvarin\\Morvane";
+constexpr char kSoundSchemeTree[] = "AppEvents\\Schemes\\Apps\\Morvane";
+constexpr char kEventLabelsKey[] = "AppEvents\\EventLabels\\";
+constexpr int kErrFileNotFound = 2;
+
+// The report of what could not be removed.
+class Failures {
+ public:
+  // A file: the first starts "Could not delete ", later ones follow ", ".
+  void File(const char* shownName) {
+    text_ += text_.empty() ? "Could not delete " : ", ";
+    text_ += shownName;
+  }
+  // A shortcut: ", " before it, nothing else.
+  void Shortcut(const std::string& shownName) {
+    if (!text_.empty()) text_ += ", ";
+    text_ += shownName;
+  }
+  // A registry step, whose result counts as done when it is 0 or 2.
+  void Registry(int result, const char* format) {
+    if (result == 0 || result == kErrFileNotFound) return;
+    if (!text_.empty()) text_ += ". ";
+    char line[128];
+    std::snprintf(line, sizeof line, format, result);
+    text_ += line;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The entry of dir whose name is `name` but for case (on Windows, the file
+// of that name): the installer may have spelled it otherwise.
+bool FindIgnoringCase(const std::string& dir, const char* name, std::string* path) {
+  os::FindFiles entries;
+  std::string pattern = dir + os::kPathSeparator + "*";
+  for (bool more = entries.first(pattern.c_str()); more; more = entries.next()) {
+    if (CompareTextNoCase(entries.name().c_str(), name) != 0) continue;
+    *path = dir + os::kPathSeparator + entries.name();
+    return true;
+  }
+  return false;
+}
+
+int DeleteTree(const char* key) {
+  RegistryKey registry(key, "", 0, "");
+  return registry.DeleteTree();
+}
+
+int DeleteKey(const std::string& key, int machine) {
+  RegistryKey registry(key.c_str(), "", machine, "");
+  return registry.DeleteKey();
+}
+
+}  // namespace
+
+int MVLoader::RunUninstall() {
+  if (!Ask("Are you sure you want to uninstall Morvane? This will remove all program files from "
+           "disk and all registry entries.",
+           nullptr, 1, nullptr, -1)) {
+    final = 1;
+    Signal(1);
+    return 0;
+  }
+  Failures failures;
+  const char sep[2] = {os::kPathSeparator, '\0'};
+
+  SetStatus("Deleting files");
+  std::string dir = LoaderDirectory().GetCString();
+  for (const char* name : kInstalledFiles) {
+    std::string path = dir + sep + name;
+    if (!FindIgnoringCase(dir, name, &path)) continue;
+    if (!os::deleteFile(path.c_str())) failures.File((std::string(sep) + name).c_str());
+  }
+
+  SetStatus("Removing links");
+  std::string folder = ProgramsFolder() + sep + kStartMenuFolderName;
+  for (const char* name : kShortcuts) {
+    std::string shown = std::string(sep) + name + kShellLinkExtension;
+    std::string path = folder + shown;
+    if (FileExists(path.c_str()) && !os::deleteFile(path.c_str())) failures.Shortcut(shown);
+  }
+  os::removeDirectory(folder.c_str());  // stays when something else is in it
+
+  failures.Registry(DeleteTree(kProgramTree), "Could not remove MORVANE registry values: %d");
+  failures.Registry(DeleteTree(kSoundSchemeTree), "Could not remove sound events: %d");
+  int labels = 0;
+  for (const char* event : kSoundEvents) {
+    int r = DeleteKey(std::string(kEventLabelsKey) + event, 0);
+    if (r != 0 && r != kErrFileNotFound) labels = r;
+  }
+  failures.Registry(labels, "Could not remove some sound labels: %d");
+  failures.Registry(DeleteKey(kUninstallKey, 1), "Could not remove uninstall entry: %d");
+
+  if (!failures.text().empty()) {
+    SetStatus("");
+    SetMessage(("Uninstall complete with the following errors: " + failures.text()).c_str());
+  } else {
+    SetStatus("Uninstall complete.");
+  }
+  SetCancelCaption("OK");
+  ShowCancelButton(1);
+  return 0;
+}
