@@ -92,7 +92,7 @@ TEST(Publish, ChecksTheContentAndSwitchesOnlyWithApply) {
   ToolRun dry = Publish({edit.Path(""), root.path(), "--name", "one"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(Field(dry.out, "check"), "settings\tok");
-  EXPECT_EQ(Field(dry.out, "current"), "none");
+  EXPECT_EQ(Field(dry.out, "current"), root.path() + "\tnone");
   EXPECT_FALSE(fs::exists(root.file("snapshots"))) << "a dry run writes nothing";
 
   ToolRun applied = Publish({edit.Path(""), root.path(), "--name", "one", "--apply"});

@@ -11,8 +11,11 @@
 
 #include "server/content_store.h"
 #include "tools/mvdb/mvdb_commands.h"
+#include "tools/mvpublish/publish_failure.h"
+#include "tools/mvpublish/snapshot_prune.h"
 
 namespace fs = std::filesystem;
+using mvpublish::Failure;
 
 namespace {
 
@@ -21,18 +24,21 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: mvpublish EDIT ROOT [--name NAME] [--apply]\n"
+    "usage: mvpublish EDIT ROOT... [--name NAME] [--apply]\n"
+    "       mvpublish prune ROOT --keep N [--dry-run]\n"
     "Checks the content directory EDIT (mvserver.conf parses, every program file is\n"
     "present with a version resource, mvdb check passes on MVCards.mvd) and says what\n"
-    "publishing would do. With --apply it copies EDIT to ROOT/snapshots/NAME (NAME\n"
-    "defaults to the UTC time, YYYYMMDD-HHMMSS), loads the copy as a server would and\n"
-    "switches the link ROOT/current to it in one step; servers started with\n"
+    "publishing would do. With --apply it copies EDIT to ROOT/snapshots/NAME of every\n"
+    "ROOT in turn (NAME defaults to the UTC time, YYYYMMDD-HHMMSS) and loads each copy\n"
+    "as a server would; only when every ROOT holds a good copy does it switch the link\n"
+    "ROOT/current of each to it, one rename per ROOT. When one copy fails, the copies\n"
+    "of this run are removed and no ROOT is switched. Servers started with\n"
     "--content ROOT/current give new sessions the new snapshot. Without --apply\n"
-    "nothing is written.\n";
-
-struct Failure {
-  std::string text;
-};
+    "nothing is written.\n"
+    "prune removes the snapshots of ROOT/snapshots beyond the N newest (by the time\n"
+    "they were written), never the one ROOT/current names and never one whose\n"
+    "master database a process holds open (a server serving it, sessions still on\n"
+    "it, an mvdb reader). With --dry-run it only lists what it would remove.\n";
 
 std::string UtcName() {
   std::time_t t = std::time(nullptr);
@@ -88,8 +94,6 @@ void CopySnapshot(const fs::path& edit, const fs::path& to) {
 // it missing.
 void Switch(const fs::path& root, const std::string& name) {
   fs::path link = root / "current";
-  if (fs::exists(fs::symlink_status(link)) && !fs::is_symlink(fs::symlink_status(link)))
-    throw Failure{link.string() + " exists and is not a link"};
   fs::path fresh = root / ".current.new";
   std::error_code ignored;
   fs::remove(fresh, ignored);
@@ -97,28 +101,25 @@ void Switch(const fs::path& root, const std::string& name) {
   fs::rename(fresh, link);
 }
 
-int Publish(const std::string& edit, const std::string& rootText, std::string name, bool apply,
-            std::ostream& out) {
-  if (name.empty()) name = UtcName();
-  if (name.find('/') != std::string::npos || name == "." || name == ".." || name[0] == '.')
-    throw Failure{"not a snapshot name: " + name};
-  mvserver::ContentStore store;
-  Check(edit, &store, out);
-  fs::path root(rootText);
+// What each root must allow before anything is written to any of them.
+void CheckRoot(const fs::path& root, const std::string& name, std::ostream& out) {
   fs::path link = root / "current";
+  if (fs::exists(fs::symlink_status(link)) && !fs::is_symlink(fs::symlink_status(link)))
+    throw Failure{link.string() + " exists and is not a link"};
   std::error_code noLink;
   fs::path before = fs::read_symlink(link, noLink);
-  out << "current\t" << (noLink ? std::string("none") : before.string()) << "\n";
+  out << "current\t" << root.string() << "\t" << (noLink ? std::string("none") : before.string())
+      << "\n";
   fs::path target = root / "snapshots" / name;
   if (fs::exists(fs::symlink_status(target)))
     throw Failure{"snapshot " + target.string() + " exists already"};
-  out << "snapshot\t" << target.string() << "\n";
-  if (!apply) {
-    out << "dry-run\tnothing written; --apply publishes\n";
-    return kExitOk;
-  }
-  // Written under a name servers never look at, then renamed: a snapshot
-  // directory is whole or absent.
+}
+
+// Writes the snapshot into one root and loads it back. Written under a name
+// servers never look at, then renamed: a snapshot directory is whole or absent.
+void WriteSnapshot(const fs::path& edit, const fs::path& root, const std::string& name,
+                   const mvserver::ContentStore& checked, std::ostream& out) {
+  fs::path target = root / "snapshots" / name;
   fs::path partial = root / "snapshots" / ("." + name + ".partial");
   fs::remove_all(partial);
   CopySnapshot(edit, partial);
@@ -126,26 +127,61 @@ int Publish(const std::string& edit, const std::string& rootText, std::string na
   mvserver::ContentStore copy;
   std::string error;
   if (!copy.Load(target.string(), &error))
-    throw Failure{"the written snapshot does not load: " + error};
-  if (Totals(copy) != Totals(store) || copy.files().size() != store.files().size())
-    throw Failure{"the written snapshot differs from " + edit};
-  Switch(root, name);
-  out << "switched\t" << link.string() << "\t" << (fs::path("snapshots") / name).string() << "\n";
+    throw Failure{"the snapshot written to " + target.string() + " does not load: " + error};
+  if (Totals(copy) != Totals(checked) || copy.files().size() != checked.files().size())
+    throw Failure{"the snapshot written to " + target.string() + " differs from " + edit.string()};
+  out << "snapshot\t" << target.string() << "\tloads\n";
+}
+
+int Publish(const std::string& edit, const std::vector<std::string>& roots, std::string name,
+            bool apply, std::ostream& out) {
+  if (name.empty()) name = UtcName();
+  if (name.find('/') != std::string::npos || name == "." || name == ".." || name[0] == '.')
+    throw Failure{"not a snapshot name: " + name};
+  std::set<fs::path> distinct;
+  for (const std::string& root : roots) {
+    if (!distinct.insert(fs::weakly_canonical(root)).second)
+      throw Failure{"root named twice: " + root};
+  }
+  mvserver::ContentStore store;
+  Check(edit, &store, out);
+  for (const std::string& root : roots) CheckRoot(root, name, out);
+  if (!apply) {
+    for (const std::string& root : roots)
+      out << "snapshot\t" << (fs::path(root) / "snapshots" / name).string() << "\n";
+    out << "dry-run\tnothing written; --apply publishes\n";
+    return kExitOk;
+  }
+  // Every root gets its copy first; a failure takes back the copies of this
+  // run, so the roots stay as they were and all of them keep serving alike.
+  std::vector<fs::path> written;
+  try {
+    for (const std::string& root : roots) {
+      written.push_back(fs::path(root) / "snapshots" / name);
+      WriteSnapshot(edit, root, name, store, out);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    for (const fs::path& copy : written) {
+      fs::remove_all(copy, ignored);
+      fs::remove_all(copy.parent_path() / ("." + name + ".partial"), ignored);
+    }
+    throw;
+  }
+  for (const std::string& root : roots) {
+    Switch(root, name);
+    out << "switched\t" << (fs::path(root) / "current").string() << "\t"
+        << (fs::path("snapshots") / name).string() << "\n";
+  }
   return kExitOk;
 }
 
-}  // namespace
-
-int RunMvpublish(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int RunPublish(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> positional;
   std::string name;
   bool apply = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      out << kUsage;
-      return kExitOk;
-    }
     if (a == "--apply") {
       apply = true;
     } else if (a == "--name" && i + 1 < argc) {
@@ -157,12 +193,31 @@ int RunMvpublish(int argc, const char* const* argv, std::ostream& out, std::ostr
       positional.push_back(a);
     }
   }
-  if (positional.size() != 2) {
+  if (positional.size() < 2) {
     err << kUsage;
     return kExitUsage;
   }
+  std::vector<std::string> roots(positional.begin() + 1, positional.end());
+  return Publish(positional[0], roots, name, apply, out);
+}
+
+}  // namespace
+
+int RunMvpublish(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      out << kUsage;
+      return kExitOk;
+    }
+  }
+  bool prune = argc > 1 && std::string(argv[1]) == "prune";
   try {
-    return Publish(positional[0], positional[1], name, apply, out);
+    if (!prune) return RunPublish(argc, argv, out, err);
+    std::string usage;
+    int code = mvpublish::RunPrune(argc - 1, argv + 1, out, &usage);
+    if (code == kExitUsage) err << "mvpublish: " << usage << "\n" << kUsage;
+    return code;
   } catch (const Failure& f) {
     err << "mvpublish: " << f.text << "\n";
   } catch (const fs::filesystem_error& e) {
