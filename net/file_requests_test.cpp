@@ -5,7 +5,7 @@
 #include <string>
 
 #include "net/request_formats.h"
-#include "net/request_test_peer.h"
+#include "tests/support/request_test_peer.h"
 
 namespace {
 

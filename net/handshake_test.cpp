@@ -5,7 +5,7 @@
 #include <string>
 
 #include "net/request_formats.h"
-#include "net/request_test_peer.h"
+#include "tests/support/request_test_peer.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ Bytes ServerInfo(uint32_t serverVersion, uint32_t oldest, const Bytes& message =
   }
   PutInt32LE(b.data() + 248, 4242);
   PutInt32LE(b.data() + 260,
-              t < 0 ? static_cast<uint32_t>(message.size()) : static_cast<uint32_t>(t));
+             t < 0 ? static_cast<uint32_t>(message.size()) : static_cast<uint32_t>(t));
   b += message;
   return b;
 }

@@ -12,9 +12,9 @@
 #include "net/file_requests.h"
 #include "net/handshake.h"
 #include "net/request_formats.h"
-#include "net/request_test_peer.h"
 #include "net/update_requests.h"
 #include "os/thread.h"
+#include "tests/support/request_test_peer.h"
 
 namespace {
 

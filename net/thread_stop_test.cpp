@@ -9,8 +9,8 @@
 #include "net/connection_table.h"
 #include "net/handshake.h"
 #include "net/request_formats.h"
-#include "net/request_test_peer.h"
 #include "os/thread.h"
+#include "tests/support/request_test_peer.h"
 
 namespace {
 

@@ -55,6 +55,11 @@ bool copyFile(const char* from, const char* to, bool failIfExists);
 // Gives `to` the permission bits of `from` (POSIX), so that a file written
 // anew keeps what the file it replaces had; nothing to do on Windows.
 bool copyPermissions(const char* from, const char* to);
+// Makes a created, renamed or removed name in the directory that holds `path`
+// durable (POSIX: fsync of the directory). NTFS journals its directory changes
+// itself and a directory cannot be flushed through a plain handle: on Windows
+// nothing to do.
+bool syncDirectoryOf(const char* path);
 bool createDirectory(const char* path);
 bool removeDirectory(const char* path);
 bool isDirectory(const char* path);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace os {
@@ -26,5 +27,9 @@ class Library {
 
 // Full path of a module's file (null: the program itself); empty on failure.
 std::string modulePath(void* module);
+
+// A string from a module's string table (at most 1022 characters); empty when
+// it does not exist. POSIX programs carry no string table: always empty.
+std::string loadResourceString(void* module, uint32_t id);
 
 }  // namespace os

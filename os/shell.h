@@ -25,4 +25,12 @@ bool browseForFolder(const char* title, std::string* path);
 std::string defaultProgramsFolder();
 std::string defaultProgramFilesFolder();
 
+// Creates or replaces a start-menu entry: a shell link on Windows, a desktop
+// entry (Exec, Path, Comment) on POSIX.
+bool createShellLink(const char* target, const char* linkFile, const char* description,
+                     const char* arguments, const char* workingDirectory);
+// The name ending of such an entry: ".lnk" on Windows, ".desktop" on POSIX
+// (the freedesktop menus read only those).
+extern const char kShellLinkExtension[];
+
 }  // namespace os

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "setup/registry_sandbox_test.h"
+#include "tests/support/registry_sandbox.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "setup/pe_fixture_test.h"
-#include "setup/progress_probe_test.h"
+#include "tests/support/pe_fixture.h"
+#include "tests/support/progress_probe.h"
 
 namespace {
 

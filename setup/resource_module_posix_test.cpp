@@ -2,8 +2,8 @@
 // names; by default there is none.
 #include <gtest/gtest.h>
 
-#include "setup/pe_fixture_test.h"
 #include "setup/resource_editor.h"
+#include "tests/support/pe_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/pe_fixture_test.h"
+#include "tests/support/pe_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "setup/pe_fixture_test.h"
 #include "setup/resource_editor.h"
+#include "tests/support/pe_fixture.h"
 
 namespace {
 

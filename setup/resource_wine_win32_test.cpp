@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "setup/pe_fixture_test.h"
+#include "tests/support/pe_fixture.h"
 
 namespace {
 

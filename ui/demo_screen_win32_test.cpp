@@ -8,11 +8,11 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/toolkit_fixture.h"
 #include "ui/demo/demo_screen.h"
 #include "ui/demo/screenshot.h"
 #include "ui/jpeg_image.h"
 #include "ui/masked_blt.h"
-#include "ui/test_support/toolkit_fixture.h"
 
 namespace {
 

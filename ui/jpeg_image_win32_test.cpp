@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/jpeg_writer.h"
+#include "tests/support/toolkit_fixture.h"
 #include "ui/dib.h"
 #include "ui/jpeg_image.h"
-#include "ui/test_support/jpeg_writer.h"
-#include "ui/test_support/toolkit_fixture.h"
 
 namespace {
 

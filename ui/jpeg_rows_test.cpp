@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/jpeg_writer.h"
 #include "tests/support/temp_dir.h"
-#include "ui/test_support/jpeg_writer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/object/ov_const_string.h"
+#include "tests/support/toolkit_fixture.h"
 #include "ui/ov_text_field.h"
-#include "ui/test_support/toolkit_fixture.h"
 
 namespace {
 

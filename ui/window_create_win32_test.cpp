@@ -1,8 +1,8 @@
 // Creating windows: pop-ups, children, pop-ups placed over a parent.
 #include <gtest/gtest.h>
 
+#include "tests/support/toolkit_fixture.h"
 #include "ui/ov_application.h"
-#include "ui/test_support/toolkit_fixture.h"
 
 namespace {
 

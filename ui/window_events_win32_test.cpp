@@ -1,8 +1,8 @@
 // Pointer and key input through real messages to a real "OV_Window".
 #include <gtest/gtest.h>
 
+#include "tests/support/toolkit_fixture.h"
 #include "ui/ov_button.h"
-#include "ui/test_support/toolkit_fixture.h"
 
 namespace {
 

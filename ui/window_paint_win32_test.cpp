@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "core/object/ov_const_string.h"
+#include "tests/support/toolkit_fixture.h"
 #include "ui/ov_bmp_area.h"
 #include "ui/ov_button.h"
 #include "ui/ov_label_field.h"
 #include "ui/ov_library.h"
 #include "ui/ov_status_bar.h"
-#include "ui/test_support/toolkit_fixture.h"
 
 namespace {
 

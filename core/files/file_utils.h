@@ -18,13 +18,6 @@ bool ExtractRoot(const char* path, char* rootOut);
 // Creates every missing directory of the path, one level at a time; the levels
 // made before a failure stay.
 bool CreateDirectoryPath(const char* path);
-// Creates or replaces a start-menu entry: a shell link on Windows, a desktop
-// entry (Exec, Path, Comment) on POSIX.
-bool CreateShellLink(const char* target, const char* linkFile, const char* description,
-                     const char* arguments, const char* workingDirectory);
-// The name ending of such an entry: ".lnk" on Windows, ".desktop" on POSIX
-// (the freedesktop menus read only those).
-extern const char kShellLinkExtension[];
 // Bytes free for the caller on the volume of path.
 bool GetFreeDiskSpace(const char* path, uint64_t* freeBytes);
 

@@ -12,7 +12,7 @@
 #include "core/object/ov_string_array.h"
 #include "core/object/ov_struct_array.h"
 #include "core/object/ov_symbol_table.h"
-#include "core/object/test_probe.h"
+#include "tests/support/object_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

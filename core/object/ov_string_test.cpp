@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/string_format.h"
 #include "core/object/leak_check_root.h"
 #include "core/object/ov_const_string.h"
 #include "core/object/ov_string_array.h"
-#include "core/base/resource_string.h"
-#include "core/base/string_format.h"
 
 namespace {
 
@@ -167,10 +166,6 @@ TEST(SplitString, PiecesAndMinimumCount) {
     for (int32_t i = 0; i < out.GetCount(); ++i) got.push_back(Text(*out.Get(i)));
     EXPECT_EQ(got, c.pieces) << c.source << " min " << c.minCount;
   }
-}
-
-TEST(LoadResourceString, MissingStringIsEmpty) {
-  EXPECT_EQ(LoadResourceString(nullptr, 0xFFF0).GetLength(), 0);
 }
 
 TEST(StringBufferPool, HoldsAtMost65536LiveBuffers) {

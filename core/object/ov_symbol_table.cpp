@@ -2,7 +2,7 @@
 
 #include "core/object/ov_archiver.h"
 #include "core/object/ov_unarchiver.h"
-#include "core/base/text_compare.h"
+#include "os/text.h"
 
 const OVMemberDecl OVSymbolTable::kMembers[] = {
     OVDeclEmbedded<&OVSymbolTable::pairs_>(),
@@ -20,8 +20,8 @@ OVSymbolTable::OVSymbolTable(bool valuesAreObjects, bool valuesAreInts)
 OVSymbolTable::~OVSymbolTable() { RemoveAll(); }
 
 int32_t OVSymbolTable::Compare(intptr_t entryKey, intptr_t searchKey) const {
-  return CompareTextNoCase(reinterpret_cast<const OVString*>(entryKey)->GetCString(),
-                           reinterpret_cast<const OVString*>(searchKey)->GetCString());
+  return os::compareTextNoCase(reinterpret_cast<const OVString*>(entryKey)->GetCString(),
+                               reinterpret_cast<const OVString*>(searchKey)->GetCString());
 }
 
 void OVSymbolTable::RemoveAll() {

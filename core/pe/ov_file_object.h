@@ -13,8 +13,8 @@ class OVFileObject : public OVObject {
   explicit OVFileObject(const char* path);  // no file access
   ~OVFileObject() override;
 
-  // Windows: GetFileVersionInfoA and VerQueryValueA. POSIX: the version
-  // resource read from the PE file by the project's own parser.
+  // The system's reader of version resources where it has one (Windows:
+  // GetFileVersionInfoA, VerQueryValueA), else the project's own PE parser.
   void LoadVersionInfo();
   // Low 16 bits of dwProductVersionLS (0 without version information) plus
   // the sum of the name's characters, each a signed 8-bit value.

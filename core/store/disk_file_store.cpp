@@ -58,4 +58,6 @@ bool DiskFileStore::Rename(const std::string& from, const std::string& to) {
   return os::moveFileReplace(from.c_str(), to.c_str());
 }
 
-bool DiskFileStore::SyncDirectory(const std::string& path) { return SyncDirectoryOf(path); }
+bool DiskFileStore::SyncDirectory(const std::string& path) {
+  return os::syncDirectoryOf(path.c_str());
+}

@@ -10,7 +10,3 @@ class DiskFileStore : public FileStore {
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncDirectory(const std::string& path) override;
 };
-
-// The platform's part: makes the entries of the directory holding `path`
-// durable (directory_sync_posix.cpp, directory_sync_win32.cpp).
-bool SyncDirectoryOf(const std::string& path);

@@ -2,11 +2,12 @@
 
 #include <windows.h>
 
-#include "core/object/ov_const_string.h"
-#include "core/pe/ov_file_object.h"
-#include "core/object/ov_object_array.h"
-#include "core/base/resource_string.h"
+#include <string>
+
 #include "core/base/string_format.h"
+#include "core/object/ov_const_string.h"
+#include "core/object/ov_object_array.h"
+#include "core/pe/ov_file_object.h"
 #include "loader/run/mv_loader.h"
 #include "os/process.h"
 #include "ui/jpeg_image.h"
@@ -128,7 +129,8 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
 
   l.messageField = AddLabel(kMessageRect, kTextLineId, l.messageFont, kMessageColour);
   l.noticeField = AddLabel(kNoticeRect, kNoticeId, l.smallFont, kNoticeColour);
-  OVString notice = LoadResourceString(instance, 1);
+  std::string noticeText = os::loadResourceString(instance, 1);
+  OVString notice(noticeText.data(), static_cast<int32_t>(noticeText.size()));
   l.noticeField->SetText(&notice);
   l.bigField = AddLabel(kBigLabelRect, kBigLabelId, l.hugeFont, kBigLabelColour);
   l.statusField = AddLabel(kStatusRect, kTextLineId, l.smallFont, kStatusColour);

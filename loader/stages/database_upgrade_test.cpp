@@ -20,8 +20,8 @@
 #include "core/object/ov_int_array.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
-#include "net/request_test_peer.h"
 #include "os/file.h"
+#include "tests/support/request_test_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

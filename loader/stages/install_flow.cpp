@@ -5,12 +5,12 @@
 #include "core/base/debug_log.h"
 #include "core/files/file_utils.h"
 #include "core/object/ov_const_string.h"
-#include "core/base/text_compare.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/program_file_name.h"
 #include "os/file.h"
 #include "os/path.h"
 #include "os/shell.h"
+#include "os/text.h"
 #include "setup/registry_key.h"
 
 namespace {
@@ -80,7 +80,7 @@ std::string InstalledFileName(const std::string& payloadName) {
                                            "Readme.txt"};
   if (os::kFileNamesIgnoreCase) return payloadName;
   for (const char* spelling : kSpellings)
-    if (CompareTextNoCase(payloadName.c_str(), spelling) == 0) return spelling;
+    if (os::compareTextNoCase(payloadName.c_str(), spelling) == 0) return spelling;
   return payloadName;
 }
 
@@ -254,7 +254,7 @@ int MVInstallFlow::CheckDirectory(const char* dir) {
 
 int MVInstallFlow::ConfirmOverwrite(const char* path) {
   if (!FileExists(path)) return 0;
-  if (CompareTextNoCase(BaseName(path).c_str(), kCardDatabaseName) == 0) return 4;
+  if (os::compareTextNoCase(BaseName(path).c_str(), kCardDatabaseName) == 0) return 4;
   std::string question = std::string("Overwrite ") + path + "?";
   return loader_->Ask(question.c_str(), nullptr, 1, nullptr, -1) ? 0 : 4;
 }
@@ -313,8 +313,8 @@ int MVInstallFlow::CreateStartMenuLink(const char* target, const char* linkName,
   std::string programs = ProgramsFolder();
   std::string folder = programs + os::kPathSeparator + kStartMenuFolderName;
   if (!CreateDirectoryPath(folder.c_str())) folder = programs;
-  std::string link = folder + os::kPathSeparator + linkName + kShellLinkExtension;
-  return CreateShellLink(target, link.c_str(), description, arguments, workingDir) ? 1 : 0;
+  std::string link = folder + os::kPathSeparator + linkName + os::kShellLinkExtension;
+  return os::createShellLink(target, link.c_str(), description, arguments, workingDir) ? 1 : 0;
 }
 
 int MVInstallFlow::WriteUninstallEntry(const char* exePath) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/stages/install_flow_fixture_test.h"
+#include "tests/support/install_flow_fixture.h"
 
 namespace {
 

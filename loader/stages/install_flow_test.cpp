@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/files/file_utils.h"
-#include "loader/stages/install_flow_fixture_test.h"
 #include "os/error.h"
 #include "os/shell.h"
+#include "tests/support/install_flow_fixture.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ TEST_F(InstallFlow, InstallsEveryFileTheLoaderShortcutsAndTheUninstallEntry) {
   EXPECT_EQ(FilesBelow(Dir()), expected) << "no partial file is left";
 
   std::string menu = programs_ + kSep + "Morvane" + kSep;
-  EXPECT_TRUE(fs::exists(menu + "Morvane" + kShellLinkExtension));
-  EXPECT_TRUE(fs::exists(menu + "MorvaneUninstall" + kShellLinkExtension));
+  EXPECT_TRUE(fs::exists(menu + "Morvane" + os::kShellLinkExtension));
+  EXPECT_TRUE(fs::exists(menu + "MorvaneUninstall" + os::kShellLinkExtension));
 #ifndef _WIN32
   std::string entry = mvtest::ReadWholeFile(menu + "Morvane.desktop");
   EXPECT_NE(entry.find("Exec=\"" + Dir() + "Morvane.exe\"\n"), std::string::npos) << entry;

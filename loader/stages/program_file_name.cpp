@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/base/text_compare.h"
+#include "os/text.h"
 
 namespace {
 
@@ -20,11 +20,11 @@ bool IsDeviceName(const char* name) {
   memcpy(base, name, stem);
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
   for (const char* device : kDevices) {
-    if (CompareTextNoCase(base, device) == 0) return true;
+    if (os::compareTextNoCase(base, device) == 0) return true;
   }
   if (stem == 4 && base[3] >= '1' && base[3] <= '9') {
     base[3] = 0;
-    return CompareTextNoCase(base, "COM") == 0 || CompareTextNoCase(base, "LPT") == 0;
+    return os::compareTextNoCase(base, "COM") == 0 || os::compareTextNoCase(base, "LPT") == 0;
   }
   return false;
 }

@@ -6,15 +6,14 @@
 #include <string>
 
 #include "core/base/debug_log.h"
-#include "core/files/file_utils.h"
 #include "core/base/little_endian.h"
-#include "core/pe/ov_file_object.h"
+#include "core/base/string_format.h"
+#include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
 #include "core/object/ov_string_array.h"
-#include "core/base/string_format.h"
-#include "core/base/text_compare.h"
-#include "loader/stages/mv_download_file.h"
+#include "core/pe/ov_file_object.h"
 #include "loader/run/mv_loader.h"
+#include "loader/stages/mv_download_file.h"
 #include "loader/stages/program_file_name.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
@@ -25,6 +24,7 @@
 #include "os/memory.h"
 #include "os/path.h"
 #include "os/process.h"
+#include "os/text.h"
 #include "os/thread.h"
 #include "os/time.h"
 #include "setup/registry_key.h"
@@ -44,7 +44,7 @@ constexpr int kPacketEmpty = -5;
 constexpr int kPacketWrongFile = -6;
 constexpr int kPacketWriteFailed = -7;
 
-bool IsLoaderFile(const char* name) { return CompareTextNoCase(name, kLoaderFileName) == 0; }
+bool IsLoaderFile(const char* name) { return os::compareTextNoCase(name, kLoaderFileName) == 0; }
 
 // directory + a separator unless it already ends with one + name.
 OVString InDirectory(const OVString& directory, const char* name) {
@@ -83,7 +83,7 @@ bool ReadRequiredFiles(OVStringArray* names) {
 
 bool ContainsNoCase(const OVStringArray& names, const char* name) {
   for (int32_t i = 0; i < names.GetCount(); ++i) {
-    if (CompareTextNoCase(names.Get(i)->GetCString(), name) == 0) return true;
+    if (os::compareTextNoCase(names.Get(i)->GetCString(), name) == 0) return true;
   }
   return false;
 }
@@ -179,7 +179,7 @@ void MVLoader::StoreRequiredFiles(const OVString& names, const OVString& directo
       const char* name = oldNames.Get(i)->GetCString();
       if (ContainsNoCase(newNames, name) || !IsPlainProgramFileName(name)) continue;
       // The loader is never retired: without it nothing can start or update.
-      if (IsLoaderFile(name) || CompareTextNoCase(name, running.GetCString()) == 0) continue;
+      if (IsLoaderFile(name) || os::compareTextNoCase(name, running.GetCString()) == 0) continue;
       MVDownloadFile retired(name, 0, nullptr);
       OVString retiredDirectory, retiredPath;
       if (BackupFile(&retired, &retiredDirectory, &retiredPath, 1, ".del")) {

@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "core/files/file_utils.h"
-#include "core/pe/ov_file_object.h"
 #include "core/object/ov_object_array.h"
-#include "loader/stages/mv_download_file.h"
+#include "core/pe/ov_file_object.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/mv_download_file.h"
 #include "net/cs.h"
 #include "net/gzip_codec.h"
 #include "net/request_formats.h"
-#include "net/request_test_peer.h"
 #include "net/testpeer/scripted_peer.h"
 #include "os/thread.h"
 #include "os/time.h"
 #include "setup/registry_key.h"
-#include "setup/registry_sandbox_test.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/request_test_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/files/file_utils.h"
-#include "loader/stages/mv_download_file.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/mv_download_file.h"
 #include "net/cs.h"
-#include "net/request_test_peer.h"
 #include "os/file.h"
-#include "setup/registry_sandbox_test.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/request_test_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

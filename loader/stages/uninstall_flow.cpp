@@ -6,11 +6,12 @@
 #include <string>
 
 #include "core/files/file_utils.h"
-#include "core/base/text_compare.h"
-#include "loader/stages/install_flow.h"
 #include "loader/run/mv_loader.h"
+#include "loader/stages/install_flow.h"
 #include "os/file.h"
 #include "os/path.h"
+#include "os/shell.h"
+#include "os/text.h"
 #include "setup/registry_key.h"
 
 namespace {
@@ -74,7 +75,7 @@ bool FindIgnoringCase(const std::string& dir, const char* name, std::string* pat
   os::FindFiles entries;
   std::string pattern = dir + os::kPathSeparator + "*";
   for (bool more = entries.first(pattern.c_str()); more; more = entries.next()) {
-    if (CompareTextNoCase(entries.name().c_str(), name) != 0) continue;
+    if (os::compareTextNoCase(entries.name().c_str(), name) != 0) continue;
     *path = dir + os::kPathSeparator + entries.name();
     return true;
   }
@@ -115,7 +116,7 @@ int MVLoader::RunUninstall() {
   SetStatus("Removing links");
   std::string folder = ProgramsFolder() + sep + kStartMenuFolderName;
   for (const char* name : kShortcuts) {
-    std::string shown = std::string(sep) + name + kShellLinkExtension;
+    std::string shown = std::string(sep) + name + os::kShellLinkExtension;
     std::string path = folder + shown;
     if (FileExists(path.c_str()) && !os::deleteFile(path.c_str())) failures.Shortcut(shown);
   }

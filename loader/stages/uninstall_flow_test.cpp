@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core/files/file_utils.h"
-#include "loader/stages/install_flow.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/install_flow.h"
 #include "os/path.h"
+#include "os/shell.h"
 #include "setup/registry_key.h"
-#include "setup/registry_sandbox_test.h"
 #include "setup/registry_store.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -63,7 +64,7 @@ class UninstallFlow : public ::testing::Test {
     mvtest::WriteWholeFile(game_ + kSep + "Debug.log", "kept");
     fs::create_directories(menu_);
     for (const char* name : {"Morvane", "MorvaneUninstall"})
-      mvtest::WriteWholeFile(menu_ + kSep + name + kShellLinkExtension, "link");
+      mvtest::WriteWholeFile(menu_ + kSep + name + os::kShellLinkExtension, "link");
     WriteValue("SOFTWARE\\Olvarin\\Morvane\\1.0", "ExecutableSource", 0, "7");
     WriteValue("AppEvents\\Schemes\\Apps\\Morvane\\Morvane_Won\\.Current", "", 0, "won.wav");
     WriteValue("AppEvents\\EventLabels\\Morvane_Won", "", 0, "Won");
@@ -110,8 +111,8 @@ TEST_F(UninstallFlow, RemovesFilesLinksTheirFolderAndEveryKey) {
 
 // What cannot be removed is listed, and the flow goes on past it.
 TEST_F(UninstallFlow, ListsWhatCouldNotBeRemoved) {
-  for (const std::string& path :
-       {game_ + kSep + "MVCards.mvd", menu_ + kSep + "MorvaneUninstall" + kShellLinkExtension}) {
+  for (const std::string& path : {game_ + kSep + "MVCards.mvd",
+                                  menu_ + kSep + "MorvaneUninstall" + os::kShellLinkExtension}) {
     fs::remove(path);
     fs::create_directories(path + kSep + "inside");
   }
@@ -119,7 +120,7 @@ TEST_F(UninstallFlow, ListsWhatCouldNotBeRemoved) {
   EXPECT_EQ(loader_.RunUninstall(), 0);
   EXPECT_EQ(screen_.Message(), std::string("Uninstall complete with the following errors: ") +
                                    "Could not delete " + kSep + "Mvcards.mvd, " + kSep +
-                                   "MorvaneUninstall" + kShellLinkExtension);
+                                   "MorvaneUninstall" + os::kShellLinkExtension);
   EXPECT_EQ(screen_.Status(), "");
   EXPECT_FALSE(fs::exists(game_ + kSep + "Readme.txt")) << "files after the failure still go";
   EXPECT_FALSE(KeyExists(kUninstallKey, 1));
@@ -129,7 +130,7 @@ TEST_F(UninstallFlow, NoTouchesNothingAndEndsTheRun) {
   screen_.AddAnswer({kCancelButtonId, "", "uninstall"});
   EXPECT_EQ(loader_.RunUninstall(), 0);
   for (const char* name : kFiles) EXPECT_TRUE(fs::exists(game_ + kSep + name)) << name;
-  EXPECT_TRUE(fs::exists(menu_ + kSep + "Morvane" + kShellLinkExtension));
+  EXPECT_TRUE(fs::exists(menu_ + kSep + "Morvane" + os::kShellLinkExtension));
   EXPECT_EQ(ReadValue(kUninstallKey, "DisplayName", 1), "Morvane");
   EXPECT_EQ(ReadValue("SOFTWARE\\Olvarin\\Morvane\\1.0", "ExecutableSource", 0), "7");
   EXPECT_EQ(loader_.final, 1);

@@ -207,6 +207,19 @@ bool copyPermissions(const char* from, const char* to) {
   return true;
 }
 
+bool syncDirectoryOf(const char* path) {
+  std::string name = path;
+  size_t slash = name.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : name.substr(0, slash);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool createDirectory(const char* path) {
   if (mkdir(path, 0755) != 0) {
     setLastError(errno == EEXIST ? kErrAlreadyExists : fromErrno(errno));

@@ -89,4 +89,7 @@ std::string modulePath(void* module) {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+// POSIX programs carry no string table.
+std::string loadResourceString(void*, uint32_t) { return std::string(); }
+
 }  // namespace os

@@ -121,6 +121,8 @@ bool copyFile(const char* from, const char* to, bool failIfExists) {
 
 bool copyPermissions(const char*, const char*) { return true; }
 
+bool syncDirectoryOf(const char*) { return true; }
+
 bool createDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 bool removeDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
 

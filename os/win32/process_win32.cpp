@@ -40,4 +40,10 @@ std::string modulePath(void* module) {
   return std::string(buffer, n);
 }
 
+std::string loadResourceString(void* module, uint32_t id) {
+  char text[1023];
+  int n = LoadStringA(static_cast<HINSTANCE>(module), id, text, sizeof text);
+  return std::string(text, n > 0 ? n : 0);
+}
+
 }  // namespace os

@@ -9,8 +9,8 @@
 #include "core/object/ov_string.h"
 #include "net/cs.h"
 #include "net/gzip_codec.h"
-#include "net/request_test_peer.h"
 #include "os/socket.h"
+#include "tests/support/request_test_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mvclient/mvclient_commands.h"
 

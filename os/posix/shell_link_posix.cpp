@@ -1,7 +1,7 @@
 #include <string>
 
-#include "core/files/file_utils.h"
 #include "os/file.h"
+#include "os/shell.h"
 
 namespace {
 
@@ -45,11 +45,13 @@ std::string EntryName(const char* linkFile) {
 
 }  // namespace
 
+namespace os {
+
 const char kShellLinkExtension[] = ".desktop";
 
 // The start-menu entry of a freedesktop desktop: a .desktop file. Written to a
 // temporary name and moved into place, so an existing entry is replaced whole.
-bool CreateShellLink(const char* target, const char* linkFile, const char* description,
+bool createShellLink(const char* target, const char* linkFile, const char* description,
                      const char* arguments, const char* workingDirectory) {
   std::string exec = QuoteExec(target);
   if (arguments && *arguments) exec += " " + EscapePercent(arguments);
@@ -74,3 +76,5 @@ bool CreateShellLink(const char* target, const char* linkFile, const char* descr
   }
   return true;
 }
+
+}  // namespace os

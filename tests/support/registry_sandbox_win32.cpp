@@ -1,4 +1,4 @@
-#include "setup/registry_sandbox_test.h"
+#include "tests/support/registry_sandbox.h"
 
 struct RegistrySandbox::Impl {};
 

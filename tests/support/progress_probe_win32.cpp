@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "setup/extract_progress.h"
-#include "setup/progress_probe_test.h"
+#include "tests/support/progress_probe.h"
 
 namespace {
 LRESULT CALLBACK probeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "setup/extract_progress.h"
-#include "setup/progress_probe_test.h"
+#include "tests/support/progress_probe.h"
 
 struct ProgressProbe::Impl : ExtractProgressListener {
   explicit Impl(ProgressProbe* p) : probe(p) {}

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "setup/registry_sandbox_test.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 struct RegistrySandbox::Impl {

@@ -3,11 +3,13 @@
 #include <shobjidl.h>
 #include <windows.h>
 
-#include "core/files/file_utils.h"
+#include "os/shell.h"
+
+namespace os {
 
 const char kShellLinkExtension[] = ".lnk";
 
-bool CreateShellLink(const char* target, const char* linkFile, const char* description,
+bool createShellLink(const char* target, const char* linkFile, const char* description,
                      const char* arguments, const char* workingDirectory) {
   if (FAILED(CoInitialize(nullptr))) return false;
   bool result = false;
@@ -30,3 +32,5 @@ bool CreateShellLink(const char* target, const char* linkFile, const char* descr
   CoUninitialize();
   return result;
 }
+
+}  // namespace os

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "loader/stages/install_flow.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/install_flow.h"
 #include "os/path.h"
 #include "setup/registry_key.h"
-#include "setup/registry_sandbox_test.h"
 #include "setup/resource_editor.h"
 #include "setup/resource_module.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/temp_dir.h"
 
 namespace installtest {

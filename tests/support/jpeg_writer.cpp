@@ -1,4 +1,4 @@
-#include "ui/test_support/jpeg_writer.h"
+#include "tests/support/jpeg_writer.h"
 
 #include <csetjmp>
 #include <cstdio>
