@@ -23,6 +23,10 @@ bool MatchesOrAny(int64_t faultType, uint32_t type) {
 // Reads take at least this much room, so that small frames that arrive
 // together cost one call.
 constexpr size_t kReadRoom = 4096;
+// Frames answered in one turn of the loop before the session lets the other
+// sessions of its loop have theirs; it takes up its buffered frames again at
+// once after them.
+constexpr int kFramesPerTurn = 16;
 
 }  // namespace
 
@@ -73,6 +77,11 @@ void ClientSession::OnDeadline(Clock::time_point now) {
     case State::kOpening:
       return End("idle time-out");
     case State::kWaiting: {
+      if (yielded_) {
+        yielded_ = false;
+        WaitForRequest(now);
+        return Process(now);
+      }
       // An idle client is told that the server closes; it may still be
       // listening. One try: the session ends either way.
       if (inEnd_ - inStart_ < cs::kFrameHeaderSize) {
@@ -100,17 +109,28 @@ void ClientSession::Read(Clock::time_point now) {
   Process(now);
 }
 
-// Answers the frames that have arrived whole, one at a time: the next waits
-// until the reply before it is sent.
+// Answers the frames that have arrived whole, in order, one at a time: the
+// next waits until the reply before it is sent, so a client that stops
+// reading gets nothing more and holds one reply's worth, not a queue. After
+// kFramesPerTurn frames the rest wait for the next turn (a deadline due now).
 void ClientSession::Process(Clock::time_point now) {
   std::vector<uint8_t> payload;
   uint32_t flags = 0, magic = 0;
   processing_ = true;
-  while (!ended_ && (state_ == State::kOpening || state_ == State::kWaiting) &&
-         TakeFrame(&payload, &flags, &magic)) {
+  int answered = 0;
+  while (!ended_ && (state_ == State::kOpening || state_ == State::kWaiting)) {
+    if (answered == kFramesPerTurn) {
+      if (inEnd_ - inStart_ >= cs::kFrameHeaderSize) {
+        yielded_ = true;
+        deadline_ = now + std::chrono::microseconds(1);
+      }
+      break;
+    }
+    if (!TakeFrame(&payload, &flags, &magic)) break;
     if (!Decode(magic, flags, &payload)) break;
     replyMagic_ = magic;
     OnFrame(payload, flags, now);
+    ++answered;
   }
   processing_ = false;
   // A session with nothing buffered keeps no buffer: idle sessions cost

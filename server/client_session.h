@@ -14,7 +14,7 @@
 
 // One client connection, driven by a session loop (session_loop.h) on a
 // non-blocking socket: the connection opening, then request frames answered
-// one by one until the client closes or sends a close control message, goes
+// in order until the client closes or sends a close control message, goes
 // idle, sends something that is not a valid frame, or the server stops. Every
 // reply of a session comes from the snapshot it started with. A whole request
 // frame must arrive within the idle time-out, counted from when the session
@@ -52,8 +52,10 @@ class ClientSession {
   void Stop() { ended_ = true; }
 
   bool ended() const { return ended_; }
+  // A session that yielded its turn reads no more until its buffered frames
+  // are answered, which bounds its buffer.
   bool wantsRead() const {
-    return !ended_ && state_ != State::kSending && state_ != State::kDelaying;
+    return !ended_ && !yielded_ && state_ != State::kSending && state_ != State::kDelaying;
   }
   bool wantsWrite() const { return !ended_ && state_ == State::kSending; }
   Clock::time_point deadline() const { return deadline_; }
@@ -112,6 +114,7 @@ class ClientSession {
   uint32_t replyMagic_ = cs::kMagicKeyed;
   bool ended_ = false;
   bool processing_ = false;
+  bool yielded_ = false;  // frames are left for the next turn
 };
 
 }  // namespace mvserver
