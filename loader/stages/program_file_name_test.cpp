@@ -17,8 +17,10 @@ TEST(IsPlainProgramFileName, AcceptsPlainNamesOnly) {
       {std::string(31, 'n'), true},
       {"CONSOLE.dll", true},  // a device name only as the whole stem
       {"x.CON", true},
-      {"COM0.dll", true},
       {"LPT10.txt", true},
+      {"COM\xB9x.dll", true},
+      {"CONIN.txt", true},
+      {"A~b.dll", true},
       {"My File 2.dat", true},
       {"", false},
       {".", false},
@@ -38,6 +40,15 @@ TEST(IsPlainProgramFileName, AcceptsPlainNamesOnly) {
       {"PRN.a.b", false},
       {"COM1", false},
       {"lpt9.x", false},
+      {"COM0.dll", false},
+      {"LPT0", false},
+      {"COM\xB9", false},          // superscript one, ANSI
+      {"lpt\xB2.dll", false},      // superscript two
+      {"COM\xC2\xB3.txt", false},  // superscript three, UTF-8
+      {"CONIN$", false},
+      {"conout$.log", false},
+      {"DOWNLO~1.TXT", false},  // a short name: maybe another file's
+      {"MORVAN~2.DLL", false},
       {std::string(32, 'n'), false},
       {std::string(40, 'n'), false},
       {std::string("a\x01"

@@ -4,6 +4,7 @@
 // listed, and the loader's own two-step update.
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "core/base/debug_log.h"
 #include "core/base/little_endian.h"
@@ -21,6 +22,7 @@
 #include "net/request_formats.h"
 #include "os/error.h"
 #include "os/file.h"
+#include "os/file_name.h"
 #include "os/memory.h"
 #include "os/path.h"
 #include "os/process.h"
@@ -81,29 +83,34 @@ bool ReadRequiredFiles(OVStringArray* names) {
   return SplitString(&text, '\t', -1, names) == 0;
 }
 
-bool ContainsNoCase(const OVStringArray& names, const char* name) {
-  for (int32_t i = 0; i < names.GetCount(); ++i) {
-    if (os::compareTextNoCase(names.Get(i)->GetCString(), name) == 0) return true;
-  }
-  return false;
-}
-
-// The names of a file reply joined with TAB; false (with the name) at the
-// first name that is not a plain file name.
-bool JoinReplyNames(const uint8_t* reply, OVString* joined, OVString* badName) {
+// The names of a file reply checked as one list; false (with the name and
+// why) at the first that the rule refuses.
+bool CheckReplyNames(const uint8_t* reply, ProgramFileList* list, OVString* badName,
+                     ProgramNameFault* fault) {
   uint32_t count = cs::FileReplyCount(reply);
   for (uint32_t i = 0; i < count; ++i) {
     char name[cs::kFileReplyNameField];
     uint32_t flags = 0;
     cs::GetFileReplyEntry(reply, i, name, &flags);
-    if (!IsPlainProgramFileName(name)) {
+    *fault = list->Add(name);
+    if (*fault != ProgramNameFault::kNone) {
       *badName = Printable(name);
       return false;
     }
-    if (i > 0) joined->Append("\t", 1);
-    joined->Append(name, static_cast<int32_t>(strlen(name)));
   }
   return true;
+}
+
+// The names of the files in a directory, each by the key its spellings share:
+// one pass over the directory for a whole list.
+std::unordered_set<std::string> FilesIn(const OVString& directory) {
+  std::unordered_set<std::string> names;
+  OVString pattern = InDirectory(directory, "*");
+  os::FindFiles find;
+  for (bool more = find.first(pattern.GetCString()); more; more = find.next()) {
+    if (!find.isDirectory()) names.insert(os::fileNameKey(find.name()));
+  }
+  return names;
 }
 
 void FormatReport(MVLoader* loader, const char* format, const OVFormatArg* args, int count) {
@@ -132,15 +139,20 @@ OVString MVLoader::ProgramFileName() const {
 int MVLoader::LocalRequiredFiles(OVObjectArray* list, const OVString& directory, int32_t* total) {
   OVStringArray names;
   if (!ReadRequiredFiles(&names)) return 6;
+  std::unordered_set<std::string> present = FilesIn(directory);
+  std::unordered_set<std::string> counted;
   for (int32_t i = 0; i < names.GetCount(); ++i) {
-    const char* name = names.Get(i)->GetCString();
-    if (!IsPlainProgramFileName(name)) {
+    const char* stored = names.Get(i)->GetCString();
+    std::string name;
+    if (CheckProgramFileName(stored, &name) != ProgramNameFault::kNone) {
       // The value is ours, but anyone may have edited it.
-      if (*name) DebugLog("Ignoring the required file name \"%s\"", Printable(name).GetCString());
+      if (*stored)
+        DebugLog("Ignoring the required file name \"%s\"", Printable(stored).GetCString());
       continue;
     }
-    OVString path = InDirectory(directory, name);
-    if (!FileExists(path.GetCString())) continue;
+    std::string key = os::fileNameKey(name);
+    if (!present.count(key) || !counted.insert(key).second) continue;
+    OVString path = InDirectory(directory, name.c_str());
     OVFileObject* file = new OVFileObject(path.GetCString());
     file->LoadVersionInfo();
     *total += file->GetVersionKey();
@@ -158,11 +170,13 @@ int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& direct
   uint8_t* reply = nullptr;
   char text[kTextSize + 1];
   if (csRequestFiles(ConnectionOf(kMainServer), request, &reply, text, kTextSize) == 0) {
-    OVString joined, badName;
-    // A list with a name that is no plain file name is not kept; the file
-    // request that follows refuses it with its text.
-    if (JoinReplyNames(reply, &joined, &badName) && cs::FileReplyCount(reply) > 0) {
-      WriteProductString(kRequiredFilesValue, joined.GetCString());
+    ProgramFileList names(ProgramFileName().GetCString());
+    OVString badName;
+    ProgramNameFault fault;
+    // A list that breaks the name rule is not kept; the file request that
+    // follows refuses it with its text.
+    if (CheckReplyNames(reply, &names, &badName, &fault) && !names.names().empty()) {
+      WriteProductString(kRequiredFilesValue, names.Joined().c_str());
     }
     csFreeReply(reply);
   }
@@ -174,16 +188,20 @@ int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& direct
 void MVLoader::StoreRequiredFiles(const OVString& names, const OVString& directory) {
   OVStringArray oldNames, newNames;
   if (ReadRequiredFiles(&oldNames) && SplitString(&names, '\t', -1, &newNames) == 0) {
-    OVString running = ProgramFileName();
+    ProgramFileList kept(ProgramFileName().GetCString());
+    for (int32_t i = 0; i < newNames.GetCount(); ++i) kept.Add(newNames.Get(i)->GetCString());
+    std::string running = os::fileNameKey(os::normalFileName(ProgramFileName().GetCString()));
     for (int32_t i = 0; i < oldNames.GetCount(); ++i) {
-      const char* name = oldNames.Get(i)->GetCString();
-      if (ContainsNoCase(newNames, name) || !IsPlainProgramFileName(name)) continue;
+      std::string name;
+      if (CheckProgramFileName(oldNames.Get(i)->GetCString(), &name) != ProgramNameFault::kNone ||
+          kept.Contains(name.c_str()))
+        continue;
       // The loader is never retired: without it nothing can start or update.
-      if (IsLoaderFile(name) || os::compareTextNoCase(name, running.GetCString()) == 0) continue;
-      MVDownloadFile retired(name, 0, nullptr);
+      if (IsLoaderFile(name.c_str()) || os::fileNameKey(name) == running) continue;
+      MVDownloadFile retired(name.c_str(), 0, nullptr);
       OVString retiredDirectory, retiredPath;
       if (BackupFile(&retired, &retiredDirectory, &retiredPath, 1, ".del")) {
-        DebugLog("Retired %s%s", directory.GetCString(), name);
+        DebugLog("Retired %s%s", directory.GetCString(), name.c_str());
       }
     }
   }
@@ -227,13 +245,16 @@ int MVLoader::RequestFileInformation() {
 
 int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
   // Every name is checked before anything is kept or written.
-  OVString joined, badName;
-  if (!JoinReplyNames(reply, &joined, &badName)) {
-    DebugLog("Refused the file list: \"%s\" is not a plain file name", badName.GetCString());
+  ProgramFileList names(ProgramFileName().GetCString());
+  OVString badName;
+  ProgramNameFault fault = ProgramNameFault::kNone;
+  if (!CheckReplyNames(reply, &names, &badName, &fault)) {
+    OVString why(ProgramNameFaultText(fault));
+    DebugLog("Refused the file list: \"%s\" is %s", badName.GetCString(), why.GetCString());
     Report(this,
-           "The server's file list names \"%s\", which is not a plain file name. The update was "
-           "stopped and no file was changed.",
-           &badName);
+           "The server's file list names \"%s\", which is %s. The update was stopped and no file "
+           "was changed.",
+           &badName, &why);
     return 1;
   }
   uint32_t count = cs::FileReplyCount(reply);
@@ -248,9 +269,11 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
     uint32_t flags = 0;
     cs::GetFileReplyEntry(reply, i, name, &flags);
     if ((flags & kDownloadRequired) == 0) continue;
-    auto* file = new MVDownloadFile(name, flags, &lock);
+    // The file under the name the file system gives it.
+    auto* file = new MVDownloadFile(names.names()[i].c_str(), flags, &lock);
     if (downloadList->Add(file, nullptr) != 0) delete file;
   }
+  OVString joined(names.Joined().c_str());
   StoreRequiredFiles(joined, directory);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "net/gzip_codec.h"
 #include "net/request_formats.h"
 #include "net/testpeer/scripted_peer.h"
+#include "os/path.h"
 #include "os/thread.h"
 #include "os/time.h"
 #include "setup/registry_key.h"
@@ -162,6 +163,97 @@ TEST_F(FileListTest, AHostileNameStopsTheUpdateBeforeAnythingIsWritten) {
   Serve(kMainServer, {FileReply({{"CON.dll", 4}}), FileReply({{"CON.dll", 4}})});
   EXPECT_EQ(1, loader->RequestFileInformation());
   EXPECT_EQ("<none>", StoredList());
+}
+
+// The name rule at the list: each of these refuses the whole list before
+// anything is written (the running program is "morvane"). The Windows cases
+// are the platform's own spellings of another name; natively they are other
+// files.
+TEST_F(FileListTest, TheNameRuleRefusesTheWholeList) {
+  struct Case {
+    std::vector<ReplyEntry> extra;  // after MVMain.dll
+    bool windowsOnly;
+    const char* why;
+  } cases[] = {
+      {{{"MVCards.mvd", 4}}, false, "one of the loader's own files"},
+      {{{"mvcards.mvd.wal", 4}}, false, "one of the loader's own files"},
+      {{{"MVCards.bad", 4}}, false, "one of the loader's own files"},
+      {{{"Debug.log", 4}}, false, "one of the loader's own files"},
+      {{{"DOWNLOADERRORS.TXT", 0}}, false, "one of the loader's own files"},
+      {{{"MVCards.mvd.", 4}}, true, "one of the loader's own files"},
+      {{{"Debug.log  ", 4}}, true, "one of the loader's own files"},
+      {{{"MVMain.old", 4}}, false, "a name the loader gives its backups and partial files"},
+      {{{"Morvane.old_23810", 4}}, false, "a name the loader gives its backups and partial files"},
+      {{{"Old.DEL", 4}}, false, "a name the loader gives its backups and partial files"},
+      {{{"MVMain.dll.new", 4}}, false, "a name the loader gives its backups and partial files"},
+      {{{"MVMain.dll.part", 0}}, false, "a name the loader gives its backups and partial files"},
+      {{{"morvane", 4}}, false, "the running loader"},
+      {{{"MORVANE", 4}}, true, "the running loader"},
+      {{{"morvane. .", 4}}, true, "the running loader"},
+      {{{"MVMain.dll", 0}}, false, "listed twice"},
+      {{{"mvmain.DLL", 4}}, true, "listed twice"},
+      {{{"MVMain.dll ", 4}}, true, "listed twice"},
+      {{{"MVMain.dll.", 4}}, true, "listed twice"},
+      {{{"CON", 4}}, false, "not a plain file name"},
+      {{{"COM0.dll", 4}}, false, "not a plain file name"},
+      {{{"LPT9", 4}}, false, "not a plain file name"},
+      {{{"COM\xB9", 4}}, false, "not a plain file name"},
+      {{{"LPT\xB3.dll", 4}}, false, "not a plain file name"},
+      {{{"CONIN$", 4}}, false, "not a plain file name"},
+      {{{"CONOUT$", 4}}, false, "not a plain file name"},
+      {{{"DOWNLO~1.TXT", 4}}, false, "not a plain file name"},
+      {{{"...", 4}}, false, "not a plain file name"},
+      {{{"NUL .", 4}}, false, "not a plain file name"},
+  };
+  for (const Case& c : cases) {
+    if (c.windowsOnly && !os::kFileNamesIgnoreCase) continue;
+    const std::string& name = c.extra.back().name;
+    SCOPED_TRACE(name);
+    WriteProductString(kListValue, "MVMain.dll\tOld.dll");
+    Write("MVMain.dll", "old library");
+    Write("Old.dll", "retired?");
+    Write("MVCards.mvd", "the player's cards");
+    Write("morvane", "the running loader");
+    auto before = Snapshot(dir.path());
+    SetServerTotal(1);
+    std::vector<ReplyEntry> entries = {{"MVMain.dll", 4}};
+    entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+    entries.push_back({"New.dll", 4});
+    Serve(kMainServer, {FileReply(entries)});
+    EXPECT_EQ(1, loader->RequestFileInformation());
+    EXPECT_EQ("The server's file list names \"" + name + "\", which is " + c.why +
+                  ". The update was stopped and no file was changed.",
+              std::string(loader->GetReportText().GetCString()));
+    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
+    EXPECT_EQ(before, Snapshot(dir.path()));
+    EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
+    loader->Disconnect(kMainServer);
+    peer.reset();
+  }
+}
+
+// Windows reads "Morvane.exe." as Morvane.exe: the loader's own entry, so its
+// self-update, not an ordinary file over the running program; the list keeps
+// the name the file system uses.
+TEST_F(FileListTest, ANameIsTakenInTheFormTheFileSystemGivesIt) {
+  WriteProductString(kListValue, "MVMain.dll");
+  SetServerTotal(1);
+  Serve(kMainServer, {FileReply({{"MVMain.dll. ", 4}, {"Morvane.exe.", 4}})});
+  ASSERT_EQ(0, loader->RequestFileInformation()) << loader->GetReportText().GetCString();
+  ASSERT_NE(nullptr, loader->downloadList);
+  ASSERT_EQ(2, loader->downloadList->GetCount());
+  auto path = [&](int i) {
+    return std::string(
+        static_cast<MVDownloadFile*>(loader->downloadList->Get(i))->path.GetCString());
+  };
+  if (os::kFileNamesIgnoreCase) {
+    EXPECT_EQ("MVMain.dll", path(0));
+    EXPECT_EQ("Morvane.exe", path(1));
+    EXPECT_EQ("MVMain.dll\tMorvane.exe", StoredList());
+  } else {
+    EXPECT_EQ("MVMain.dll. ", path(0));
+    EXPECT_EQ("Morvane.exe.", path(1));
+  }
 }
 
 TEST_F(FileListTest, RetiresWhatIsNoLongerListedButNeverTheLoader) {
