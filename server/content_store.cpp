@@ -202,15 +202,29 @@ bool ContentStore::GetList(uint32_t kind, uint32_t itemId, std::string* out) con
   return true;
 }
 
-int ContentStore::GetItem(uint32_t kind, int32_t key, std::string* out) const {
-  const OVStructArray* index = nullptr;
+const OVStructArray* ContentStore::IndexOf(uint32_t kind) const {
   switch (kind) {
-    case cs::kKindCards: index = database_->GetCards(); break;
-    case cs::kKindImages: index = database_->GetImages(); break;
-    case cs::kKindNews: index = database_->GetNews(); break;
-    case cs::kKindGeneric: index = database_->GetGeneric(); break;
-    default: return 1;
+    case cs::kKindCards: return database_->GetCards();
+    case cs::kKindImages: return database_->GetImages();
+    case cs::kKindNews: return database_->GetNews();
+    case cs::kKindGeneric: return database_->GetGeneric();
+    default: return nullptr;
   }
+}
+
+std::vector<std::pair<int32_t, int32_t>> ContentStore::ItemVersions(uint32_t kind) const {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  const OVStructArray* index = IndexOf(kind);
+  for (int32_t i = 0; index != nullptr && i < MVDatabase::EntryCount(index); ++i) {
+    MVDatabase::IndexEntry e = MVDatabase::GetIndexEntry(index, i);
+    out.emplace_back(e.key, e.version);
+  }
+  return out;
+}
+
+int ContentStore::GetItem(uint32_t kind, int32_t key, std::string* out) const {
+  const OVStructArray* index = IndexOf(kind);
+  if (index == nullptr) return 1;
   OVString bytes;
   int rc;
   {

@@ -3,12 +3,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/server_settings.h"
 #include "server/shared_file.h"
 
 class MVDatabase;
+class OVStructArray;
 
 // One snapshot of a content directory, read whole by Load and never changed
 // afterwards:
@@ -69,12 +71,16 @@ class ContentStore {
   // The stored bytes of an item: 0, 5 when the key is not stored, 1 for an
   // unknown kind or a read failure.
   int GetItem(uint32_t kind, int32_t key, std::string* out) const;
+  // Every (key, version) of a kind the master database stores, in index
+  // order; empty for an unknown kind.
+  std::vector<std::pair<int32_t, int32_t>> ItemVersions(uint32_t kind) const;
 
  private:
   bool LoadFiles(const std::string& directory, std::string* error);
   bool AddFile(const std::string& directory, const FileSetting& setting, std::string* error);
   bool LoadDatabase(const std::string& path, std::string* error);
   void ComputeTotals();
+  const OVStructArray* IndexOf(uint32_t kind) const;
 
   std::string directory_;
   ServerSettings settings_;

@@ -12,6 +12,7 @@
 #include "server/content_store.h"
 #include "tools/mvdb/mvdb_commands.h"
 #include "tools/mvpublish/publish_failure.h"
+#include "tools/mvpublish/signing_commands.h"
 #include "tools/mvpublish/snapshot_prune.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +25,11 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: mvpublish EDIT ROOT... [--name NAME] [--apply]\n"
+    "usage: mvpublish EDIT ROOT... [--name NAME] [--apply] [--sign KEY [SIGNING]]\n"
     "       mvpublish prune ROOT --keep N [--dry-run]\n"
+    "       mvpublish keygen OUT\n"
+    "       mvpublish sign DIR --sign KEY [SIGNING]\n"
+    "       mvpublish verify DIR --key PUB [--key PUB...]\n"
     "Checks the content directory EDIT (mvserver.conf parses, every program file is\n"
     "present with a version resource, mvdb check passes on MVCards.mvd) and says what\n"
     "publishing would do. With --apply it copies EDIT to ROOT/snapshots/NAME of every\n"
@@ -38,7 +42,16 @@ constexpr const char* kUsage =
     "prune removes the snapshots of ROOT/snapshots beyond the N newest (by the time\n"
     "they were written), never the one ROOT/current names and never one whose\n"
     "master database a process holds open (a server serving it, sessions still on\n"
-    "it, an mvdb reader). With --dry-run it only lists what it would remove.\n";
+    "it, an mvdb reader). With --dry-run it only lists what it would remove.\n"
+    "--sign KEY writes the publisher's manifest, signed with the private key KEY,\n"
+    "into each snapshot as the program file MVManifest.sig. SIGNING: --serial N\n"
+    "(default: one more than the highest of the roots' current ones), --valid-days N\n"
+    "(30), --time SECONDS (the time made, default now), --next-key PUB (the key\n"
+    "that signs from the next publish on: key rotation).\n"
+    "keygen writes a key pair: OUT (private, readable by its owner only) and\n"
+    "OUT.pub. sign signs the content directory DIR in place. verify checks that\n"
+    "DIR's manifest is signed by one of the keys, not expired, and states exactly\n"
+    "what DIR serves.\n";
 
 std::string UtcName() {
   std::time_t t = std::time(nullptr);
@@ -63,7 +76,8 @@ void Check(const std::string& edit, mvserver::ContentStore* store, std::ostream&
   if (!store->Load(edit, &error)) throw Failure{error};
   out << "check\tsettings\tok\n";
   for (const mvserver::ProgramFile& file : store->files()) {
-    if (!file.hasVersion) throw Failure{"program file " + file.name + " has no version resource"};
+    if (!file.hasVersion && file.name != mf::kManifestFileName)
+      throw Failure{"program file " + file.name + " has no version resource"};
   }
   out << "check\tfiles\t" << store->files().size() << " program files with version resources\n";
   std::string database = (fs::path(edit) / "MVCards.mvd").string();
@@ -115,26 +129,34 @@ void CheckRoot(const fs::path& root, const std::string& name, std::ostream& out)
     throw Failure{"snapshot " + target.string() + " exists already"};
 }
 
+size_t FilesBesideManifest(const mvserver::ContentStore& store) {
+  size_t n = 0;
+  for (const mvserver::ProgramFile& file : store.files()) n += file.name != mf::kManifestFileName;
+  return n;
+}
+
 // Writes the snapshot into one root and loads it back. Written under a name
 // servers never look at, then renamed: a snapshot directory is whole or absent.
 void WriteSnapshot(const fs::path& edit, const fs::path& root, const std::string& name,
-                   const mvserver::ContentStore& checked, std::ostream& out) {
+                   const mvserver::ContentStore& checked, const mvpublish::Signing& signing,
+                   std::ostream& out) {
   fs::path target = root / "snapshots" / name;
   fs::path partial = root / "snapshots" / ("." + name + ".partial");
   fs::remove_all(partial);
   CopySnapshot(edit, partial);
+  if (signing.sign) mvpublish::SignDirectory(partial.string(), signing, out);
   fs::rename(partial, target);
   mvserver::ContentStore copy;
   std::string error;
   if (!copy.Load(target.string(), &error))
     throw Failure{"the snapshot written to " + target.string() + " does not load: " + error};
-  if (Totals(copy) != Totals(checked) || copy.files().size() != checked.files().size())
+  if (Totals(copy) != Totals(checked) || FilesBesideManifest(copy) != FilesBesideManifest(checked))
     throw Failure{"the snapshot written to " + target.string() + " differs from " + edit.string()};
   out << "snapshot\t" << target.string() << "\tloads\n";
 }
 
 int Publish(const std::string& edit, const std::vector<std::string>& roots, std::string name,
-            bool apply, std::ostream& out) {
+            bool apply, mvpublish::Signing signing, std::ostream& out) {
   if (name.empty()) name = UtcName();
   if (name.find('/') != std::string::npos || name == "." || name == ".." || name[0] == '.')
     throw Failure{"not a snapshot name: " + name};
@@ -146,6 +168,17 @@ int Publish(const std::string& edit, const std::vector<std::string>& roots, std:
   mvserver::ContentStore store;
   Check(edit, &store, out);
   for (const std::string& root : roots) CheckRoot(root, name, out);
+  if (signing.sign) {
+    // One manifest for every root, above each root's current one.
+    if (signing.options.serial == 0) {
+      for (const std::string& root : roots) {
+        uint64_t next = mvpublish::ManifestSerialIn((fs::path(root) / "current").string()) + 1;
+        if (next > signing.options.serial) signing.options.serial = next;
+      }
+    }
+    if (signing.options.made == 0) signing.options.made = static_cast<uint64_t>(std::time(nullptr));
+    out << "sign\tserial " << signing.options.serial << "\n";
+  }
   if (!apply) {
     for (const std::string& root : roots)
       out << "snapshot\t" << (fs::path(root) / "snapshots" / name).string() << "\n";
@@ -158,7 +191,7 @@ int Publish(const std::string& edit, const std::vector<std::string>& roots, std:
   try {
     for (const std::string& root : roots) {
       written.push_back(fs::path(root) / "snapshots" / name);
-      WriteSnapshot(edit, root, name, store, out);
+      WriteSnapshot(edit, root, name, store, signing, out);
     }
   } catch (...) {
     std::error_code ignored;
@@ -180,8 +213,15 @@ int RunPublish(int argc, const char* const* argv, std::ostream& out, std::ostrea
   std::vector<std::string> positional;
   std::string name;
   bool apply = false;
+  mvpublish::Signing signing;
+  std::string usage;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (mvpublish::TakeSigningOption(argc, argv, &i, &signing, &usage)) {
+      if (usage.empty()) continue;
+      err << "mvpublish: " << usage << "\n" << kUsage;
+      return kExitUsage;
+    }
     if (a == "--apply") {
       apply = true;
     } else if (a == "--name" && i + 1 < argc) {
@@ -197,8 +237,12 @@ int RunPublish(int argc, const char* const* argv, std::ostream& out, std::ostrea
     err << kUsage;
     return kExitUsage;
   }
+  if (!signing.sign && (signing.options.hasNextKey || signing.options.serial != 0)) {
+    err << "mvpublish: --next-key and --serial need --sign\n" << kUsage;
+    return kExitUsage;
+  }
   std::vector<std::string> roots(positional.begin() + 1, positional.end());
-  return Publish(positional[0], roots, name, apply, out);
+  return Publish(positional[0], roots, name, apply, signing, out);
 }
 
 }  // namespace
@@ -211,11 +255,14 @@ int RunMvpublish(int argc, const char* const* argv, std::ostream& out, std::ostr
       return kExitOk;
     }
   }
-  bool prune = argc > 1 && std::string(argv[1]) == "prune";
+  std::string command = argc > 1 ? argv[1] : "";
+  bool prune = command == "prune";
+  bool signingCommand = command == "keygen" || command == "sign" || command == "verify";
   try {
-    if (!prune) return RunPublish(argc, argv, out, err);
+    if (!prune && !signingCommand) return RunPublish(argc, argv, out, err);
     std::string usage;
-    int code = mvpublish::RunPrune(argc - 1, argv + 1, out, &usage);
+    int code = prune ? mvpublish::RunPrune(argc - 1, argv + 1, out, &usage)
+                     : mvpublish::RunSigningCommand(argc - 1, argv + 1, out, &usage);
     if (code == kExitUsage) err << "mvpublish: " << usage << "\n" << kUsage;
     return code;
   } catch (const Failure& f) {
