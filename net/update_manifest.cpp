@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/base/little_endian.h"
-#include "core/base/text_compare.h"
+#include "os/text.h"
 
 namespace mf {
 namespace {
@@ -141,7 +141,7 @@ DecodeResult ReadSignatures(Reader* in, UpdateManifest* out) {
 
 const ManifestFile* UpdateManifest::FindFile(const char* name) const {
   for (const ManifestFile& file : files) {
-    if (CompareTextNoCase(file.name.c_str(), name) == 0) return &file;
+    if (os::compareTextNoCase(file.name.c_str(), name) == 0) return &file;
   }
   return nullptr;
 }
