@@ -53,6 +53,7 @@ void ClientSession::WaitForRequest(Clock::time_point now) {
 }
 
 void ClientSession::End(const std::string& why) {
+  if (!ended_ && config_.counters) config_.counters->CountSessionEnd(why);
   if (!ended_ && log_ && !why.empty()) log_->Note(peer_, why);
   ended_ = true;
 }
@@ -209,6 +210,7 @@ void ClientSession::OnFrame(std::vector<uint8_t>& payload, uint32_t flags, Clock
     return Queue(now);
   }
   if (!control) {
+    requestArrived_ = now;
     if (config_.faults.delayMs) {
       delayed_.swap(payload);
       state_ = State::kDelaying;
@@ -235,6 +237,8 @@ void ClientSession::Answer(const std::vector<uint8_t>& request, Clock::time_poin
     PrepareControl(cs::kControlStatus, faults.statusValue, After::kNext);
     out_.logged = true;
     out_.request = name;
+    out_.type = type;
+    out_.asked = requestArrived_;
     out_.result = "status " + std::to_string(faults.statusValue);
     return Queue(now);
   }
@@ -247,6 +251,8 @@ void ClientSession::Answer(const std::vector<uint8_t>& request, Clock::time_poin
   BuildReply(&reply);
   out_.logged = true;
   out_.request = name;
+  out_.type = type;
+  out_.asked = requestArrived_;
   out_.result = reply.result;
   out_.isError = reply.isError;
   if (faults.closeAfterBytes >= 0 && MatchesOrAny(faults.closeRequestType, reply.requestType)) {
@@ -368,11 +374,8 @@ void ClientSession::Flush(Clock::time_point now) {
 // what follows it.
 void ClientSession::Sent(bool ok, Clock::time_point now) {
   if (out_.logged) {
-    if (ServerCounters* counters = config_.counters) {
-      ++counters->requests;
-      counters->bytesSent += out_.sent;
-      if (!ok || out_.isError) ++counters->errors;
-    }
+    if (ServerCounters* counters = config_.counters)
+      counters->CountReply(out_.type, out_.sent, ok, out_.isError, Clock::now() - out_.asked);
     if (log_)
       log_->Write(peer_, out_.request, ok ? out_.result : out_.result + " (send failed)",
                   out_.sent);

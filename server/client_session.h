@@ -75,6 +75,8 @@ class ClientSession {
     After after = After::kNext;
     bool logged = false;  // a request line goes to the log when it is sent
     std::string request, result;
+    uint32_t type = 0;        // of the request, for the counts
+    Clock::time_point asked;  // when the request had arrived whole
     bool isError = false;
     std::string failNote;  // logged when the frame cannot be sent
   };
@@ -107,6 +109,7 @@ class ClientSession {
   size_t inStart_ = 0;
   size_t inEnd_ = 0;
   std::vector<uint8_t> delayed_;  // a request waiting out the delay fault
+  Clock::time_point requestArrived_{};
   Output out_;
   uint32_t clientFramingVersion_ = 0;
   // Replies carry the marker of the client's last frame; scrambled ones the

@@ -1,5 +1,6 @@
 #include "server/content_snapshots.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -11,7 +12,15 @@ std::string ResolveDirectory(const std::string& path) {
 }
 
 ContentSnapshots::ContentSnapshots(std::shared_ptr<const ContentStore> snapshot)
-    : contentPath_(snapshot->directory()), current_(std::move(snapshot)) {}
+    : contentPath_(snapshot->directory()), current_(std::move(snapshot)) {
+  stats_.serial = 1;
+  stats_.directory = contentPath_;
+}
+
+SnapshotStats ContentSnapshots::Stats() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return stats_;
+}
 
 std::shared_ptr<const ContentStore> ContentSnapshots::Current() const {
   std::lock_guard<std::mutex> guard(lock_);
@@ -25,7 +34,14 @@ ContentSnapshots::Outcome ContentSnapshots::Reload(bool onlyWhenMoved, std::stri
     return Outcome::kUnchanged;
   auto fresh = std::make_shared<ContentStore>();
   std::string error;
-  if (!fresh->Load(directory, &error)) {
+  auto started = std::chrono::steady_clock::now();
+  bool loaded = fresh->Load(directory, &error);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  if (!loaded) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++stats_.refused;
+    }
     refusedDirectory_ = directory;
     *text = "snapshot " + directory + " refused: " + error +
             (old ? "; still serving " + old->directory() : std::string());
@@ -38,6 +54,11 @@ ContentSnapshots::Outcome ContentSnapshots::Reload(bool onlyWhenMoved, std::stri
           " " + std::to_string(fresh->VersionTotal(3));
   std::lock_guard<std::mutex> guard(lock_);
   current_ = std::move(fresh);
+  ++stats_.serial;
+  stats_.directory = directory;
+  stats_.loadedAt =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  stats_.loadSeconds = took.count();
   return Outcome::kLoaded;
 }
 

@@ -13,6 +13,15 @@
 // is refused and the one before it keeps serving.
 namespace mvserver {
 
+// What the loads have done so far, for the metrics.
+struct SnapshotStats {
+  uint64_t serial = 0;     // snapshots loaded since the start; 1 for the first
+  std::string directory;   // of the current snapshot
+  double loadedAt = 0;     // when it was loaded, seconds since 1970
+  double loadSeconds = 0;  // how long its load took
+  uint64_t refused = 0;    // snapshots that did not load since the start
+};
+
 class ContentSnapshots {
  public:
   explicit ContentSnapshots(std::string contentPath) : contentPath_(std::move(contentPath)) {}
@@ -26,12 +35,14 @@ class ContentSnapshots {
   // the path still leads to the directory of the current snapshot, or to the
   // one whose load was last refused. `text` says what happened, for the log.
   Outcome Reload(bool onlyWhenMoved, std::string* text);
+  SnapshotStats Stats() const;
 
  private:
   std::string contentPath_;
   std::string refusedDirectory_;
   mutable std::mutex lock_;
   std::shared_ptr<const ContentStore> current_;
+  SnapshotStats stats_;
 };
 
 // The directory a path leads to with every link followed; the path itself

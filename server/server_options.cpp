@@ -41,19 +41,33 @@ bool StatusFault(const char* text, FaultOptions* faults) {
          U32(colon + 1, 1, 0xFFFFFFFFu, &faults->statusValue);
 }
 
+// ADDRESS:PORT; the address is checked when the port is opened.
+bool AddressPort(const char* text, std::string* address, uint32_t* port) {
+  const char* colon = std::strrchr(text, ':');
+  if (!colon || colon == text) return false;
+  *address = std::string(text, static_cast<size_t>(colon - text));
+  return U32(colon + 1, 0, 65535, port);
+}
+
 }  // namespace
 
 const char* ServerUsage() {
   return "usage: mvserver --content DIR [--bind ADDRESS] [--port N] [--idle-timeout MS]\n"
          "                [--max-connections N] [--max-request BYTES] [--block-size N]\n"
          "                [--log FILE | --quiet] [--status-interval MS]\n"
+         "                [--metrics ADDRESS:PORT] [--drain MS]\n"
          "                [--fault-close-after N [--fault-request TYPE]] [--fault-error TYPE]\n"
          "                [--fault-status TYPE:VALUE] [--fault-segment N] [--fault-delay MS]\n"
          "Serves the update protocol from a content directory (mvserver.conf, files/,\n"
          "MVCards.mvd) on ADDRESS (127.0.0.1) port N (5666; 0 picks a free port, printed\n"
          "as \"listening on ADDRESS:PORT\"). DIR may be a link to a snapshot directory:\n"
          "when it is switched to another one, new sessions get the new snapshot. SIGHUP\n"
-         "reloads DIR and reopens the log, SIGUSR1 reopens the log; SIGINT or SIGTERM stop.\n";
+         "reloads DIR and reopens the log, SIGUSR1 reopens the log; SIGINT or SIGTERM stop.\n"
+         "--metrics serves HTTP on ADDRESS:PORT: /metrics in the Prometheus text format,\n"
+         "/healthz 200 while sessions are taken and 503 while the server drains. With\n"
+         "--drain, a stop signal first drains for MS milliseconds (sessions are still\n"
+         "taken, /healthz says 503, so a load balancer moves away), then the listener\n"
+         "closes; a second stop signal ends the drain at once.\n";
 }
 
 int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* error) {
@@ -84,6 +98,8 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* err
     else if (name == "--max-request") ok = U32(value, 64, 64u << 20, &o->maxRequestBytes);
     else if (name == "--block-size") ok = U32(value, 1, kMaxBlockSize, &o->blockSize);
     else if (name == "--log") o->logPath = value;
+    else if (name == "--metrics") ok = AddressPort(value, &o->metricsAddress, &o->metricsPort);
+    else if (name == "--drain") ok = U32(value, 0, 3600000, &o->drainMs);
     else if (name == "--status-interval")
       ok = U32(value, 100, 86400000, &o->statusIntervalMs);
     else if (name == "--fault-close-after") {

@@ -27,6 +27,9 @@ struct ServerOptions {
   uint32_t statusIntervalMs = 60000;    // one status line this often
   std::string logPath;                  // empty: standard error
   bool quiet = false;                   // no request log at all
+  std::string metricsAddress;           // empty: no metrics port
+  uint32_t metricsPort = 0;
+  uint32_t drainMs = 0;                 // from a stop signal until the listener closes
   FaultOptions faults;
 };
 

@@ -55,11 +55,13 @@ void UpdateServer::AcceptLoop() {
     os::SocketHandle s = os::socketAccept(listener_);
     if (s == os::kInvalidSocket) continue;
     if (sessions_ >= maxConnections_) {
+      counters_.connectionsRefused.fetch_add(1, std::memory_order_relaxed);
       if (log_) log_->Note(PeerAddress(s), "refused: too many connections");
       os::socketClose(s);
       continue;
     }
     ++sessions_;
+    counters_.sessionsTotal.fetch_add(1, std::memory_order_relaxed);
     auto session = std::make_unique<ClientSession>(s, snapshots_->Current(), config_, log_);
     loops_[nextLoop_++ % loops_.size()]->Adopt(std::move(session));
   }

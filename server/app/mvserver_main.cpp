@@ -1,4 +1,6 @@
 // mvserver: the reference update server. See ServerUsage() and the README.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -6,6 +8,8 @@
 
 #include "os/socket.h"
 #include "server/content_snapshots.h"
+#include "server/metrics_http.h"
+#include "server/metrics_page.h"
 #include "server/request_log.h"
 #include "server/server_options.h"
 #include "server/server_signals.h"
@@ -71,22 +75,54 @@ int main(int argc, char** argv) {
   }
   std::string self = options.bindAddress + ":" + std::to_string(server.port());
   std::printf("listening on %s\n", self.c_str());
+  std::atomic<bool> draining{false};
+  MetricsHttp metrics(
+      [&] {
+        return RenderMetrics(
+            {&server.counters(), server.ActiveSessions(), snapshots.Stats(), draining.load()});
+      },
+      [&] { return !draining.load(); });
+  if (!options.metricsAddress.empty()) {
+    if (!metrics.Start(options.metricsAddress, static_cast<uint16_t>(options.metricsPort),
+                       &error)) {
+      std::fprintf(stderr, "mvserver: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("metrics on %s:%u\n", options.metricsAddress.c_str(), metrics.port());
+  }
   std::fflush(stdout);
   log.Note(self, "started; " + loaded);
 
   using Clock = std::chrono::steady_clock;
   auto nextStatus = Clock::now() + std::chrono::milliseconds(options.statusIntervalMs);
+  Clock::time_point drainEnd{};
   uint64_t counted[3] = {};
   int signal = 0;
-  while (signal != SIGINT && signal != SIGTERM) {
-    signal = WaitForServerSignal(kLinkCheckMs);
-    if (signal == SIGHUP || signal == SIGUSR1) {
+  for (;;) {
+    uint32_t waitMs = kLinkCheckMs;
+    if (draining) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainEnd - Clock::now());
+      if (left.count() <= 0) break;
+      waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(left.count()));
+    }
+    int got = WaitForServerSignal(waitMs);
+    if (got == SIGINT || got == SIGTERM) {
+      signal = got;
+      // The first stop signal drains (when asked to), a second one ends the drain.
+      if (draining || options.drainMs == 0) break;
+      draining = true;
+      drainEnd = Clock::now() + std::chrono::milliseconds(options.drainMs);
+      log.Note(self, "draining for " + std::to_string(options.drainMs) + " ms (signal " +
+                         std::to_string(got) + ")");
+      continue;
+    }
+    if (got == SIGHUP || got == SIGUSR1) {
       if (!log.Reopen())
         std::fprintf(stderr, "mvserver: cannot reopen log %s\n", options.logPath.c_str());
     }
-    if (signal == SIGHUP || signal == 0) {
+    if (got == SIGHUP || got == 0) {
       std::string text;
-      if (snapshots.Reload(signal == 0, &text) != ContentSnapshots::Outcome::kUnchanged)
+      if (snapshots.Reload(got == 0, &text) != ContentSnapshots::Outcome::kUnchanged)
         log.Note(self, text);
     }
     if (Clock::now() >= nextStatus) {
@@ -94,7 +130,9 @@ int main(int argc, char** argv) {
       nextStatus = Clock::now() + std::chrono::milliseconds(options.statusIntervalMs);
     }
   }
+  draining = true;
   server.Stop();
+  metrics.Stop();
   log.Note(self, "stopped by signal " + std::to_string(signal));
   return 0;
 }
