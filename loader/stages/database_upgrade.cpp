@@ -6,19 +6,21 @@
 #include <string>
 
 #include "carddb/card_data.h"
+#include "carddb/card_database_format.h"
 #include "carddb/mv_database.h"
 #include "carddb/mv_required_elements.h"
-#include "core/object/archive_io.h"
-#include "core/store/data_file_log.h"
 #include "core/base/debug_log.h"
+#include "core/base/little_endian.h"
+#include "core/base/result_codes.h"
+#include "core/base/string_format.h"
 #include "core/files/file_utils.h"
+#include "core/object/archive_io.h"
 #include "core/object/ov_const_string.h"
 #include "core/object/ov_dictionary.h"
 #include "core/object/ov_int_array.h"
-#include "core/base/result_codes.h"
-#include "core/base/string_format.h"
-#include "loader/stages/estimate_lines.h"
+#include "core/store/data_file_log.h"
 #include "loader/run/mv_loader.h"
+#include "loader/stages/estimate_lines.h"
 #include "loader/stages/upgrade_progress.h"
 #include "net/cs.h"
 #include "net/update_requests.h"
@@ -176,12 +178,40 @@ int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage)
   return rc;
 }
 
+// A stage that stopped on a reply that is not the item asked for leaves its
+// own text in reportText with this result; nothing was stored from the reply.
+constexpr int kNotTheItemAsked = 20;
+
+// The item reply's result: one that the request refused (another kind, an
+// error reply, a malformed reply) is not the item asked for.
+int ItemReplyResult(MVLoader* loader, int rc, const char* kind, int32_t key) {
+  if (rc != kCsSocketFailed) return rc;
+  std::string text = std::string("The server's reply for ") + kind + " " + std::to_string(key) +
+                     " was not that item; nothing was stored from it.";
+  DebugLog("%s", text.c_str());
+  loader->SetReportText(text.c_str());
+  return kNotTheItemAsked;
+}
+
+// An item that names its own key (a card, an image record) must be the one
+// asked for.
+int CheckItemKey(MVLoader* loader, const char* kind, int32_t asked, int32_t sent) {
+  if (sent == asked) return kOVOk;
+  std::string text = std::string("The server sent ") + kind + " " + std::to_string(sent) +
+                     " when asked for " + kind + " " + std::to_string(asked) +
+                     "; nothing was stored from it.";
+  DebugLog("%s", text.c_str());
+  loader->SetReportText(text.c_str());
+  return kNotTheItemAsked;
+}
+
 // One generic object fetched and stored with the version its list gives, then
 // the index saved.
-int FetchGenericObject(int handle, MVDatabase* database, const OVDictionary& versions,
-                       int32_t key) {
+int FetchGenericObject(MVLoader* loader, int handle, MVDatabase* database,
+                       const OVDictionary& versions, int32_t key) {
   ReplyData item;
-  if (int rc = csGetObject(handle, key, &item.data, &item.length)) return rc;
+  if (int rc = csGetObject(handle, key, &item.data, &item.length))
+    return ItemReplyResult(loader, rc, "generic object", key);
   int32_t version = 0;
   if (int rc = versions.Get(key, &version)) return rc;
   OVConstString bytes = item.Bytes();
@@ -238,6 +268,11 @@ int MVLoader::UpgradeDatabase() {
   // A run that ends while a stage waits for the server is no failure to show.
   if (rc != kOVOk && os::Thread::stopRequested()) rc = kStageCancelled;
   if (rc == kStageCancelled) return rc;
+  if (rc == kNotTheItemAsked) {
+    SetReportText((std::string("Error ") + stage + ". " + GetReportText().GetCString()).c_str());
+    final = 1;
+    return rc;
+  }
   if (rc != kOVOk) {
     OVConstString format("Error %s. Error code: %d (driver error %d).");
     OVConstString stageName(stage);
@@ -267,8 +302,13 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = csGetImage(handle, keys.Get(i), &item.data, &item.length);
+    rc = ItemReplyResult(this, csGetImage(handle, keys.Get(i), &item.data, &item.length), "image",
+                         keys.Get(i));
     // StoreImage refuses a record too short for its key and version (1).
+    if (rc == kOVOk && item.length >= static_cast<uint32_t>(cdbformat::kImageMinLength)) {
+      rc = CheckItemKey(this, "image", keys.Get(i),
+                        static_cast<int32_t>(GetInt32LE(item.data + cdbformat::kImageKeyAt)));
+    }
     if (rc == kOVOk) rc = database->StoreImage(item.data, static_cast<int32_t>(item.length));
     if (rc == kOVOk) rc = database->SaveIndex();
     if (rc != kOVOk) break;
@@ -297,7 +337,8 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = csGetCard(handle, keys.Get(i), &item.data, &item.length);
+    rc = ItemReplyResult(this, csGetCard(handle, keys.Get(i), &item.data, &item.length), "card",
+                         keys.Get(i));
     std::unique_ptr<OVObject> card;
     if (rc == kOVOk) {
       OVConstString bytes = item.Bytes();
@@ -307,6 +348,7 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     }
     // Only the card kinds are stored as cards.
     if (rc == kOVOk && !AsCardData(card.get())) rc = kOVBadFormat;
+    if (rc == kOVOk) rc = CheckItemKey(this, "card", keys.Get(i), AsCardData(card.get())->GetKey());
     if (rc == kOVOk) rc = database->StoreCard(card.get(), refresh);
     if (rc == kOVOk) rc = database->SaveIndex();
     if (rc != kOVOk) break;
@@ -336,7 +378,8 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
   // The required-elements object chooses what else is fetched, so it comes
   // first; it is not fetched a second time should it list itself.
   if (!database->HasRequiredElements() || changed.IndexOf(kRequiredElementsKey) >= 0) {
-    if ((rc = FetchGenericObject(handle, database, *versions, kRequiredElementsKey))) return rc;
+    if ((rc = FetchGenericObject(this, handle, database, *versions, kRequiredElementsKey)))
+      return rc;
   }
   OVIntArray keys;
   OVDictionary categoryTotals;  // category -> objects to fetch
@@ -360,7 +403,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
     categoryDone.Get(CategoryOf(key), &done);
     if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) return rc;
     categoryTotals.Get(CategoryOf(key), &total);
-    if ((rc = FetchGenericObject(handle, database, *versions, key))) return rc;
+    if ((rc = FetchGenericObject(this, handle, database, *versions, key))) return rc;
     clock.FinishItem();
     SetProgress(Fraction(done, total));
     OVConstString category(GenericCategoryName(key));
@@ -386,7 +429,7 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
     if ((rc = NextItem())) break;
     SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
     ReplyData item;
-    rc = csGetNews(handle, key, &item.data, &item.length);
+    rc = ItemReplyResult(this, csGetNews(handle, key, &item.data, &item.length), "news page", key);
     if (rc != kOVOk) break;
     OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));
     int32_t version = 0;

@@ -364,4 +364,60 @@ TEST_F(DatabaseUpgrade, RepliesNotToBeTakenFailTheStageWithItsText) {
   }
 }
 
+// A reply for another key or kind than the one asked for stops its stage with
+// a text of its own, and nothing of it is stored.
+TEST_F(DatabaseUpgrade, AReplyForAnotherItemStoresNothing) {
+  const int32_t noImages[4] = {3, 0, 3, 3};
+  const int32_t cardsAndNews[4] = {3, 0, 3, 0};
+  struct Case {
+    const char* what;
+    const int32_t* totals;
+    std::vector<Bytes> replies;
+    const char* text;
+    std::vector<int32_t> totalsAfter;  // cards, images, news, generic
+  } cases[] = {
+      {"card of another key",
+       noImages,
+       {ListReply(kCards, Versions({{19, 1}})), ItemReply(kCards, Card(17, 99))},
+       "Error Upgrading Card Rules. The server sent card 17 when asked for card 19; nothing was "
+       "stored from it.",
+       {0, 0, 0, 0}},
+      {"image of another key",
+       kServerTotals,
+       {ListReply(kImages, Versions(kImageVersions)), ItemReply(kImages, ImageRecord(11001, 2))},
+       "Error Upgrading Necessary Images. The server sent image 11001 when asked for image 11000; "
+       "nothing was stored from it.",
+       {0, 0, 0, 0}},
+      {"card reply of another kind",
+       noImages,
+       {ListReply(kCards, Versions({{19, 1}})), ItemReply(kImages, Card(19, 1))},
+       "Error Upgrading Card Rules. The server's reply for card 19 was not that item; nothing was "
+       "stored from it.",
+       {0, 0, 0, 0}},
+      {"news page of another kind",
+       cardsAndNews,
+       {ListReply(kCards, Versions(kCardVersions)), ItemReply(kCards, Card(1, 3)),
+        ListReply(kNews, Versions({{5, 1}})), ItemReply(kGeneric, reqtest::Text("<p>", false))},
+       "Error Upgrading News. The server's reply for news page 5 was not that item; nothing was "
+       "stored from it.",
+       {3, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Path("MVCards.mvd").c_str());
+    MVLoader& loader = StartRun(c.replies, c.totals);
+    screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
+    EXPECT_EQ(loader.UpgradeDatabase(), 20);
+    EXPECT_EQ(Str(loader.GetReportText()), c.text);
+    EXPECT_EQ(loader.final.load(), 1);
+    EndRun();
+    std::string path = Path("MVCards.mvd");
+    OVConstString name(path.c_str());
+    MVDatabase db(&name);
+    ASSERT_EQ(db.Open(), 0);
+    EXPECT_EQ(c.totalsAfter, (std::vector<int32_t>{db.GetCardTotal(), db.GetImageTotal(),
+                                                   db.GetNewsTotal(), db.GetGenericTotal(-1)}));
+  }
+}
+
 }  // namespace
