@@ -60,6 +60,9 @@ bool copyPermissions(const char* from, const char* to);
 // itself and a directory cannot be flushed through a plain handle: on Windows
 // nothing to do.
 bool syncDirectoryOf(const char* path);
+// Size and last-write time (nanoseconds since 1970 on every target, in the
+// file system's own steps) of a file; false when it cannot be told.
+bool fileSizeAndTime(const char* path, int64_t* size, int64_t* modified);
 bool createDirectory(const char* path);
 bool removeDirectory(const char* path);
 bool isDirectory(const char* path);

@@ -192,11 +192,11 @@ struct ExitDuringDownloadTest : RunTest {
     ASSERT_TRUE(main->ok && executables->ok);
     ASSERT_TRUE(mvtest::WriteWholeFile(loaderDir.file("MVBig.dll"), "old version"));
   }
-  // Presses Cancel once the big file's download is under way (its old copy
-  // is aside); then Cancel for the message of a declined database, and "OK"
+  // Presses Cancel once the big file's download is under way (its blocks go
+  // to MVBig.dll.part); then Cancel for the message of a declined database, and "OK"
   // on every end message until the run is over.
   void UserThread() {
-    for (int i = 0; i < 4000 && !FileExists(loaderDir.file("MVBig.old").c_str()) && !over; ++i)
+    for (int i = 0; i < 4000 && !FileExists(loaderDir.file("MVBig.dll.part").c_str()) && !over; ++i)
       os::sleep(5);
     pressedAt = std::chrono::steady_clock::now();
     screen.Click(kCancelButtonId);
@@ -234,12 +234,12 @@ TEST_F(ExitDuringDownloadTest, NoGoesOnAndTheFileArrivesWhole) {
   screen.AddAnswer({kOkButtonId, "", "Are you sure you want to exit?"});
   EXPECT_EQ(0, RunWithUser());
   EXPECT_TRUE(mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")) == big);
-  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.old").c_str()));
+  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.part").c_str()));
   EXPECT_EQ(3u, screen.Questions().size());
   EXPECT_FALSE(Called("unexpected question"));
 }
 
-TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndPutsTheOldFileBack) {
+TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndKeepsTheOldFile) {
   // Each block comes 2.5 s after its request: when the run is told to end,
   // the worker is in a network wait that no cancel reaches.
   StartServers(2500);
@@ -254,7 +254,7 @@ TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndPutsTheOldFileBack) 
   watcher.join();
   EXPECT_LT(endShown - pressedAt, std::chrono::milliseconds(1700));
   EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
-  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.old").c_str()));
+  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.part").c_str()));
   EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.new").c_str()));
   EXPECT_FALSE(Called("unexpected question"));
   EXPECT_TRUE(Report().empty());  // no game

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/object/ov_object_array.h"
+#include "loader/stages/program_file_record.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "net/cs.h"
@@ -29,9 +30,11 @@ using loadertest::LoopbackServer;
 constexpr char kListValue[] = "RequiredProgramFiles";
 const char* const kDemoFiles[] = {"MVMain.dll", "MorvaneIM.dll", "MVSound.dll"};
 
+// The directory's files, without the loader's record of what it installed.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() == kProgramFileRecordName) continue;
     files[entry.path().filename().string()] = mvtest::ReadWholeFile(entry.path().string());
   }
   return files;

@@ -538,7 +538,7 @@ TEST_F(MorvaneUnderWine, ExitQuestionDuringADownload) {
   for (const auto& entry : fs::directory_iterator(game.path)) {
     std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "Morvane.exe" || name == "MVMain.dll" || name == "Debug.log" ||
-                name == "downloaderrors.txt")
+                name == "downloaderrors.txt" || name == "MVInstalled.lst")
         << "left over: " << name;
   }
   EXPECT_FALSE(fs::exists(game.report));

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "loader/screens/console_screen.h"
 #include "loader/run/run_flow.h"
+#include "loader/screens/console_screen.h"
 #include "setup/resource_module.h"
 
 namespace {
@@ -21,7 +21,8 @@ const char kUsage[] =
     "  --plain          plain lines, no progress bar, even on a terminal\n"
     "  --installer FILE install from FILE, an installer program carrying the game's files\n"
     "                   (what the Windows loader finds in its own program file)\n"
-    "  Ctrl-C           the Cancel button\n";
+    "  Ctrl-C           the Cancel button (so are SIGTERM and SIGHUP): a file being\n"
+    "                   fetched is dropped and the installed one stays\n";
 
 void OnInterrupt(int) { ConsoleScreen::Interrupt(); }
 
@@ -62,7 +63,9 @@ int main(int argc, char** argv) {
   }
   SetResourceModulePath(installer.c_str());
   ConsoleScreen screen(options);
-  std::signal(SIGINT, &OnInterrupt);
+  // A stop from outside is the Cancel button: the run ends at its next safe
+  // point with every program file whole.
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) std::signal(stop, &OnInterrupt);
   MVRunSettings settings;
   settings.screen = &screen;
   settings.commandLine = commandLine.c_str();

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/files/file_utils.h"
 #include "core/object/ov_string.h"
@@ -152,6 +154,15 @@ class MVLoader {
   int TakeFileReply(const uint8_t* reply, const OVString& directory);
   // The running program's file name (after the last separator of its path).
   OVString ProgramFileName() const;
+  // At start, before any stage: finishes or rolls back the program file
+  // replacements a stopped run left under way and removes its temporaries.
+  void FinishInterruptedReplacements();
+  // The plain names of the stored list of required files; false when it
+  // cannot be read.
+  static bool ReadRequiredFileNames(std::vector<std::string>* names);
+  // Files found not to be what the loader installed: counted as missing.
+  std::vector<std::string> damagedFiles;
+  bool IsDamaged(const char* name) const;
 
   // --- Download progress, disk space, error report (download_progress.cpp) ---
   void ReportError(const char* line);

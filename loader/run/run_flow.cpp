@@ -303,6 +303,7 @@ int RunLoader(const MVRunSettings& settings) {
   loader->screen = screen;
   if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
   DeleteOldLoaderCopies(loader->LoaderDirectory());
+  loader->FinishInterruptedReplacements();
   loader->commandLine = OVString(settings.commandLine ? settings.commandLine : "");
 
   if (loader->ParseCommandLine(loader->commandLine.GetCString()) != 0) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/base/debug_log.h"
+#include "loader/stages/program_file_record.h"
 #include "net/gunzip_file.h"
 #include "os/error.h"
 #include "os/memory.h"
@@ -26,6 +27,12 @@ OVString MVDownloadFile::CopyPath() const {
   return copy;
 }
 
+OVString MVDownloadFile::Beside(const char* ending) const {
+  OVString beside(path.GetCString(), path.GetLength());
+  beside.Append(ending, static_cast<int32_t>(strlen(ending)));
+  return beside;
+}
+
 void MVDownloadFile::FreeBuffer() {
   os::heapFree(buffer);
   buffer = nullptr;
@@ -45,7 +52,7 @@ int MVDownloadFile::Open(const char* targetPath) {
     if (buffer == nullptr) lastError = os::kErrNotEnoughMemory;
     return buffer != nullptr ? 1 : 0;
   }
-  if (!handle.open(targetPath, os::File::Mode::kCreateAlways)) {
+  if (!handle.open(Beside(kPartialEnding).GetCString(), os::File::Mode::kCreateAlways)) {
     lastError = os::lastError();
     return 0;
   }
@@ -78,31 +85,38 @@ bool MVDownloadFile::CompressedTrailerSize(uint32_t* bytes) const {
 }
 
 int MVDownloadFile::Finish(const char* targetPath, uint64_t maxBytes) {
-  int result = 1;
+  (void)targetPath;  // `path` is the target since Open
+  OVString staged = Beside(kStagedEnding);
   if (IsCompressed()) {
-    result = GunzipToFileLimited(buffer, static_cast<uint32_t>(received), targetPath, maxBytes);
+    int done =
+        GunzipToFileLimited(buffer, static_cast<uint32_t>(received), staged.GetCString(), maxBytes);
     FreeBuffer();
-  } else {
-    handle.close();
+    if (!done) return 0;
+    // The decompression's writes reach the disk before the file may replace
+    // the old one.
+    os::File written;
+    if (!written.open(staged.GetCString(), os::File::Mode::kReadWrite) || !written.flush()) {
+      lastError = os::lastError();
+      return 0;
+    }
+    return 1;
   }
-  finished_ = result != 0;
-  return result;
+  bool synced = handle.flush();
+  if (!synced) lastError = os::lastError();
+  handle.close();
+  if (!synced) return 0;
+  if (!os::moveFileReplace(Beside(kPartialEnding).GetCString(), staged.GetCString())) {
+    lastError = os::lastError();
+    return 0;
+  }
+  return 1;
 }
 
 void MVDownloadFile::Abort() {
-  if (finished_) return;
   FreeBuffer();
   handle.close();
-  if (opened_) {
-    // The partial file, or what a failed decompression left behind.
-    os::deleteFile(path.GetCString());
-  }
-  if (backupPath.GetLength() > 0 && opened_) {
-    if (!os::moveFileReplace(backupPath.GetCString(), path.GetCString())) {
-      DebugLog("Could not move %s back to %s (error %d)", backupPath.GetCString(),
-               path.GetCString(), os::lastError());
-    }
-    backupPath = OVString();
-  }
+  if (!opened_) return;
+  os::deleteFile(Beside(kPartialEnding).GetCString());
+  if (!kept_) os::deleteFile(Beside(kStagedEnding).GetCString());
   opened_ = false;
 }

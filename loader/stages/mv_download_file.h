@@ -1,7 +1,9 @@
 #pragma once
-// One program file being fetched from the Executables server. Plain files are
-// written as their blocks arrive; compressed ones are kept in memory and
-// written only by the decompression. Used by the worker alone, except that the
+// One program file being fetched from the Executables server. Nothing is
+// written under the target's own name: plain files are written beside it as
+// TARGET.part as their blocks arrive, compressed ones are kept in memory, and
+// the complete file becomes TARGET.new (synced), which the program update
+// then moves into place (program_file_replacement.h). Used by the worker alone, except that the
 // download estimate copies `path` (CopyPath) on the primary thread: `path` is
 // replaced only under the loader's lock.
 #include <cstdint>
@@ -33,18 +35,21 @@ class MVDownloadFile : public OVObject {
   MVDownloadFile& operator=(const MVDownloadFile&) = delete;
 
   // Makes `targetPath` the file's path and prepares it for writing: memory
-  // for `size` bytes when compressed, else the file created, replacing any
-  // there. 1, or 0 with `lastError` set.
+  // for `size` bytes when compressed, else TARGET.part created, replacing
+  // any there. 1, or 0 with `lastError` set.
   int Open(const char* targetPath);
   // Appends a block at `received`. 1, or 0 with `lastError` set; a block that
   // would not fit the announced size is refused.
   int Write(const uint8_t* data, uint32_t length);
-  // Completes the file: decompressed into `targetPath` (at most maxBytes) when
-  // compressed, else closed. 1 on success; the file then counts as finished.
+  // Completes the file as TARGET.new beside `targetPath`: decompressed into
+  // it (at most maxBytes) when compressed, else TARGET.part synced and
+  // renamed. 1 on success, with the new file on the disk.
   int Finish(const char* targetPath, uint64_t maxBytes);
-  // Abandons an unfinished file: drops the memory, closes and deletes what was
-  // written at `path`, and moves `backupPath` back in its place. Safe to call
-  // more than once; nothing happens to a finished file.
+  // The new file has been handed to the replacement: Abort leaves it.
+  void KeepStaged() { kept_ = true; }
+  // Abandons the file: drops the memory and deletes TARGET.part and
+  // TARGET.new unless kept; the file at the target was never touched. Safe
+  // to call more than once.
   void Abort();
 
   bool IsCompressed() const { return (flags & kDownloadCompressed) != 0; }
@@ -55,9 +60,8 @@ class MVDownloadFile : public OVObject {
   // A private copy of `path`, taken under the lock (for another thread).
   OVString CopyPath() const;
 
-  OVString path;        // the list name; the target path once opened
-  OVString backupPath;  // where the previous version was moved; empty for none
-  int32_t size = 0;     // as sent (compressed size for compressed files)
+  OVString path;     // the list name; the target path once opened
+  int32_t size = 0;  // as sent (compressed size for compressed files)
   int32_t received = 0;
   int32_t packetSize = 4096;  // bytes to ask for next
   uint32_t lastPacketMs = 0;
@@ -72,7 +76,9 @@ class MVDownloadFile : public OVObject {
   void SetPath(const char* text);
   void FreeBuffer();
 
+  OVString Beside(const char* ending) const;
+
   os::RecursiveLock* pathLock_;
-  bool opened_ = false;    // `path` names the target
-  bool finished_ = false;  // complete and in place: nothing to undo
+  bool opened_ = false;  // `path` names the target
+  bool kept_ = false;    // TARGET.new belongs to the replacement
 };

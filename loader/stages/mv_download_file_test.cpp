@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,16 +21,24 @@ std::vector<uint8_t> Gzip(const std::string& text) {
   return out;
 }
 
-// A loader directory holding MVMain.dll, already moved aside to MVMain.old as
-// the update does before it opens the new file.
-struct MovedAside {
-  MovedAside() { mvtest::WriteWholeFile(backup, "old library"); }
+// A loader directory holding MVMain.dll, which the new version is written
+// beside.
+struct Installed {
+  Installed() { mvtest::WriteWholeFile(target, "old library"); }
+  // Every name in the directory.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   mvtest::TempDir dir;
   std::string target = dir.file("MVMain.dll");
-  std::string backup = dir.file("MVMain.old");
 };
 
-TEST(MVDownloadFile, AbortPutsTheOldFileBackAndLeavesNoPartialFile) {
+TEST(MVDownloadFile, AbortLeavesTheOldFileAloneAndNoTemporary) {
   std::vector<uint8_t> gz = Gzip(std::string(5000, 'z'));
   std::vector<uint8_t> corrupt = gz;
   corrupt[corrupt.size() - 8] ^= 1;  // CRC-32
@@ -44,46 +54,54 @@ TEST(MVDownloadFile, AbortPutsTheOldFileBackAndLeavesNoPartialFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    MovedAside fx;
+    Installed fx;
     {
       MVDownloadFile file("MVMain.dll", c.flags, nullptr);
       file.size = static_cast<int32_t>(c.data.size()) + (c.finish ? 0 : 100);
-      file.backupPath = OVString(fx.backup.c_str());
       ASSERT_EQ(1, file.Open(fx.target.c_str()));
       EXPECT_STREQ(fx.target.c_str(), file.path.GetCString());
       ASSERT_EQ(1, file.Write(c.data.data(), static_cast<uint32_t>(c.data.size())));
       file.received = static_cast<int32_t>(c.data.size());
+      // Nothing is written under the target's own name.
+      EXPECT_EQ("old library", mvtest::ReadWholeFile(fx.target));
       if (c.finish) {
         EXPECT_EQ(0, file.Finish(fx.target.c_str(), 1u << 20));
       }
       file.Abort();
-      EXPECT_EQ("old library", mvtest::ReadWholeFile(fx.target));
-      EXPECT_FALSE(FileExists(fx.backup.c_str()));
+      EXPECT_EQ(std::vector<std::string>{"MVMain.dll"}, fx.Names());
       file.Abort();  // a second abort changes nothing
     }                // nor does the destructor
     EXPECT_EQ("old library", mvtest::ReadWholeFile(fx.target));
   }
 }
 
-TEST(MVDownloadFile, AFinishedFileStaysWhereItIs) {
-  MovedAside fx;
+TEST(MVDownloadFile, AFinishedFileWaitsBesideTheTarget) {
   std::string text(20000, 'n');
   std::vector<uint8_t> gz = Gzip(text);
-  {
-    MVDownloadFile file("MVMain.dll", kDownloadCompressed, nullptr);
-    file.size = static_cast<int32_t>(gz.size());
-    file.backupPath = OVString(fx.backup.c_str());
-    ASSERT_EQ(1, file.Open(fx.target.c_str()));
-    ASSERT_EQ(1, file.Write(gz.data(), static_cast<uint32_t>(gz.size())));
-    file.received = file.size;
-    uint32_t stated = 0;
-    ASSERT_TRUE(file.CompressedTrailerSize(&stated));
-    EXPECT_EQ(text.size(), stated);
-    ASSERT_EQ(1, file.Finish(fx.target.c_str(), stated));
-    file.Abort();
+  for (uint32_t flags : {0u, kDownloadCompressed}) {
+    SCOPED_TRACE(flags);
+    Installed fx;
+    std::vector<uint8_t> sent = flags ? gz : std::vector<uint8_t>(text.begin(), text.end());
+    {
+      MVDownloadFile file("MVMain.dll", flags, nullptr);
+      file.size = static_cast<int32_t>(sent.size());
+      ASSERT_EQ(1, file.Open(fx.target.c_str()));
+      ASSERT_EQ(1, file.Write(sent.data(), static_cast<uint32_t>(sent.size())));
+      file.received = file.size;
+      uint32_t stated = static_cast<uint32_t>(text.size());
+      if (flags) {
+        ASSERT_TRUE(file.CompressedTrailerSize(&stated));
+        EXPECT_EQ(text.size(), stated);
+      }
+      ASSERT_EQ(1, file.Finish(fx.target.c_str(), stated));
+      EXPECT_EQ(text, mvtest::ReadWholeFile(fx.target + ".new"));
+      file.KeepStaged();  // handed to the replacement
+      file.Abort();
+    }
+    EXPECT_EQ("old library", mvtest::ReadWholeFile(fx.target));
+    EXPECT_EQ(text, mvtest::ReadWholeFile(fx.target + ".new"));
+    EXPECT_EQ((std::vector<std::string>{"MVMain.dll", "MVMain.dll.new"}), fx.Names());
   }
-  EXPECT_EQ(text, mvtest::ReadWholeFile(fx.target));
-  EXPECT_EQ("old library", mvtest::ReadWholeFile(fx.backup));  // the caller deletes it
 }
 
 TEST(MVDownloadFile, RefusesWhatDoesNotFit) {
@@ -118,13 +136,11 @@ TEST(MVDownloadFile, RefusesWhatDoesNotFit) {
 }
 
 TEST(MVDownloadFile, AbortBeforeOpenTouchesNothing) {
-  mvtest::TempDir dir;
-  std::string backup = dir.file("MVMain.old");
-  mvtest::WriteWholeFile(backup, "kept");
+  Installed fx;
+  mvtest::WriteWholeFile(fx.target + ".new", "someone else's");
   MVDownloadFile file("MVMain.dll", 0, nullptr);
-  file.backupPath = OVString(backup.c_str());
   file.Abort();
-  EXPECT_EQ("kept", mvtest::ReadWholeFile(backup));
+  EXPECT_EQ("someone else's", mvtest::ReadWholeFile(fx.target + ".new"));
   EXPECT_STREQ("MVMain.dll", file.CopyPath().GetCString());
 }
 

@@ -55,8 +55,10 @@ bool IsDeviceName(const char* name) {
 // The files the loader keeps beside the program files: never a program file.
 bool IsLoaderFile(const std::string& name) {
   static const char* const kOwnFiles[] = {
-      "MVCards.mvd",     "MVCards.mvd.wal", "MVCards.mvd.wal.new", "MVCards.bad",
-      "MVCards.bad.wal", "Debug.log",       "downloaderrors.txt"};
+      "MVCards.mvd", "MVCards.mvd.wal", "MVCards.mvd.wal.new", "MVCards.bad", "MVCards.bad.wal",
+      "Debug.log", "downloaderrors.txt",
+      // the record of installed program files and its fresh copy
+      "MVInstalled.lst", "MVInstalled.lst.new"};
   for (const char* own : kOwnFiles) {
     if (SameNoCase(name, own)) return true;
   }
@@ -65,7 +67,8 @@ bool IsLoaderFile(const std::string& name) {
 
 // The names the loader gives the copies it makes while it replaces a file:
 // the backup (".old", or ".old_N" when that is taken), the retired copy
-// (".del", ".del_N"), the file written beside its target (".new", ".part").
+// (".del", ".del_N"), the file written beside its target (".new", ".part")
+// and the resume record of a partial download (".part.rec").
 bool IsLoaderTemporary(const std::string& name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
@@ -77,7 +80,7 @@ bool IsLoaderTemporary(const std::string& name) {
     extension.resize(underscore);
     return SameNoCase(extension, "old") || SameNoCase(extension, "del");
   }
-  static const char* const kSuffixes[] = {"old", "del", "new", "part"};
+  static const char* const kSuffixes[] = {"old", "del", "new", "part", "rec"};
   for (const char* suffix : kSuffixes) {
     if (SameNoCase(extension, suffix)) return true;
   }

@@ -1,7 +1,8 @@
 // The program file update: the server's list of required files against the
-// local ones, the download of each file marked for it with the old version
-// kept aside until the new one is complete, the retirement of files no longer
-// listed, and the loader's own two-step update.
+// local ones (a file that is no longer what the loader installed counts as
+// missing), the download of each file marked for it beside the old version,
+// which stays in place until the new one is complete and moved over it, the
+// retirement of files no longer listed, and the loader's own two-step update.
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -16,6 +17,8 @@
 #include "loader/run/mv_loader.h"
 #include "loader/stages/mv_download_file.h"
 #include "loader/stages/program_file_name.h"
+#include "loader/stages/program_file_record.h"
+#include "loader/stages/program_file_replacement.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
@@ -136,6 +139,29 @@ OVString MVLoader::ProgramFileName() const {
   return OVString(cut == std::string::npos ? path.c_str() : path.c_str() + cut + 1);
 }
 
+bool MVLoader::IsDamaged(const char* name) const {
+  for (const std::string& damaged : damagedFiles) {
+    if (SameProgramFileName(damaged, name)) return true;
+  }
+  return false;
+}
+
+bool MVLoader::ReadRequiredFileNames(std::vector<std::string>* names) {
+  OVStringArray list;
+  if (!ReadRequiredFiles(&list)) return false;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const char* name = list.Get(i)->GetCString();
+    if (IsPlainProgramFileName(name)) names->push_back(name);
+  }
+  return true;
+}
+
+void MVLoader::FinishInterruptedReplacements() {
+  std::vector<std::string> listed;
+  ReadRequiredFileNames(&listed);
+  RecoverProgramFiles(LoaderDirectory().GetCString(), listed);
+}
+
 int MVLoader::LocalRequiredFiles(OVObjectArray* list, const OVString& directory, int32_t* total) {
   OVStringArray names;
   if (!ReadRequiredFiles(&names)) return 6;
@@ -151,7 +177,7 @@ int MVLoader::LocalRequiredFiles(OVObjectArray* list, const OVString& directory,
       continue;
     }
     std::string key = os::fileNameKey(name);
-    if (!present.count(key) || !counted.insert(key).second) continue;
+    if (!present.count(key) || !counted.insert(key).second || IsDamaged(name.c_str())) continue;
     OVString path = InDirectory(directory, name.c_str());
     OVFileObject* file = new OVFileObject(path.GetCString());
     file->LoadVersionInfo();
@@ -202,6 +228,7 @@ void MVLoader::StoreRequiredFiles(const OVString& names, const OVString& directo
       OVString retiredDirectory, retiredPath;
       if (BackupFile(&retired, &retiredDirectory, &retiredPath, 1, ".del")) {
         DebugLog("Retired %s%s", directory.GetCString(), name.c_str());
+        ForgetProgramFile(directory.GetCString(), name);
       }
     }
   }
@@ -210,10 +237,14 @@ void MVLoader::StoreRequiredFiles(const OVString& names, const OVString& directo
 
 int MVLoader::RequestFileInformation() {
   OVString directory = LoaderDirectory();
+  // A file that is not what was installed is left out of the request, so
+  // that the server marks it to be fetched again.
+  damagedFiles = DamagedProgramFiles(directory.GetCString());
   OVObjectArray local(true);
   int32_t total = RequiredFilesTotal(&local, directory);
   uint32_t expected = cs::ServerInfoWord(ServerInfoOf(kMainServer), cs::kRequiredFilesTotalOffset);
-  if (static_cast<uint32_t>(total) == expected || expected == 0) return 0;
+  bool repair = !damagedFiles.empty();
+  if (!repair && (static_cast<uint32_t>(total) == expected || expected == 0)) return 0;
 
   SetStatus("Retreiving file information.");
   uint32_t count = static_cast<uint32_t>(local.GetCount());
@@ -283,7 +314,8 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
 
 int MVLoader::DownloadRequiredFiles() {
   int32_t count = downloadList ? downloadList->GetCount() : 0;
-  if (count > 0 && !Connect(kExecutablesServer)) {
+  if (count == 0) return 0;
+  if (!Connect(kExecutablesServer)) {
     if (cancelEvent.isSet()) return kStageCancelled;
     SetReportText(
         "Could not connect to the Morvane Executables server. The required program files could "
@@ -291,10 +323,15 @@ int MVLoader::DownloadRequiredFiles() {
     failed = 1;
     return 1;
   }
+  // Until the note is taken back, a stop leaves every file to be checked at
+  // the next start.
+  std::string directory = LoaderDirectory().GetCString();
+  MarkProgramFilesWriting(directory, true);
   for (int32_t i = 0; i < count; ++i) {
     currentFileIndex = i;
     int result = UpdateProgramFile(static_cast<MVDownloadFile*>(downloadList->Get(i)));
     if (result != 0) {
+      MarkProgramFilesWriting(directory, false);
       // A cancel ends the run; it is no error for the user to resolve.
       if (result != kStageCancelled) errorsReported = 1;
       DebugLog("Program file %d of %d stopped (%d): %s", i + 1, count, result,
@@ -304,6 +341,7 @@ int MVLoader::DownloadRequiredFiles() {
       return result;
     }
   }
+  MarkProgramFilesWriting(directory, false);
   currentFileIndex = -1;
   Disconnect(kExecutablesServer);
   return 0;
@@ -338,7 +376,7 @@ int CopyRunningLoader(MVLoader* loader) {
   return 1;
 }
 
-// Checks the server's figures, puts the old file aside and opens the new one.
+// Checks the server's figures and opens the new file beside the old one.
 // 1, or 0 with the text set and nothing changed on disk.
 int StartProgramFile(MVLoader* loader, MVDownloadFile* file) {
   const char* name = file->path.GetCString();
@@ -355,25 +393,10 @@ int StartProgramFile(MVLoader* loader, MVDownloadFile* file) {
            file->packetSize, &file->path);
     return 0;
   }
-  // The space is checked before the old file moves, so that a full disk
-  // leaves the installation as it was.
-  OVString planned = InDirectory(loader->LoaderDirectory(), name);
-  if (!loader->CheckDiskSpace(file->size, planned.GetCString())) return 0;
-
-  OVString directory, backup, target;
-  if (loader->BackupFile(file, &directory, &backup, 1, ".old")) {
-    target = InDirectory(directory, name);
-    file->backupPath = backup;  // at once: every failure from here puts it back
-  } else {
-    OVString fullPath = InDirectory(directory, name);
-    OVString format(
-        "Could not rename file %s to a backup. The new file %s will be saved as %s.new. Please "
-        "delete the old file and rename the new one to replace it when this process is "
-        "complete.\n");
-    loader->ReportError(FormatString(&format, &fullPath, &file->path, &file->path).GetCString());
-    target = InDirectory(directory, name);
-    target.Append(".new", 4);
-  }
+  // Written beside the target: the old version stays until the new one is
+  // complete.
+  OVString target = InDirectory(loader->LoaderDirectory(), name);
+  if (!loader->CheckDiskSpace(file->size, target.GetCString())) return 0;
   if (!file->Open(target.GetCString())) {
     Report(loader, "(Error Code %d), Could not create %s. Please contact Olvarin.", file->lastError,
            &target);
@@ -410,6 +433,34 @@ int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
   if (file->Finish(target.GetCString(), limit)) return 1;
   Report(loader, "(Error Code %d), Could not finish downloading %s. Please contact Olvarin.",
          file->lastError, &target);
+  return 0;
+}
+
+// Moves the complete new version over the old one. 1 when the run goes on
+// (the file is in place, or stays as NAME.new for the next start to move in,
+// with a line in the report), or 0 with the text set and the old file kept.
+int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name) {
+  std::string target = file->path.GetCString();
+  std::string staged = target + kStagedEnding;
+  // The new version may do what the old one could (a loader stays runnable).
+  if (FileExists(target.c_str())) os::copyPermissions(target.c_str(), staged.c_str());
+  switch (ReplaceProgramFile(loader->LoaderDirectory().GetCString(), name.GetCString())) {
+    case ReplaceResult::kDone:
+      return 1;
+    case ReplaceResult::kNotMoved: {
+      file->KeepStaged();
+      OVString format(
+          "Could not rename file %s to a backup. The new file %s will be saved as %s.new. Please "
+          "delete the old file and rename the new one to replace it when this process is "
+          "complete.\n");
+      loader->ReportError(FormatString(&format, &file->path, &name, &name).GetCString());
+      return 1;
+    }
+    case ReplaceResult::kNotRecorded:
+      break;
+  }
+  Report(loader, "(Error Code %d), Could not finish downloading %s. Please contact Olvarin.",
+         os::lastError(), &file->path);
   return 0;
 }
 
@@ -467,8 +518,7 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
     return CopyRunningLoader(this);
   }
   // Second step (running as the copy): Morvane.exe stays in place until the
-  // new one is complete; the backup below moves it aside and puts it back on
-  // any failure, and the "_%d" rule steps around the running Morvane.old.
+  // new one is complete and moved over it.
 
   SetReportText("");
   timerMode = 1;
@@ -523,15 +573,10 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   activeDownload = nullptr;
   timerMode = -1;
   SetProgress(1.0f);
-  if (!FinishProgramFile(this, file)) {
+  if (!FinishProgramFile(this, file) || !PutInPlace(this, file, name)) {
     file->Abort();
     failed = 1;
     return 1;
-  }
-  if (file->backupPath.GetLength() > 0) {
-    // The new version may do what the old one could (a loader stays runnable).
-    os::copyPermissions(file->backupPath.GetCString(), file->path.GetCString());
-    os::deleteFile(file->backupPath.GetCString());
   }
   if (!isLoader) return 0;
   return StartNewLoader(this, file);

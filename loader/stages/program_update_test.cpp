@@ -10,6 +10,7 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
 #include "core/pe/ov_file_object.h"
+#include "loader/stages/program_file_record.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/mv_download_file.h"
@@ -68,9 +69,11 @@ Bytes Pattern(size_t n, uint8_t seed) {
 std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Every file of a directory with its contents.
+// The directory's files, without the loader's record of what it installed.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() == kProgramFileRecordName) continue;
     files[entry.path().filename().string()] =
         entry.is_directory() ? "<dir>" : mvtest::ReadWholeFile(entry.path().string());
   }

@@ -1,5 +1,5 @@
 // What only Windows does: a program file held open by another program cannot
-// be moved aside, so the new version is written beside it.
+// be replaced, so the new version waits beside it until the next start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files/file_utils.h"
+#include "loader/stages/program_file_replacement.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/mv_download_file.h"
@@ -23,7 +24,7 @@ using reqtest::Bytes;
 using reqtest::Words;
 using reqtest::operator+=;
 
-TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeMovedGetsTheNewOneBesideIt) {
+TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeReplacedGetsItsNewVersionAtTheNextStart) {
   RegistrySandbox registry;
   mvtest::TempDir dir;
   std::string old = dir.file("MVSound.dll");
@@ -65,6 +66,11 @@ TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeMovedGetsTheNewOneBesideIt) {
                 "delete the old file and rename the new one to replace it when this process is "
                 "complete.\n",
             mvtest::ReadWholeFile(dir.file("downloaderrors.txt")));
+  // Once the other program lets go, the next start moves it in.
+  RecoverProgramFiles(dir.path(), {"MVSound.dll"});
+  EXPECT_EQ(std::string(300, 'n'), mvtest::ReadWholeFile(old));
+  EXPECT_FALSE(FileExists((old + ".new").c_str()));
+  EXPECT_TRUE(DamagedProgramFiles(dir.path()).empty());
 }
 
 }  // namespace

@@ -42,8 +42,7 @@ bool File::open(const char* path, Mode mode) {
     case Mode::kCreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; exclusive = true; break;
     case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; exclusive = true; break;
     case Mode::kAppend: flags |= O_WRONLY | O_CREAT; break;
-  }
-  int fd = ::open(path, flags, 0644);
+  }  int fd = ::open(path, flags, 0644);
   if (fd < 0) {
     setLastErrorFromErrno();
     return false;
@@ -182,11 +181,23 @@ bool moveFileReplace(const char* from, const char* to) {
   return copyFile(from, to, false) && deleteFile(from);
 }
 
+bool fileSizeAndTime(const char* path, int64_t* size, int64_t* modified) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  *size = st.st_size;
+  *modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool copyFile(const char* from, const char* to, bool failIfExists) {
   File in;
   if (!in.open(from, File::Mode::kRead)) return false;
   File out;
-  if (!out.open(to, failIfExists ? File::Mode::kCreateNew : File::Mode::kCreateAlways)) return false;
+  if (!out.open(to, failIfExists ? File::Mode::kCreateNew : File::Mode::kCreateAlways))
+    return false;
   char buffer[65536];
   for (;;) {
     uint32_t got = 0;

@@ -115,6 +115,17 @@ bool moveFileReplace(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
 }
 
+bool fileSizeAndTime(const char* path, int64_t* size, int64_t* modified) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  *size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // 100 ns units since 1601 to nanoseconds since 1970.
+  int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                  data.ftLastWriteTime.dwLowDateTime;
+  *modified = (ticks - 116444736000000000LL) * 100;
+  return true;
+}
+
 bool copyFile(const char* from, const char* to, bool failIfExists) {
   return CopyFileA(from, to, failIfExists) != 0;
 }
