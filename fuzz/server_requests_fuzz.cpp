@@ -18,7 +18,7 @@
 #include "net/request_formats.h"
 #include "os/file.h"
 #include "os/path.h"
-#include "server/content_store.h"
+#include "content/content_store.h"
 #include "server/request_handler.h"
 #include "tools/mvdemo/demo_content.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/content_store.h"
+#include "content/content_store.h"
 
 // The snapshot that new sessions get. The content path may be a directory or a
 // link to one (a publisher switches a `current` link to a new directory); the

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "net/protocol_constants.h"
-#include "server/content_store.h"
+#include "content/content_store.h"
 
 // Answers one request payload of a session: the handshake, identify, the file
 // list, download start and blocks, and the database lists and items. Anything

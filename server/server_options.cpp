@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/server_settings.h"
+#include "content/server_settings.h"
 
 namespace mvserver {
 namespace {

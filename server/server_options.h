@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/protocol_constants.h"
+
 // The command line of mvserver.
 namespace mvserver {
 
@@ -19,8 +21,8 @@ struct FaultOptions {
 struct ServerOptions {
   std::string contentDirectory;
   std::string bindAddress = "127.0.0.1";
-  uint32_t port = 5666;                 // 0 picks a free port and prints it
-  uint32_t idleTimeoutMs = 60000;       // a session that sends nothing this long is closed
+  uint32_t port = cs::kServerPort;  // 0 picks a free port and prints it
+  uint32_t idleTimeoutMs = 60000;   // a session that sends nothing this long is closed
   uint32_t maxConnections = 512;
   uint32_t maxRequestBytes = 1u << 20;  // largest request frame, before and after gunzip
   uint32_t blockSize = 0;               // 0: the settings file's

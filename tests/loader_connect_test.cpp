@@ -60,16 +60,16 @@ struct ConnectTest : ::testing::Test {
 TEST_F(ConnectTest, ConnectsIdentifiesAndReusesTheConnection) {
   LoopbackServer server(content, "127.0.0.11");
   ASSERT_TRUE(server.ok);
-  EXPECT_EQ(1, loader.Connect(kMainServer));
+  EXPECT_EQ(1, loader.Connect(cs::kServerMain));
   EXPECT_GE(loader.mainConnection, 0);
   EXPECT_STREQ("127.0.0.11", loader.serverHost.GetCString());
-  EXPECT_NE(0, loader.ServerVersion(kMainServer, 0, 0));
-  EXPECT_EQ(1, loader.Connect(kMainServer));  // no second thread, no request
+  EXPECT_NE(0, loader.ServerVersion(cs::kServerMain, 0, 0));
+  EXPECT_EQ(1, loader.Connect(cs::kServerMain));  // no second thread, no request
   EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), server.Requests(2))
       << mvtest::ReadWholeFile(server.logPath);
-  EXPECT_EQ(0, loader.Disconnect(kMainServer));
+  EXPECT_EQ(0, loader.Disconnect(cs::kServerMain));
   EXPECT_EQ(-1, loader.mainConnection);
-  EXPECT_EQ(-1, loader.Disconnect(kMainServer));
+  EXPECT_EQ(-1, loader.Disconnect(cs::kServerMain));
 }
 
 TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
@@ -79,7 +79,7 @@ TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
   strcpy(loader.serverName, "127.0.0.10");
   loader.connectWaitMs = 600;
   std::set<std::string> lines;
-  EXPECT_EQ(0, ConnectWatching(kMediaServer, &lines));
+  EXPECT_EQ(0, ConnectWatching(cs::kServerMedia, &lines));
   EXPECT_EQ(1u, named.accepted());
   EXPECT_EQ(1u, first.accepted());
   EXPECT_EQ(1u, second.accepted());
@@ -102,7 +102,7 @@ TEST_F(ConnectTest, NextHostAfterARefusedConnection) {
   ASSERT_TRUE(server.ok);
   strcpy(loader.serverName, "127.0.0.10");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(1, loader.Connect(kExecutablesServer));
+  EXPECT_EQ(1, loader.Connect(cs::kServerExecutables));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(2, loader.connectAttempt);
   EXPECT_STREQ("127.0.0.13", loader.serverHost.GetCString());
@@ -115,7 +115,7 @@ TEST_F(ConnectTest, RefusedHandshakeKeepsTheServersText) {
   loadertest::Content old("oldest_client_version 400\n");
   LoopbackServer last(old, "127.0.0.13");
   ASSERT_TRUE(last.ok);
-  EXPECT_EQ(0, loader.Connect(kMainServer));
+  EXPECT_EQ(0, loader.Connect(cs::kServerMain));
   EXPECT_STREQ("This version is not compatible with the server, please upgrade",
                loader.GetReportText().GetCString());
   EXPECT_EQ(1, loader.failed);
@@ -127,7 +127,7 @@ TEST_F(ConnectTest, NewPrimaryHostFromTheServerList) {
   loadertest::Content target("message Served by the new primary\n");
   LoopbackServer from(redirecting, "127.0.0.14"), to(target, "127.0.0.15");
   strcpy(loader.serverName, "127.0.0.14");
-  EXPECT_EQ(1, loader.Connect(kMainServer));
+  EXPECT_EQ(1, loader.Connect(cs::kServerMain));
   EXPECT_STREQ("127.0.0.15", loader.serverHost.GetCString());
   EXPECT_STREQ("Served by the new primary", loader.GetReportText().GetCString());
   EXPECT_EQ((std::vector<std::string>{"handshake"}), from.Requests(1));
@@ -139,7 +139,7 @@ TEST_F(ConnectTest, CandidateOfTheKindIsOpenedWithoutANewHandshake) {
   loadertest::Content listing("server 127.0.0.18 2\nserver 127.0.0.17 9\n");
   LoopbackServer first(listing, "127.0.0.16"), candidate(content, "127.0.0.17");
   strcpy(loader.serverName, "127.0.0.16");
-  EXPECT_EQ(1, loader.Connect(kExecutablesServer));
+  EXPECT_EQ(1, loader.Connect(cs::kServerExecutables));
   EXPECT_STREQ("127.0.0.16", loader.serverHost.GetCString());
   EXPECT_EQ((std::vector<std::string>{"handshake"}), first.Requests(1));
   EXPECT_EQ((std::vector<std::string>{"identify"}), candidate.Requests(1));
@@ -150,7 +150,7 @@ TEST_F(ConnectTest, FailedCandidatesLeadBackToTheCurrentHost) {
   LoopbackServer only(listing, "127.0.0.16");
   loader.serverHost = OVString("127.0.0.16");
   OVString text;
-  EXPECT_EQ(0, loader.OpenServerConnection(kMediaServer, &text, 0));
+  EXPECT_EQ(0, loader.OpenServerConnection(cs::kServerMedia, &text, 0));
   EXPECT_GE(loader.mediaConnection, 0);
   EXPECT_EQ(0u, loader.serverHost.GetLength());  // cleared by the failed candidate
   EXPECT_EQ((std::vector<std::string>{"handshake", "handshake"}), only.Requests(2));
@@ -161,7 +161,7 @@ TEST_F(ConnectTest, EndlessRedirectionsEndAfterTenPasses) {
   LoopbackServer a(toB, "127.0.0.18"), b(toA, "127.0.0.19");
   loader.serverHost = OVString("127.0.0.18");
   OVString text;
-  EXPECT_EQ(-9, loader.OpenServerConnection(kMainServer, &text, 0));
+  EXPECT_EQ(-9, loader.OpenServerConnection(cs::kServerMain, &text, 0));
   EXPECT_EQ(-1, loader.mainConnection);
   EXPECT_EQ(5u, a.Requests(5).size());
   EXPECT_EQ(5u, b.Requests(5).size());
@@ -174,7 +174,7 @@ TEST_F(ConnectTest, CancelDuringAConnectReturnsQuickly) {
     loader.cancelEvent.set();
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, ConnectWatching(kMainServer, nullptr));
+  EXPECT_EQ(0, ConnectWatching(cs::kServerMain, nullptr));
   auto took = std::chrono::steady_clock::now() - start;
   cancel.join();
   EXPECT_LT(took, std::chrono::milliseconds(2000));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "os/socket.h"
-#include "server/content_store.h"
+#include "content/content_store.h"
 #include "server/request_log.h"
 #include "server/update_server.h"
 #include "tests/server_test_support.h"

@@ -57,7 +57,7 @@ struct UpdateRun {
     // No built-in host answers: every connection goes to the named server.
     for (OVString& host : loader.builtInHosts) host = OVString("127.0.0.49");
     snprintf(loader.serverName, sizeof loader.serverName, "%s", address.c_str());
-    connected = loader.Connect(kMainServer);
+    connected = loader.Connect(cs::kServerMain);
     EXPECT_EQ(1, connected);
   }
   // The file information, then the downloads: 0 when both went through, else

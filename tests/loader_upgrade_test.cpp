@@ -50,13 +50,13 @@ class LoaderUpgrade : public ::testing::Test {
     loader_->loaderDirectory = OVString(dir_.path().c_str());
     for (OVString& host : loader_->builtInHosts) host = OVString(address.c_str());
     screen_->AddAnswer({kOkButtonId, "", "create a new card database"});
-    EXPECT_EQ(loader_->Connect(kMainServer), 1);
+    EXPECT_EQ(loader_->Connect(cs::kServerMain), 1);
     return *loader_;
   }
   std::vector<int32_t> ServerTotals() const {
     std::vector<int32_t> totals;
     for (int column = 0; column < 4; ++column)
-      totals.push_back(loader_->ServerVersion(kMainServer, 0, column));
+      totals.push_back(loader_->ServerVersion(cs::kServerMain, 0, column));
     return totals;
   }
   std::string Database() const { return dir_.file("MVCards.mvd"); }
@@ -148,7 +148,7 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
       ASSERT_TRUE(server.ok);
       MVLoader& loader = NewRun(c.address);
       if (c.faults.delayMs) {
-        ASSERT_EQ(loader.Connect(kMediaServer), 1);
+        ASSERT_EQ(loader.Connect(cs::kServerMedia), 1);
         csSetIdleTimeout(200);
       }
       EXPECT_EQ(loader.UpgradeDatabase(), c.result);

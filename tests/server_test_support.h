@@ -17,7 +17,7 @@
 #include "net/protocol_constants.h"
 #include "os/socket.h"
 #include "server/content_snapshots.h"
-#include "server/content_store.h"
+#include "content/content_store.h"
 #include "server/update_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mvdemo/demo_content.h"

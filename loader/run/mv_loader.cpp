@@ -33,7 +33,7 @@ MVLoader::Guard::~Guard() {
 }
 
 MVLoader::MVLoader() : screenHandler(new MVScreenHandler(this)) {
-  for (auto*& info : serverInfo) info = new uint8_t[kServerInfoSize]();
+  for (auto*& info : serverInfo) info = new uint8_t[cs::kServerInfoSize]();
   builtInHosts[0] = OVString(MV_HOST_FIRST);
   builtInHosts[1] = OVString(MV_HOST_SECOND);
   builtInHosts[2] = OVString(MV_HOST_THIRD);
@@ -46,9 +46,9 @@ MVLoader::~MVLoader() {
   delete readmeText;
   delete screenHandler;
   delete downloadList;
-  Disconnect(kMainServer);
-  Disconnect(kMediaServer);
-  Disconnect(kExecutablesServer);
+  Disconnect(cs::kServerMain);
+  Disconnect(cs::kServerMedia);
+  Disconnect(cs::kServerExecutables);
   csShutdown(0);
   for (auto*& info : serverInfo) {
     delete[] info;

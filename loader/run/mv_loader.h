@@ -7,6 +7,8 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_string.h"
 #include "loader/screens/screen_port.h"
+#include "net/protocol_constants.h"
+#include "net/request_formats.h"
 #include "os/file.h"
 #include "os/sync.h"
 #include "os/thread.h"
@@ -24,14 +26,9 @@ class OVButton;
 class OVStatusBar;
 class OVWindow;
 
-// Server kinds; the same bit values select server entries of a handshake reply.
-inline constexpr int kMainServer = 2;
-inline constexpr int kMediaServer = 4;
-inline constexpr int kExecutablesServer = 8;
-
-inline constexpr int kServerPort = 5666;
+// The server kinds of the connections are the server entry flags of the
+// handshake reply (cs::kServerMain, kServerMedia, kServerExecutables).
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
-inline constexpr int kServerInfoSize = 264;
 
 // The result of a stage or download that stopped because the run was
 // cancelled: it ends the download loop and the worker's remaining stages, and
@@ -241,7 +238,7 @@ class MVLoader {
   std::atomic<int> answer{-1};
   std::atomic<int> final{0};
   int uninstall = 0;
-  int connectKind = kMainServer;
+  int connectKind = cs::kServerMain;
   std::atomic<MVDownloadFile*> activeDownload{nullptr};
   os::RecursiveLock lock;
   uint8_t* serverInfo[3] = {};  // Main, Media, Executables

@@ -190,10 +190,10 @@ TEST_F(ScreenOperationsTest, ServerVersionReadsTheTableOfTheKind) {
   uint8_t* info = loader.serverInfo[1];  // Media
   info[20 + 32 * 1 + 4 * 2] = 0x34;
   info[20 + 32 * 1 + 4 * 2 + 1] = 0x12;
-  EXPECT_EQ(0x1234, loader.ServerVersion(kMediaServer, 1, 2));
-  EXPECT_EQ(0, loader.ServerVersion(kMainServer, 1, 2));
+  EXPECT_EQ(0x1234, loader.ServerVersion(cs::kServerMedia, 1, 2));
+  EXPECT_EQ(0, loader.ServerVersion(cs::kServerMain, 1, 2));
   EXPECT_EQ(0, loader.ServerVersion(16, 1, 2));
-  EXPECT_EQ(-1, loader.Disconnect(kMainServer));
+  EXPECT_EQ(-1, loader.Disconnect(cs::kServerMain));
   EXPECT_EQ(0, loader.Disconnect(3));
 }
 

@@ -13,11 +13,11 @@
 namespace {
 int KindIndex(int kind) {
   switch (kind) {
-    case kMainServer:
+    case cs::kServerMain:
       return 0;
-    case kMediaServer:
+    case cs::kServerMedia:
       return 1;
-    case kExecutablesServer:
+    case cs::kServerExecutables:
       return 2;
     default:
       return -1;
@@ -25,11 +25,11 @@ int KindIndex(int kind) {
 }
 const char* KindName(int kind) {
   switch (kind) {
-    case kMainServer:
+    case cs::kServerMain:
       return "Morvane Main";
-    case kMediaServer:
+    case cs::kServerMedia:
       return "Morvane Media";
-    case kExecutablesServer:
+    case cs::kServerExecutables:
       return "Morvane Executables";
     default:
       return "Unknown";
@@ -49,11 +49,11 @@ int OpenFailure(int result) { return result == kCsOpeningRefused ? -8 : -9; }
 
 std::atomic<int>* MVLoader::ConnectionField(int kind) {
   switch (kind) {
-    case kMainServer:
+    case cs::kServerMain:
       return &mainConnection;
-    case kMediaServer:
+    case cs::kServerMedia:
       return &mediaConnection;
-    case kExecutablesServer:
+    case cs::kServerExecutables:
       return &executablesConnection;
     default:
       return nullptr;
@@ -175,9 +175,9 @@ int MVLoader::OpenServerConnection(int kind, OVString* statusText, uint32_t extr
   std::string host = serverHost.GetCString();
   int passes = 0;
   bool listUsed = false;
-  int handle = csConnect(host.c_str(), kServerPort, kConnectTimeoutMs);
+  int handle = csConnect(host.c_str(), cs::kServerPort, kConnectTimeoutMs);
   if (handle < 0) return OpenFailure(handle);
-  uint8_t info[kServerInfoSize];
+  uint8_t info[cs::kServerInfoSize];
   for (;;) {
     SetConnectText(statusText, "");
     char text[256] = {};
@@ -218,7 +218,7 @@ int MVLoader::OpenServerConnection(int kind, OVString* statusText, uint32_t extr
         csDisconnect(handle);
         handle = -1;
         for (const std::string& candidate : candidates) {
-          handle = csConnect(candidate.c_str(), kServerPort, kConnectTimeoutMs);
+          handle = csConnect(candidate.c_str(), cs::kServerPort, kConnectTimeoutMs);
           if (handle >= 0) break;
           serverHost = OVString();
         }
@@ -231,7 +231,7 @@ int MVLoader::OpenServerConnection(int kind, OVString* statusText, uint32_t extr
       break;
     }
     if (handle >= 0) break;
-    handle = csConnect(host.c_str(), kServerPort, kConnectTimeoutMs);
+    handle = csConnect(host.c_str(), cs::kServerPort, kConnectTimeoutMs);
     if (handle < 0) return OpenFailure(handle);
   }
   std::atomic<int>* field = ConnectionField(kind);
@@ -240,18 +240,18 @@ int MVLoader::OpenServerConnection(int kind, OVString* statusText, uint32_t extr
     csDisconnect(handle);
     return -9;
   }
-  std::memcpy(const_cast<uint8_t*>(target), info, kServerInfoSize);
+  std::memcpy(const_cast<uint8_t*>(target), info, cs::kServerInfoSize);
   field->store(handle);
   return 0;
 }
 
 int MVLoader::ConnectionOf(int kind) const {
   switch (kind) {
-    case kMainServer:
+    case cs::kServerMain:
       return mainConnection;
-    case kMediaServer:
+    case cs::kServerMedia:
       return mediaConnection;
-    case kExecutablesServer:
+    case cs::kServerExecutables:
       return executablesConnection;
     default:
       return -1;
@@ -277,7 +277,7 @@ int MVLoader::ServerVersion(int kind, int row, int column) const {
   // Word row * 8 + column + 5 of the record, never beyond it.
   if (!info || row < 0 || column < 0 || row > 7 || column > 7) return 0;
   int word = row * 8 + column + 5;
-  if (word >= kServerInfoSize / 4) return 0;
+  if (word >= static_cast<int>(cs::kServerInfoSize / 4)) return 0;
   return static_cast<int>(cs::ServerInfoWord(info, static_cast<uint32_t>(4 * word)));
 }
 

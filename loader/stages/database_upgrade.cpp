@@ -285,13 +285,13 @@ int MVLoader::UpgradeDatabase() {
 }
 
 int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest) {
-  if (ServerVersion(kMainServer, kTotalsRow, kImageColumn) == database->GetImageTotal())
+  if (ServerVersion(cs::kServerMain, kTotalsRow, kImageColumn) == database->GetImageTotal())
     return kOVOk;
-  if (!Connect(kMediaServer)) return kOVBadFormat;  // Connect keeps an open connection
+  if (!Connect(cs::kServerMedia)) return kOVBadFormat;  // Connect keeps an open connection
   SetStatus("Updating images.");
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
-  int handle = ConnectionOf(kMediaServer);
+  int handle = ConnectionOf(cs::kServerMedia);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); },
                    database, database->GetImages(), false, &versions, &changed);
@@ -324,11 +324,11 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
 int MVLoader::UpgradeCardData(MVDatabase* database) {
   SetStatus("Upgrading Card Data");
   bool refresh = refreshCards != 0;
-  if (!refresh && ServerVersion(kMainServer, kTotalsRow, kCardColumn) == database->GetCardTotal())
+  if (!refresh && ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) == database->GetCardTotal())
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
-  int handle = ConnectionOf(kMainServer);
+  int handle = ConnectionOf(cs::kServerMain);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
                    database, database->GetCards(), refresh, &versions, &keys);
@@ -363,11 +363,11 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
 
 int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
   SetStatus("Checking for generic objects");
-  if (ServerVersion(kMainServer, kTotalsRow, kGenericColumn) == database->GetGenericTotal(-1))
+  if (ServerVersion(cs::kServerMain, kTotalsRow, kGenericColumn) == database->GetGenericTotal(-1))
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
-  int handle = ConnectionOf(kMainServer);
+  int handle = ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
       [handle](ReplyData* r) {
         return csGetObjectList(handle, kAllGenericObjects, &r->data, &r->length);
@@ -416,10 +416,10 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
 
 int MVLoader::UpgradeNews(MVDatabase* database) {
   SetStatus("Checking for news upgrade");
-  if (ServerVersion(kMainServer, kTotalsRow, kNewsColumn) == database->GetNewsTotal()) return kOVOk;
+  if (ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) == database->GetNewsTotal()) return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
-  int handle = ConnectionOf(kMainServer);
+  int handle = ConnectionOf(cs::kServerMain);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); },
                    database, database->GetNews(), false, &versions, &keys);

@@ -195,7 +195,7 @@ int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& direct
   cs::PutFileRequestCount(request, 0);
   uint8_t* reply = nullptr;
   char text[kTextSize + 1];
-  if (csRequestFiles(ConnectionOf(kMainServer), request, &reply, text, kTextSize) == 0) {
+  if (csRequestFiles(ConnectionOf(cs::kServerMain), request, &reply, text, kTextSize) == 0) {
     ProgramFileList names(ProgramFileName().GetCString());
     OVString badName;
     ProgramNameFault fault;
@@ -242,7 +242,7 @@ int MVLoader::RequestFileInformation() {
   damagedFiles = DamagedProgramFiles(directory.GetCString());
   OVObjectArray local(true);
   int32_t total = RequiredFilesTotal(&local, directory);
-  uint32_t expected = cs::ServerInfoWord(ServerInfoOf(kMainServer), cs::kRequiredFilesTotalOffset);
+  uint32_t expected = cs::ServerInfoWord(ServerInfoOf(cs::kServerMain), cs::kRequiredFilesTotalOffset);
   bool repair = !damagedFiles.empty();
   if (!repair && (static_cast<uint32_t>(total) == expected || expected == 0)) return 0;
 
@@ -262,7 +262,7 @@ int MVLoader::RequestFileInformation() {
   }
   uint8_t* reply = nullptr;
   char text[kTextSize + 1];
-  int rc = csRequestFiles(ConnectionOf(kMainServer), request, &reply, text, kTextSize);
+  int rc = csRequestFiles(ConnectionOf(cs::kServerMain), request, &reply, text, kTextSize);
   os::heapFree(request);
   if (rc != 0) {
     SetReportText(text);
@@ -315,7 +315,7 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
 int MVLoader::DownloadRequiredFiles() {
   int32_t count = downloadList ? downloadList->GetCount() : 0;
   if (count == 0) return 0;
-  if (!Connect(kExecutablesServer)) {
+  if (!Connect(cs::kServerExecutables)) {
     if (cancelEvent.isSet()) return kStageCancelled;
     SetReportText(
         "Could not connect to the Morvane Executables server. The required program files could "
@@ -336,14 +336,14 @@ int MVLoader::DownloadRequiredFiles() {
       if (result != kStageCancelled) errorsReported = 1;
       DebugLog("Program file %d of %d stopped (%d): %s", i + 1, count, result,
                GetReportText().GetCString());
-      Disconnect(kExecutablesServer);
+      Disconnect(cs::kServerExecutables);
       currentFileIndex = -1;
       return result;
     }
   }
   MarkProgramFilesWriting(directory, false);
   currentFileIndex = -1;
-  Disconnect(kExecutablesServer);
+  Disconnect(cs::kServerExecutables);
   return 0;
 }
 
@@ -525,7 +525,7 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   currentDownload = file;
   uint8_t start[cs::kStartReplySize];
   char text[kTextSize + 1];
-  int rc = csStartDownloadOfFile(ConnectionOf(kExecutablesServer), name.GetCString(), start, text,
+  int rc = csStartDownloadOfFile(ConnectionOf(cs::kServerExecutables), name.GetCString(), start, text,
                                  kTextSize);
   if (Cancelled(this)) return kStageCancelled;
   failed = 0;
@@ -590,7 +590,7 @@ int MVLoader::DownloadPacket(MVDownloadFile* file) {
   uint8_t header[12];
   char text[kTextSize + 1];
   int rc = csContinueDownloadOfFile(
-      ConnectionOf(kExecutablesServer), static_cast<uint32_t>(file->fileId),
+      ConnectionOf(cs::kServerExecutables), static_cast<uint32_t>(file->fileId),
       static_cast<uint32_t>(file->received), &data, &length, header, text, kTextSize);
   // A cancel may have cut the wait short: it is the cancel, not a failure.
   if (Cancelled(this)) {

@@ -106,18 +106,18 @@ struct UpdateFixture : ::testing::Test {
   }
   void TearDown() override {
     // Connections and peers go before the socket layer (the loader's end).
-    loader->Disconnect(kMainServer);
-    loader->Disconnect(kExecutablesServer);
+    loader->Disconnect(cs::kServerMain);
+    loader->Disconnect(cs::kServerExecutables);
     peer.reset();
     loader.reset();
     ClearProductKey();
   }
   // A peer that answers the connection of `kind` with these replies.
-  void Serve(int kind, std::vector<Bytes> replies) {
+  void Serve(uint32_t kind, std::vector<Bytes> replies) {
     peer = std::make_unique<reqtest::ReplyingPeer>(std::move(replies));
     int handle = csConnect("127.0.0.1", peer->port(), 5000);
     ASSERT_GE(handle, 0);
-    (kind == kMainServer ? loader->mainConnection : loader->executablesConnection) = handle;
+    (kind == cs::kServerMain ? loader->mainConnection : loader->executablesConnection) = handle;
   }
   void SetServerTotal(uint32_t total) {
     PutInt32LE(loader->serverInfo[0] + cs::kRequiredFilesTotalOffset, total);
@@ -147,7 +147,7 @@ TEST_F(FileListTest, AHostileNameStopsTheUpdateBeforeAnythingIsWritten) {
     Write("Old.dll", "retired?");
     auto before = Snapshot(dir.path());
     SetServerTotal(1);
-    Serve(kMainServer, {FileReply({{"MVMain.dll", 4}, {name, 4}, {"New.dll", 4}})});
+    Serve(cs::kServerMain, {FileReply({{"MVMain.dll", 4}, {name, 4}, {"New.dll", 4}})});
     EXPECT_EQ(1, loader->RequestFileInformation());
     std::string shown = name.substr(0, 35);
     EXPECT_EQ("The server's file list names \"" + shown +
@@ -157,13 +157,13 @@ TEST_F(FileListTest, AHostileNameStopsTheUpdateBeforeAnythingIsWritten) {
     EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
     EXPECT_EQ(before, Snapshot(dir.path()));
     EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
-    loader->Disconnect(kMainServer);
+    loader->Disconnect(cs::kServerMain);
     peer.reset();
   }
   // Nor does a list without a stored one before it write anything.
   ClearProductKey();
   SetServerTotal(1);
-  Serve(kMainServer, {FileReply({{"CON.dll", 4}}), FileReply({{"CON.dll", 4}})});
+  Serve(cs::kServerMain, {FileReply({{"CON.dll", 4}}), FileReply({{"CON.dll", 4}})});
   EXPECT_EQ(1, loader->RequestFileInformation());
   EXPECT_EQ("<none>", StoredList());
 }
@@ -222,7 +222,7 @@ TEST_F(FileListTest, TheNameRuleRefusesTheWholeList) {
     std::vector<ReplyEntry> entries = {{"MVMain.dll", 4}};
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     entries.push_back({"New.dll", 4});
-    Serve(kMainServer, {FileReply(entries)});
+    Serve(cs::kServerMain, {FileReply(entries)});
     EXPECT_EQ(1, loader->RequestFileInformation());
     EXPECT_EQ("The server's file list names \"" + name + "\", which is " + c.why +
                   ". The update was stopped and no file was changed.",
@@ -230,7 +230,7 @@ TEST_F(FileListTest, TheNameRuleRefusesTheWholeList) {
     EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
     EXPECT_EQ(before, Snapshot(dir.path()));
     EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
-    loader->Disconnect(kMainServer);
+    loader->Disconnect(cs::kServerMain);
     peer.reset();
   }
 }
@@ -241,7 +241,7 @@ TEST_F(FileListTest, TheNameRuleRefusesTheWholeList) {
 TEST_F(FileListTest, ANameIsTakenInTheFormTheFileSystemGivesIt) {
   WriteProductString(kListValue, "MVMain.dll");
   SetServerTotal(1);
-  Serve(kMainServer, {FileReply({{"MVMain.dll. ", 4}, {"Morvane.exe.", 4}})});
+  Serve(cs::kServerMain, {FileReply({{"MVMain.dll. ", 4}, {"Morvane.exe.", 4}})});
   ASSERT_EQ(0, loader->RequestFileInformation()) << loader->GetReportText().GetCString();
   ASSERT_NE(nullptr, loader->downloadList);
   ASSERT_EQ(2, loader->downloadList->GetCount());
@@ -263,7 +263,7 @@ TEST_F(FileListTest, RetiresWhatIsNoLongerListedButNeverTheLoader) {
   WriteProductString(kListValue, "MVMain.dll\tOld.dll\tMorvane.exe\tmorvane");
   for (const char* name : {"MVMain.dll", "Old.dll", "Morvane.exe", "morvane"}) Write(name, name);
   SetServerTotal(1);
-  Serve(kMainServer, {FileReply({{"MVMain.dll", 0}, {"New.dll", 4}})});
+  Serve(cs::kServerMain, {FileReply({{"MVMain.dll", 0}, {"New.dll", 4}})});
   ASSERT_EQ(0, loader->RequestFileInformation());
   EXPECT_EQ("MVMain.dll\tNew.dll", StoredList());
   EXPECT_EQ("Old.dll", Read("Old.del"));
@@ -284,7 +284,7 @@ TEST_F(FileListTest, AnEmptyReplyRetiresNothing) {
   Write("MorvaneIM.dll", "b");
   auto before = Snapshot(dir.path());
   SetServerTotal(1);
-  Serve(kMainServer, {FileReply({})});
+  Serve(cs::kServerMain, {FileReply({})});
   EXPECT_EQ(0, loader->RequestFileInformation());
   EXPECT_EQ(before, Snapshot(dir.path()));
   EXPECT_EQ("MVMain.dll\tMorvaneIM.dll", StoredList());
@@ -297,9 +297,9 @@ TEST_F(FileListTest, NoRequestWhenTheTotalsAgree) {
   local.LoadVersionInfo();
   for (uint32_t total : {static_cast<uint32_t>(local.GetVersionKey()), 0u}) {
     SetServerTotal(total);
-    Serve(kMainServer, {});
+    Serve(cs::kServerMain, {});
     EXPECT_EQ(0, loader->RequestFileInformation());
-    loader->Disconnect(kMainServer);
+    loader->Disconnect(cs::kServerMain);
     peer->Join();
     EXPECT_TRUE(peer->requests().empty());
     EXPECT_EQ(nullptr, loader->downloadList);
@@ -317,7 +317,7 @@ TEST_F(UpdateFileTest, DownloadsPlainAndCompressedFilesByteIdentical) {
   Bytes gz;
   ASSERT_TRUE(cs::GzipCompress(library.data(), library.size(), &gz));
   Write("MVMain.dll", "old library");
-  Serve(kExecutablesServer,
+  Serve(cs::kServerExecutables,
         {StartReply(7, 10000, 4096), BlockReply(7, Bytes(plain.begin(), plain.begin() + 4096)),
          BlockReply(7, Bytes(plain.begin() + 4096, plain.end())),
          StartReply(8, static_cast<int32_t>(gz.size()), 1 << 20), BlockReply(8, gz)});
@@ -400,7 +400,7 @@ TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
     Write("MVMain.dll", "old library");
     Write("MVSound.dll", "untouched");
     auto before = Snapshot(dir.path());
-    Serve(kExecutablesServer, c.replies);
+    Serve(cs::kServerExecutables, c.replies);
     loader->failed = 0;
     {
       MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
@@ -417,7 +417,7 @@ TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
       EXPECT_EQ(c.text, text);
     }
     EXPECT_EQ(before, Snapshot(dir.path()));
-    loader->Disconnect(kExecutablesServer);
+    loader->Disconnect(cs::kServerExecutables);
     peer.reset();
   }
 }
@@ -463,7 +463,7 @@ TEST_F(UpdateFileTest, AFileTheDiskCannotHoldLeavesTheOldOneInPlace) {
     freeOnDisk = c.freeBytes;
     Write("MVMain.dll", "old library");
     auto before = Snapshot(dir.path());
-    Serve(kExecutablesServer, c.replies);
+    Serve(cs::kServerExecutables, c.replies);
     loader->failed = 0;
     {
       MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
@@ -472,7 +472,7 @@ TEST_F(UpdateFileTest, AFileTheDiskCannotHoldLeavesTheOldOneInPlace) {
     }
     EXPECT_EQ(1, loader->failed);
     EXPECT_EQ(c.text, loader->GetReportText().GetCString());
-    loader->Disconnect(kExecutablesServer);
+    loader->Disconnect(cs::kServerExecutables);
     peer->Join();
     size_t blockRequests = 0;
     for (const Bytes& r : peer->requests())
@@ -525,18 +525,18 @@ TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
   Write("Morvane.old", "loader one");
   Write("Morvane.exe", "loader one");
   // Cut after the first block: the old Morvane.exe must still be there.
-  Serve(kExecutablesServer, {StartReply(4, 200, 100), BlockReply(4, Pattern(100, 0)), {}});
+  Serve(cs::kServerExecutables, {StartReply(4, 200, 100), BlockReply(4, Pattern(100, 0)), {}});
   {
     MVDownloadFile file("Morvane.exe", 4, &loader->lock);
     EXPECT_EQ(1, loader->UpdateProgramFile(&file));
   }
   EXPECT_EQ("loader one", Read("Morvane.exe"));
   EXPECT_EQ(0, loader->restart);
-  loader->Disconnect(kExecutablesServer);
+  loader->Disconnect(cs::kServerExecutables);
   peer.reset();
 
   Bytes next = Pattern(200, 8);
-  Serve(kExecutablesServer, {StartReply(4, 200, 4096), BlockReply(4, next)});
+  Serve(cs::kServerExecutables, {StartReply(4, 200, 4096), BlockReply(4, next)});
   MVDownloadFile file("Morvane.exe", 4, &loader->lock);
   EXPECT_EQ(1, loader->UpdateProgramFile(&file));
   EXPECT_EQ(AsText(next), Read("Morvane.exe"));

@@ -55,7 +55,7 @@ TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeReplacedGetsItsNewVersionAtThe
   std::filesystem::current_path(saved);
   EXPECT_EQ(1, loader->errorsReported);
   // The peer goes before the socket layer, which the loader ends.
-  loader->Disconnect(kExecutablesServer);
+  loader->Disconnect(cs::kServerExecutables);
   peer.reset();
   loader.reset();
   held.close();

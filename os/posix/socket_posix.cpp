@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "os/socket.h"
+#include "os/socket_address.h"
 
 namespace os {
 namespace {
@@ -70,15 +71,6 @@ int winsockFromErrno(int e) {
 void fail() { tlsSocketError = winsockFromErrno(errno); }
 
 int fd(SocketHandle s) { return static_cast<int>(s); }
-
-sockaddr_in makeAddress(uint32_t address, uint16_t port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = address;
-  return a;
-}
 
 // poll, not select: select cannot name a descriptor at or above FD_SETSIZE,
 // and a process with many files open hands out such descriptors.

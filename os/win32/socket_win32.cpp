@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "os/socket.h"
+#include "os/socket_address.h"
 
 namespace os {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 std::atomic<int> openSockets{0};
 
 SOCKET sock(SocketHandle s) { return static_cast<SOCKET>(s); }
-
-sockaddr_in makeAddress(uint32_t address, uint16_t port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = address;
-  return a;
-}
 
 int waitFor(SocketHandle s, uint32_t milliseconds, bool write) {
   fd_set set;

@@ -11,6 +11,7 @@
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
+#include "net/protocol_constants.h"
 #include "net/request_formats.h"
 #include "net/update_requests.h"
 #include "os/file.h"
@@ -340,7 +341,8 @@ const std::vector<Command>& Commands() {
 }
 
 int RunCommand(const Command& command, Context& c) {
-  if (!ParseUint32(Option(c.args, "--port", "5666"), &c.port) || c.port == 0 || c.port > 65535) {
+  if (!ParseUint32(Option(c.args, "--port", std::to_string(cs::kServerPort)), &c.port) ||
+      c.port == 0 || c.port > 65535) {
     return UsageError(c, "--port takes a port from 1 to 65535");
   }
   if (!ParseUint32(Option(c.args, "--timeout", std::to_string(kConnectTimeoutMs)), &c.timeoutMs)) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/content_store.h"
+#include "content/content_store.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "server/content_store.h"
+#include "content/content_store.h"
 #include "tools/mvdb/mvdb_commands.h"
 #include "tools/mvpublish/publish_failure.h"
 #include "tools/mvpublish/signing_commands.h"

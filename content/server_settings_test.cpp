@@ -1,4 +1,4 @@
-#include "server/server_settings.h"
+#include "content/server_settings.h"
 
 #include <gtest/gtest.h>
 

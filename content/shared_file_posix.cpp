@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "server/shared_file.h"
+#include "content/shared_file.h"
 
 namespace mvserver {
 

@@ -1,4 +1,4 @@
-#include "server/content_store.h"
+#include "content/content_store.h"
 
 #include <strings.h>
 

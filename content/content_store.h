@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/server_settings.h"
-#include "server/shared_file.h"
+#include "content/server_settings.h"
+#include "content/shared_file.h"
 
 class MVDatabase;
 class OVStructArray;
