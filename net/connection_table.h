@@ -24,6 +24,8 @@ struct CSConnection {
   uint32_t receiveCapacity = 0;
   uint32_t receiveStart = 0;  // first unconsumed byte
   uint32_t receiveEnd = 0;    // one past the last received byte
+  uint32_t rateWaitedMs = 0;  // the reply being received: time waited in its rate window
+  uint64_t rateBytes = 0;     // ... and bytes that arrived in it
   CSConnectionKey connectionKeyA;
   CSConnectionKey connectionKeyB;  // both made once at program start, kept for the run
 };
@@ -46,6 +48,8 @@ int WaitConnected(int handle, uint32_t milliseconds);
 // 0, -41 (peer closed), -1 (tenth failed call, or no byte within the idle limit).
 int ReceiveAtLeast(int handle, uint8_t* buffer, uint32_t minimum, uint32_t room,
                    uint32_t* received);
+// A reply begins: its rate window starts (csSetMinimumRate).
+void StartReplyClock(int handle);
 // Writes every byte in sends of at most 4096. 0 or -1 (tenth failed call, or
 // no room for a byte within the idle limit).
 int SendAll(int handle, const uint8_t* bytes, uint32_t count);

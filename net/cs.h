@@ -57,6 +57,17 @@ inline constexpr uint32_t kCsDefaultIdleTimeoutMs = 120000;
 void csSetIdleTimeout(uint32_t milliseconds);
 uint32_t csGetIdleTimeout();
 
+// The slowest a reply may come (process-wide): once windowMs of waiting for
+// its bytes have passed, at least bytesPerSecond of them a second must have
+// arrived in that time, window after window, or the receive fails like an idle
+// time-out (-1, driver error WSAETIMEDOUT), so that a server that trickles its
+// bytes cannot hold a run for ever. A reply that completes within a window is
+// never held to it. 1024 bytes a second over 60000 ms at program start;
+// bytesPerSecond 0 turns it off.
+inline constexpr uint32_t kCsDefaultMinimumRate = 1024;
+inline constexpr uint32_t kCsDefaultRateWindowMs = 60000;
+void csSetMinimumRate(uint32_t bytesPerSecond, uint32_t windowMs);
+
 // The transport code of the last failed request on this process.
 int csGetLastError();
 void csSetLastError(int code);

@@ -3,6 +3,7 @@
 // keep arriving, however slowly, is still received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -147,6 +148,51 @@ TEST_F(IdleTimeout, ASendNobodyReadsEnds) {
   EXPECT_EQ(csSendMessage(d, huge.data(), static_cast<uint32_t>(huge.size())), kCsSocketFailed);
   EXPECT_EQ(csGetDriverError(), os::kSockTimedOut);
   csDisconnect(d);
+}
+
+// A reply that trickles in below the minimum rate fails as a silent one does,
+// however short each pause; one that keeps the rate goes on window after
+// window. The rate and window are shortened here (the product's are 1 KiB/s
+// over 60 s).
+TEST_F(IdleTimeout, AReplySlowerThanTheMinimumRateFails) {
+  csSetMinimumRate(1000, 400);
+  struct Case {
+    size_t piece;  // bytes every 40 ms: 100 B/s and 10 KB/s
+    int result;
+  } cases[] = {{4, kCsNoEntry}, {400, kCsOk}};
+  Bytes reply = Words({209, 0});
+  reply.resize(8 + 6000, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piece);
+    mvpeer::ScriptedPeer trickle([&](mvpeer::PeerLink& link) {
+      if (!link.AnswerOpening()) return;
+      CSFrameHeader header;
+      Bytes request;
+      if (!link.ReadFrame(&header, &request)) return;
+      Bytes frame =
+          cs::EncodeFrame(cs::kMagicPlain, 0, reply.data(), static_cast<uint32_t>(reply.size()));
+      for (size_t i = 0; i < frame.size(); i += c.piece) {
+        os::sleep(40);
+        size_t end = std::min(frame.size(), i + c.piece);
+        if (!link.SendBytes(Bytes(frame.begin() + i, frame.begin() + end))) return;
+      }
+      link.ReadUntilClosed();
+    });
+    int h = csConnect("127.0.0.1", trickle.port(), 5000);
+    ASSERT_GE(h, 0);
+    uint8_t request[8] = {};
+    uint8_t* answer = nullptr;
+    char text[255];
+    EXPECT_EQ(csRequestFiles(h, request, &answer, text, sizeof text), c.result) << text;
+    if (c.result != kCsOk) {
+      EXPECT_EQ(csGetLastError(), kCsSocketFailed);
+      EXPECT_EQ(csGetDriverError(), os::kSockTimedOut);
+      EXPECT_STREQ(text, "Communications error, could not upload request for files");
+    }
+    csFreeReply(answer);
+    csDisconnect(h);
+  }
+  csSetMinimumRate(kCsDefaultMinimumRate, kCsDefaultRateWindowMs);
 }
 
 }  // namespace

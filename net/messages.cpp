@@ -99,6 +99,7 @@ int csSendMessage(int handle, const void* data, uint32_t length) {
 int csReceiveMessage(int handle, void* buffer, uint32_t capacity, uint32_t* length,
                      uint32_t* flags) {
   if (!Connected(ConnectionEntry(handle))) return kCsReceiveNotConnected;
+  StartReplyClock(handle);
   for (;;) {
     Control control;
     int rc = ReceiveOne(handle, static_cast<uint8_t*>(buffer), capacity, length, flags, &control);
@@ -149,6 +150,7 @@ void csDisableCompression() { compressionOn = false; }
 
 int OpenConnection(int handle) {
   CSConnection* c = ConnectionEntry(handle);
+  StartReplyClock(handle);
   int rc = SendControl(handle, cs::kControlProtocolVersion, cs::kFramingVersion);
   if (rc != kCsOk) return rc;
   uint8_t room[4];

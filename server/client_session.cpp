@@ -8,6 +8,7 @@
 #include "net/gzip_codec.h"
 #include "net/protocol_constants.h"
 #include "net/xor_chain.h"
+#include "server/fault_replies.h"
 #include "server/session_socket.h"
 
 namespace mvserver {
@@ -60,7 +61,7 @@ void ClientSession::End(const std::string& why) {
 
 void ClientSession::OnReady(bool readable, bool writable, bool hangup, Clock::time_point now) {
   if (!ended_ && state_ == State::kDelaying && hangup) return End("closed");
-  if (!ended_ && state_ == State::kSending && (writable || hangup)) Flush(now);
+  if (!ended_ && state_ == State::kSending && !resting_ && (writable || hangup)) Flush(now);
   readable = readable || hangup;
   if (!ended_ && wantsRead() && readable) Read(now);
 }
@@ -74,6 +75,10 @@ void ClientSession::OnDeadline(Clock::time_point now) {
       return Answer(request, now);
     }
     case State::kSending:
+      if (resting_) {  // the trickle fault's pause is over
+        resting_ = false;
+        return Flush(now);
+      }
       return Sent(false, now);
     case State::kOpening:
       return End("idle time-out");
@@ -246,7 +251,9 @@ void ClientSession::Answer(const std::vector<uint8_t>& request, Clock::time_poin
   if (Matches(faults.errorRequestType, type)) {
     MakeErrorReply(type, "Request refused by the server", &reply);
   } else {
-    handler_.Handle(request.data(), static_cast<uint32_t>(request.size()), &reply);
+    std::vector<uint8_t> asked = FaultedRequest(faults, request);
+    handler_.Handle(asked.data(), static_cast<uint32_t>(asked.size()), &reply);
+    FaultReply(faults, &reply);
   }
   BuildReply(&reply);
   out_.logged = true;
@@ -347,9 +354,11 @@ void ClientSession::Queue(Clock::time_point now) {
 }
 
 // Sends what the socket takes now; with the segment fault, every piece of
-// that size goes in a call of its own.
+// that size goes in a call of its own; with the trickle fault, one piece of
+// its size goes out and the rest waits for the pause to end.
 void ClientSession::Flush(Clock::time_point now) {
-  size_t segment = config_.faults.segmentBytes;
+  const FaultOptions& faults = config_.faults;
+  size_t segment = faults.trickleBytes ? faults.trickleBytes : faults.segmentBytes;
   while (!ended_ && out_.sent < out_.limit) {
     uint64_t left = out_.limit - out_.sent;
     size_t piece = static_cast<size_t>(std::min<uint64_t>(left, segment ? segment : 1u << 30));
@@ -366,6 +375,11 @@ void ClientSession::Flush(Clock::time_point now) {
     if (moved == 0) return;  // the socket is full: the loop waits until it is writable
     out_.sent += static_cast<uint64_t>(moved);
     deadline_ = now + std::chrono::milliseconds(config_.idleTimeoutMs);
+    if (faults.trickleBytes && out_.sent < out_.limit) {
+      resting_ = true;
+      deadline_ = now + std::chrono::milliseconds(faults.trickleMs);
+      return;
+    }
   }
   if (!ended_) Sent(true, now);
 }

@@ -57,7 +57,7 @@ class ClientSession {
   bool wantsRead() const {
     return !ended_ && !yielded_ && state_ != State::kSending && state_ != State::kDelaying;
   }
-  bool wantsWrite() const { return !ended_ && state_ == State::kSending; }
+  bool wantsWrite() const { return !ended_ && state_ == State::kSending && !resting_; }
   Clock::time_point deadline() const { return deadline_; }
 
  private:
@@ -118,6 +118,7 @@ class ClientSession {
   bool ended_ = false;
   bool processing_ = false;
   bool yielded_ = false;  // frames are left for the next turn
+  bool resting_ = false;  // a trickled reply waits out its pause
 };
 
 }  // namespace mvserver

@@ -49,6 +49,39 @@ bool AddressPort(const char* text, std::string* address, uint32_t* port) {
   return U32(colon + 1, 0, 65535, port);
 }
 
+// BYTES:MS, both above 0.
+bool TrickleFault(const char* text, FaultOptions* faults) {
+  const char* colon = std::strchr(text, ':');
+  if (!colon) return false;
+  std::string bytes(text, static_cast<size_t>(colon - text));
+  return U32(bytes.c_str(), 1, 1u << 20, &faults->trickleBytes) &&
+         U32(colon + 1, 1, 600000, &faults->trickleMs);
+}
+
+// NAME|NAME|...: '|' is never part of a name the loader takes.
+bool FileListFault(const char* text, FaultOptions* faults) {
+  std::string names = text;
+  size_t start = 0;
+  for (;;) {
+    size_t end = names.find('|', start);
+    faults->extraFileNames.push_back(names.substr(start, end - start));
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+// KEY, or "kind" for a reply of another kind.
+bool WrongItemFault(const char* text, FaultOptions* faults) {
+  if (std::strcmp(text, "kind") == 0) {
+    faults->wrongItemKind = true;
+    return true;
+  }
+  uint64_t key = 0;
+  if (!Number(text, 0x7FFFFFFFu, &key)) return false;
+  faults->wrongItemKey = static_cast<int64_t>(key);
+  return true;
+}
+
 }  // namespace
 
 const char* ServerUsage() {
@@ -58,6 +91,8 @@ const char* ServerUsage() {
          "                [--metrics ADDRESS:PORT] [--drain MS]\n"
          "                [--fault-close-after N [--fault-request TYPE]] [--fault-error TYPE]\n"
          "                [--fault-status TYPE:VALUE] [--fault-segment N] [--fault-delay MS]\n"
+         "                [--fault-file-list NAME|NAME...] [--fault-file-list-size N]\n"
+         "                [--fault-wrong-item KEY|kind] [--fault-trickle BYTES:MS]\n"
          "Serves the update protocol from a content directory (mvserver.conf, files/,\n"
          "MVCards.mvd) on ADDRESS (127.0.0.1) port N (5666; 0 picks a free port, printed\n"
          "as \"listening on ADDRESS:PORT\"). DIR may be a link to a snapshot directory:\n"
@@ -110,6 +145,10 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* err
     else if (name == "--fault-status") ok = StatusFault(value, &f);
     else if (name == "--fault-segment") ok = U32(value, 1, 1u << 20, &f.segmentBytes);
     else if (name == "--fault-delay") ok = U32(value, 0, 600000, &f.delayMs);
+    else if (name == "--fault-file-list") ok = FileListFault(value, &f);
+    else if (name == "--fault-file-list-size") ok = U32(value, 1, 1u << 20, &f.extraFileCount);
+    else if (name == "--fault-wrong-item") ok = WrongItemFault(value, &f);
+    else if (name == "--fault-trickle") ok = TrickleFault(value, &f);
     else {
       *error = "unknown option " + name;
       return 2;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/protocol_constants.h"
 
@@ -16,6 +17,15 @@ struct FaultOptions {
   uint32_t statusValue = 1;        // ... of this (non-zero) value
   uint32_t segmentBytes = 0;       // send every frame in pieces of this size
   uint32_t delayMs = 0;            // wait this long before every reply
+  // Hostile content: names added to every file list reply (flagged for
+  // download), and as many generated names again (flagged 0) for long lists.
+  std::vector<std::string> extraFileNames;
+  uint32_t extraFileCount = 0;
+  int64_t wrongItemKey = -1;   // every item request is answered with this key's item
+  bool wrongItemKind = false;  // item replies name another kind than asked
+  // Replies trickle out: this many bytes, then a pause of trickleMs.
+  uint32_t trickleBytes = 0;
+  uint32_t trickleMs = 0;
 };
 
 struct ServerOptions {

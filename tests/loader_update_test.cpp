@@ -136,14 +136,16 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
     int downloads;
     std::string text;                           // the whole text, or its start when it ends in '*'
     uint32_t idleMs = kCsDefaultIdleTimeoutMs;  // how long a request may stay silent
+    uint32_t rateWindowMs = kCsDefaultRateWindowMs;  // ... and how long it may trickle
   };
-  mvserver::FaultOptions cutBlock, refuseStart, statusBlock, refuseList, cutList, silent;
+  mvserver::FaultOptions cutBlock, refuseStart, statusBlock, refuseList, cutList, silent, trickle;
   cutBlock.closeAfterBytes = 30, cutBlock.closeRequestType = 205;
   refuseStart.errorRequestType = 203;
   statusBlock.statusRequestType = 205, statusBlock.statusValue = 3;
   refuseList.errorRequestType = 207;
   cutList.closeAfterBytes = 10, cutList.closeRequestType = 207;
   silent.delayMs = 800;
+  trickle.trickleBytes = 16, trickle.trickleMs = 20;  // 800 bytes a second
   const Case cases[] = {
       {"block cut", "127.0.0.31", cutBlock, 0, 1, "Comm error -41 (driver error *"},
       {"start refused", "127.0.0.32", refuseStart, 0, 1, "Request refused by the server"},
@@ -153,6 +155,9 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
        "Communications error, could not upload request for files"},
       {"silent beyond the time-out", "127.0.0.36", silent, 1, -1,
        "Communications error, could not upload request for files", 200},
+      // Below 4000 bytes a second over 1.5 s: the block fails as a silent one does.
+      {"trickled below the minimum rate", "127.0.0.140", trickle, 0, 1,
+       "Comm error -1 (driver error 10060)*", kCsDefaultIdleTimeoutMs, 1500},
   };
   LoopbackServer clean(content, "127.0.0.39");
   ASSERT_TRUE(clean.ok);
@@ -172,8 +177,10 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
       ASSERT_TRUE(faulty.ok);
       UpdateRun run(c.address, dir.path(), "morvane");
       csSetIdleTimeout(c.idleMs);
+      if (c.rateWindowMs != kCsDefaultRateWindowMs) csSetMinimumRate(4000, c.rateWindowMs);
       run.Run();
       csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
+      csSetMinimumRate(kCsDefaultMinimumRate, kCsDefaultRateWindowMs);
       EXPECT_EQ(c.fileInformation, run.fileInformation);
       EXPECT_EQ(c.downloads, run.downloads);
       std::string text = run.Report();

@@ -105,6 +105,7 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
     const char* address;
     mvserver::FaultOptions faults;
     int result;
+    const char* text = nullptr;  // the start of the stage's own text; none: the code's
   };
   auto faults = [](auto set) {
     mvserver::FaultOptions f;
@@ -114,8 +115,15 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
   const Case cases[] = {
       {"error reply to the list", "127.0.0.51", faults([](auto& f) { f.errorRequestType = 42; }),
        -1},
-      {"error reply to an item", "127.0.0.52", faults([](auto& f) { f.errorRequestType = 44; }),
-       -1},
+      {"error reply to an item", "127.0.0.52", faults([](auto& f) { f.errorRequestType = 44; }), 20,
+       "Error Upgrading Necessary Images. The server's reply for image 1"},
+      // Another item than the one asked for, or another kind: nothing stored.
+      // Every image asked for is answered with image 11000: the first is right,
+      // the second is not.
+      {"item of another key", "127.0.0.141", faults([](auto& f) { f.wrongItemKey = 11000; }), 20,
+       "Error Upgrading Necessary Images. The server sent image 11000 when asked for image 110"},
+      {"item of another kind", "127.0.0.142", faults([](auto& f) { f.wrongItemKind = true; }), 20,
+       "Error Upgrading Necessary Images. The server's reply for image 1"},
       {"status instead of the list", "127.0.0.53", faults([](auto& f) {
          f.statusRequestType = 42;
          f.statusValue = 7;
@@ -155,7 +163,12 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
       std::string text =
           "Error Upgrading Necessary Images. Error code: " + std::to_string(c.result) +
           " (driver error " + std::to_string(csGetDriverError()) + ").";
-      EXPECT_EQ(loader.GetReportText().GetCString(), text);
+      std::string shown = loader.GetReportText().GetCString();
+      if (c.text) {
+        EXPECT_EQ(0u, shown.find(c.text)) << shown;
+      } else {
+        EXPECT_EQ(shown, text);
+      }
       EXPECT_EQ(loader.final.load(), 1);
       if (c.faults.delayMs) {
         EXPECT_EQ(csGetDriverError(), 10060);

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/files/file_utils.h"
-#include "loader/stages/mv_download_file.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/mv_download_file.h"
 #include "os/error.h"
 #include "os/file.h"
 #include "os/path.h"
@@ -195,7 +195,7 @@ TEST_F(DownloadEstimateTest, TheTickMessageShowsItForARecordOnly) {
   handler->OnMessage(kDownloadTickMessage, 0, 0);
   EXPECT_EQ("", screen.Status());
   handler->OnMessage(kDownloadTickMessage, 0, reinterpret_cast<intptr_t>(&record));
-  EXPECT_EQ("Downloading: MorvaneIM.dll. Estimated time remaining: 0 Minutes, 0 Seconds",
+  EXPECT_EQ("Downloading: MorvaneIM.dll. Estimated time remaining: 0 Minutes, 1 Second",
             screen.Status());
   EXPECT_FLOAT_EQ(0.5f, screen.Progress());
 }

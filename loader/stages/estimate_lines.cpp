@@ -22,17 +22,24 @@ MVTimeRemaining TimeRemainingFromSeconds(uint32_t seconds) {
 }
 
 int32_t DatabaseRemainingMs(uint32_t elapsedMs, uint32_t done, int32_t left) {
-  if (done == 0) return 0;
-  return static_cast<int32_t>((elapsedMs / done) * static_cast<uint32_t>(left));
+  if (left <= 0) return 0;
+  int32_t ms =
+      done == 0 ? 0 : static_cast<int32_t>((elapsedMs / done) * static_cast<uint32_t>(left));
+  // Items still to come never read as no time left.
+  return ms >= 0 && ms < 1000 ? 1000 : ms;
 }
 
 uint32_t DownloadRemainingSeconds(int32_t received, int32_t size, int32_t lastPacketSize,
                                   uint32_t totalMs) {
-  if (lastPacketSize <= 0) return 0;
-  int32_t packets = received / lastPacketSize;
-  uint32_t perPacket = packets == 0 ? 0 : totalMs / static_cast<uint32_t>(packets);
-  int32_t remainingPackets = (size - received) / lastPacketSize;
-  return static_cast<uint32_t>(remainingPackets) * perPacket / 1000;
+  if (received >= size) return 0;
+  uint32_t seconds = 0;
+  if (lastPacketSize > 0) {
+    int32_t packets = received / lastPacketSize;
+    uint32_t perPacket = packets == 0 ? 0 : totalMs / static_cast<uint32_t>(packets);
+    int32_t remainingPackets = (size - received) / lastPacketSize;
+    seconds = static_cast<uint32_t>(remainingPackets) * perPacket / 1000;
+  }
+  return seconds > 0 ? seconds : 1;
 }
 
 OVString DownloadEstimateLine(const IOVConstString* path, MVTimeRemaining r) {

@@ -18,11 +18,14 @@ MVTimeRemaining TimeRemainingFromMs(int32_t ms);
 MVTimeRemaining TimeRemainingFromSeconds(uint32_t seconds);
 
 // A database stage: (elapsed / done) x left, the division unsigned and
-// truncating, the product taken as a signed 32-bit number; 0 before any item.
+// truncating, the product taken as a signed 32-bit number; at least a second
+// while items are left (also before the first), 0 when none is.
 int32_t DatabaseRemainingMs(uint32_t elapsedMs, uint32_t done, int32_t left);
 // A file download, counted in blocks of the last block's size: the time per
-// block so far times the blocks still to come, in seconds; 0 before the first
-// block or without a block size.
+// block so far times the blocks still to come, in seconds. While bytes are
+// still due it is at least 1 (before the first block, without a block size, or
+// in the last block), so that a slow download never reads as done; 0 once
+// every byte is in.
 uint32_t DownloadRemainingSeconds(int32_t received, int32_t size, int32_t lastPacketSize,
                                   uint32_t totalMs);
 

@@ -9,9 +9,9 @@ TEST(UpgradeProgress, RemainingTimeIsThePaceSoFarTimesWhatIsLeft) {
   MVTimeRemaining r = UpgradeClock(6000, 3).Remaining(7);
   EXPECT_EQ(r.minutes, 0);
   EXPECT_EQ(r.seconds, 14);
-  r = UpgradeClock(0, 0).Remaining(10);  // nothing done yet: no pace
+  r = UpgradeClock(0, 0).Remaining(10);  // nothing done yet: no pace, but items left
   EXPECT_EQ(r.minutes, 0);
-  EXPECT_EQ(r.seconds, 0);
+  EXPECT_EQ(r.seconds, 1);
   r = UpgradeClock(61000, 1).Remaining(2);
   EXPECT_EQ(r.minutes, 2);
   EXPECT_EQ(r.seconds, 2);
