@@ -647,6 +647,9 @@ TEST_F(MorvaneUnderWine, ResolutionWarningBeforeTheWindow) {
   RunProbe({"dialog", "1000", "1"});
   EXPECT_EQ(RunProbe({"wait", "OV_Window", "30000"}), "140 30 500 450\n");
   EXPECT_EQ(RunProbe({"dialog", "1000"}), "") << "a second warning";
+  // The taskbar's entry names the window (its class's icon is only to be read
+  // inside the program under Wine: mv_loader_tests checks it).
+  EXPECT_EQ(RunProbe({"title", "OV_Window"}), "Morvane\n");
   int missing = run.WaitForText("You are missing key components of Morvane", 30000);
   ASSERT_GE(missing, 0);
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);

@@ -50,12 +50,34 @@ constexpr COLORREF kCaptionColour = RGB(255, 240, 158);
 constexpr COLORREF kBarColour = RGB(76, 98, 96);
 constexpr COLORREF kEditFieldColour = RGB(132, 154, 154);
 
+constexpr char kWindowTitle[] = "Morvane";
+constexpr char kProgramIcon[] = "MORVANESTUB";
+
+// Font heights: the message and the small font of the table, and the
+// smallest sizes a long text steps down to.
+constexpr int kMessageFontHeight = 16;
+constexpr int kSmallFontHeight = 12;
+constexpr int kSmallestMessageHeight = 10;
+constexpr int kSmallestStatusHeight = 9;
+
+// How a label draws its text (OVLabelField::Paint), for measuring it.
+constexpr UINT kLabelFormat = DT_WORDBREAK | DT_NOPREFIX;
+
 constexpr UINT_PTR kTimerId = 2000;
 constexpr UINT kTimerMs = 1000;
 
 HFONT ArialFont(int height, int weight) {
   return CreateFontA(height, 0, 0, 0, weight, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "Arial");
+}
+
+// Whether the text, wrapped as a label wraps it, fits width x height.
+bool TextFits(HDC dc, HFONT font, const char* text, int width, int height) {
+  HGDIOBJ previous = SelectObject(dc, font);
+  RECT box = {0, 0, width, 0};
+  DrawTextA(dc, text, -1, &box, kLabelFormat | DT_CALCRECT);
+  SelectObject(dc, previous);
+  return box.right <= width && box.bottom <= height;
 }
 
 void SetLabelText(OVLabelField* label, const char* text) {
@@ -119,6 +141,7 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
   l.mainWindow = new OVWindow(nullptr, this);
   if (int rc = l.mainWindow->Create(instance, nullptr, windowRect, palette, kOVWindowBackBuffer))
     return rc;
+  GiveWindowItsIdentity(instance);
 
   // The picture fills the window from its top-left corner.
   l.backgroundArea =
@@ -143,9 +166,26 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
   return 0;
 }
 
+// The taskbar and the task switcher show the window by its title and its
+// class's icon; the pop-up window keeps its caption-less look all the same.
+void MVMainScreen::GiveWindowItsIdentity(HINSTANCE instance) {
+  HWND hwnd = MainHwnd();
+  SetWindowTextA(hwnd, kWindowTitle);
+  if (HICON icon = LoadIconA(instance, kProgramIcon)) {
+    SetClassLongPtrA(hwnd, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+    SetClassLongPtrA(hwnd, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(icon));
+  }
+}
+
 void MVMainScreen::CreateFonts() {
-  loader_->messageFont = ArialFont(16, FW_BOLD);
-  loader_->smallFont = ArialFont(12, FW_BOLD);
+  loader_->messageFont = ArialFont(kMessageFontHeight, FW_BOLD);
+  loader_->smallFont = ArialFont(kSmallFontHeight, FW_BOLD);
+  messageSizes_.own = kMessageFontHeight;
+  messageSizes_.smallest = kSmallestMessageHeight;
+  messageSizes_.weight = FW_BOLD;
+  statusSizes_.own = kSmallFontHeight;
+  statusSizes_.smallest = kSmallestStatusHeight;
+  statusSizes_.weight = FW_BOLD;
   loader_->textFont = ArialFont(14, FW_NORMAL);
   loader_->hugeFont = ArialFont(85, FW_BOLD);
 }
@@ -243,6 +283,8 @@ void MVMainScreen::Destroy() {
   l.progressBar = nullptr;
   for (void** font : {&l.messageFont, &l.smallFont, &l.textFont, &l.hugeFont})
     DeleteGdiObject(*font);
+  messageSizes_.Release();
+  statusSizes_.Release();
   DeleteGdiObject(l.background);
   if (controls_) DeleteObject(controls_);
   if (controlsMask_) DeleteObject(controlsMask_);
@@ -251,9 +293,50 @@ void MVMainScreen::Destroy() {
   loader_ = nullptr;
 }
 
+HFONT MVMainScreen::FontSizes::Size(int height) {
+  if (height < 0 || height >= static_cast<int>(sizeof made / sizeof made[0])) return nullptr;
+  if (!made[height]) made[height] = ArialFont(height, weight);
+  return made[height];
+}
+
+void MVMainScreen::FontSizes::Release() {
+  for (HFONT& font : made) {
+    if (font) DeleteObject(font);
+    font = nullptr;
+  }
+}
+
+void MVMainScreen::FitText(OVLabelField* label, void* ownFont, FontSizes* sizes, const char* text,
+                           int bottom) {
+  HFONT own = static_cast<HFONT>(ownFont);
+  HFONT chosen = own;
+  if (text && *text && own) {
+    const int width = label->rect.right - label->rect.left;
+    const int height = bottom - label->rect.top;
+    HDC dc = CreateCompatibleDC(nullptr);
+    for (int h = sizes->own; h >= sizes->smallest; --h) {
+      HFONT font = h == sizes->own ? own : sizes->Size(h);
+      if (!font) break;
+      chosen = font;
+      if (TextFits(dc, font, text, width, height)) break;
+    }
+    DeleteDC(dc);
+  }
+  label->font = chosen;
+}
+
+int MVMainScreen::MessageBottom() const {
+  const OVTextField* field = loader_->editField;
+  if (field && field->rect.top > kMessageRect.top && field->rect.top < kMessageRect.bottom)
+    return field->rect.top;
+  return kMessageRect.bottom;
+}
+
 void MVMainScreen::SetMessageText(const char* text) {
   if (!loader_) return;
-  if (loader_->messageField) SetLabelText(loader_->messageField, text);
+  if (!loader_->messageField) return;
+  FitText(loader_->messageField, loader_->messageFont, &messageSizes_, text, MessageBottom());
+  SetLabelText(loader_->messageField, text);
 }
 
 void MVMainScreen::SetMessageVisible(int show) {
@@ -263,7 +346,9 @@ void MVMainScreen::SetMessageVisible(int show) {
 
 void MVMainScreen::SetStatusText(const char* text) {
   if (!loader_) return;
-  if (loader_->statusField) SetLabelText(loader_->statusField, text);
+  if (!loader_->statusField) return;
+  FitText(loader_->statusField, loader_->smallFont, &statusSizes_, text, kStatusRect.bottom);
+  SetLabelText(loader_->statusField, text);
 }
 
 void MVMainScreen::SetStatusVisible(int show) {

@@ -60,12 +60,29 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
 
  private:
   int BuildMainScreen(HINSTANCE instance);
+  void GiveWindowItsIdentity(HINSTANCE instance);
   void CreateFonts();
   int SetUpControls(HINSTANCE instance);
   OVLabelField* AddLabel(const RECT& rect, int id, void* font, COLORREF colour);
   OVButton* AddButton(const RECT& rect, int id, const char* caption);
   void AddVersionLabel();
   void CreateTimerWindow();
+  // One face and weight in the sizes from a label's own font down to the
+  // smallest that still reads well; the smaller sizes are made on first use.
+  struct FontSizes {
+    int own = 0;  // height of the label's own font
+    int smallest = 0;
+    int weight = 0;
+    HFONT made[17] = {};  // by height; the own size is the loader's font
+    HFONT Size(int height);
+    void Release();
+  };
+  // Sets the label's font for `text`: its own, or else the largest smaller
+  // size at which the wrapped text fits the label's width and the height down
+  // to `bottom`; the smallest size when none does.
+  void FitText(OVLabelField* label, void* ownFont, FontSizes* sizes, const char* text, int bottom);
+  // The message's room ends where an edit field below it begins.
+  int MessageBottom() const;
   OVButton* ButtonById(int id) const;
   HWND MainHwnd() const;
 
@@ -78,4 +95,6 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   // The button pictures, kept for the toolkit's painter while buttons exist.
   HBITMAP controls_ = nullptr;
   HBITMAP controlsMask_ = nullptr;
+  FontSizes messageSizes_;
+  FontSizes statusSizes_;
 };

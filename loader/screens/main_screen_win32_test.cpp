@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "core/object/ov_const_string.h"
 #include "loader/run/mv_loader.h"
@@ -200,6 +201,185 @@ TEST_F(MainScreenTest, ButtonsMoveAndTheExtrasComeAndGo) {
   EXPECT_STREQ(screen.EditFieldText().GetCString(), "C:\\Program Files\\Morvane");
   screen.RemoveEditField();
   EXPECT_FALSE(screen.HasEditField());
+}
+
+// The taskbar and the task switcher name the window and show the program's
+// icon; the window keeps its caption-less look.
+TEST_F(MainScreenTest, TitledMorvaneWithTheProgramsIcon) {
+  HWND hwnd = loader.mainWindow->GetHwnd();
+  char title[64] = {};
+  GetWindowTextA(hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "Morvane");
+  EXPECT_EQ(GetWindowLongA(hwnd, GWL_STYLE) & WS_CAPTION, 0);
+  auto icon = reinterpret_cast<HICON>(GetClassLongPtrA(hwnd, GCLP_HICON));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon, LoadIconA(GetModuleHandleA(nullptr), "MORVANESTUB"));
+  EXPECT_NE(GetClassLongPtrA(hwnd, GCLP_HICONSM), 0u);
+}
+
+// Where a label's text ends when drawn as the label draws it: the wrapped
+// text's extents with the label's font, from the label's top-left corner.
+RECT DrawnExtent(OVLabelField* label, HDC dc) {
+  HGDIOBJ previous = SelectObject(dc, label->font);
+  RECT box = {label->rect.left, label->rect.top, label->rect.right, label->rect.top};
+  DrawTextA(dc, label->text.GetCString(), label->text.GetLength(), &box,
+            DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  SelectObject(dc, previous);
+  return box;
+}
+
+LONG FontHeight(HFONT font) {
+  LOGFONTA lf = {};
+  GetObjectA(font, sizeof lf, &lf);
+  return lf.lfHeight;
+}
+
+// Every message, question and status text a run can show, with long values
+// where a text takes one, drawn in its element: no line leaves the element's
+// rectangle, the font is the element's face and weight, no smaller than it
+// need be (a short text keeps the element's own font).
+TEST_F(MainScreenTest, EveryTextOfTheRunFitsItsArea) {
+  const std::vector<std::string> messages = {
+      // Questions.
+      "Your MVCards.mvd does not exist. This file contains the card rules and art used to run "
+      "Morvane.  Without it, the game cannot run. Do you wish to create a new card database?",
+      "Do you agree to the terms of the license agreement and wish to install this version of "
+      "Morvane?",
+      "Directory does not exist. Do you wish to create it?",
+      "Unable to create directory. Do you wish to create a new directory?",
+      "Overwrite C:\\Program Files\\Morvane\\MorvaneIM.dll?",
+      "Installation complete. Do you wish to run the application now?",
+      "Are you sure you want to uninstall Morvane? This will remove all program files from disk "
+      "and all registry entries.",
+      "Are you sure you want to exit?",
+      "Quitting now will mean required files will not be downloaded. If you continue you will not "
+      "be able to enter the core. Are you sure you want to exit?",
+      // End and failure messages.
+      "When you are ready to run the game, either select the shortcut from the Start/Program "
+      "Files/Morvane menu or run Morvane.exe from the installation directory.",
+      "Installation incomplete. Please correct any installation problems or reinstall Morvane at a "
+      "later time.",
+      "Application will not be installed at this time.",
+      "Installation complete, however could not place a shortcut on the start menu.",
+      "Installation complete, however could not create link to an uninstall program. To uninstall "
+      "Morvane, run the program with the /e switch",
+      "The installer holds a file with a name that cannot be installed: \"MORVANEIM.DLL\". Nothing "
+      "was installed.",
+      "Cannot open output file for resource update. Error code: 1234.",
+      "Error trying to run program. Error code: 1234.",
+      "Installation complete. Please run the new Morvane.exe from the installation directory to "
+      "start the game.",
+      "Errors occured during the download. Please resolve all errors found in downloaderrors.txt "
+      "before continuing.",
+      "You are missing key components of Morvane. Please connect to the Internet and run this "
+      "application again to get the required components.",
+      "Could not connect to server to start the upgrade process.",
+      "Unable to connect to Morvane Server. Press \"OK\" button to attempt to start Morvane.",
+      "Unable to connect to the Morvane Executables server.",
+      "Could not create thread to attempt to connect to server.",
+      "Could not connect to the Morvane Executables server. The required program files could not "
+      "be downloaded.",
+      "The server's file list names \"..\\MVMain.dll\", which is not a plain file name. The "
+      "update was stopped and no file was changed.",
+      "Could not allocate memory to request file download. Error Code: 8",
+      "A new version of the loader needs to be downloaded.  Press the \"OK\" button to shut down "
+      "this version and load the new version.",
+      "Not enough disk space. You needs 8388608 bytes but you only have 1048576 bytes left.",
+      "Error checking for free disk space. Error code: 1234. ",
+      "Error 1234 on move of C:\\Program Files\\Morvane\\MVSound.dll to C:\\Program "
+      "Files\\Morvane\\MVSound.dll.old",
+      "Received no bytes from server on file download",
+      "Received packet of information from server for different file than we were expecting.",
+      "Communications error -1234 from csStartDownloadOfFile.",
+      "General communications error -1234",
+      "Comm error -1234 (driver error 10054).  Please contact Olvarin with information.",
+      "No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.",
+      "Error Upgrading generic objects. Error code: 1234 (driver error 10054).",
+      "You do not have a valid MVMain.dll. The application will not run.",
+      "You do not have a valid MorvaneIM.dll. The application will not run.",
+      "Uninstall complete with the following errors: C:\\Program Files\\Morvane\\MVMain.dll, "
+      "C:\\Program Files\\Morvane\\Debug.log",
+  };
+  const std::vector<std::string> statuses = {
+      "Attempting to connect to the Morvane Executables server (Attempt 2)  (30 seconds "
+      "remaining)",
+      "Attempting to connect to server (-12 seconds remaining)",
+      "Retreiving file information.",
+      "Downloading: MorvaneIM.dll. Estimated time remaining: 59 Minutes, 59 Seconds",
+      "Updating images.",
+      "Downloading Images (12345 left). Estimated time remaining: 59 Minutes, 59 Seconds",
+      "Upgrading Card Data (12345 left). Estimated time remaining: 59 Minutes, 59 Seconds",
+      "Checking for generic objects",
+      "Upgrading AI rules (1234 of 5678). Estimated time remaining: 59 Minutes, 59 Seconds",
+      "Checking for news upgrade",
+      "Upgrading news page 123 of 456",
+      "Extracting C:\\Program Files\\Morvane\\MorvaneIM.dll",
+      "Building C:\\Program Files\\Morvane\\Morvane.exe",
+      "Creating shortcuts",
+      "Deleting files",
+      "Removing links",
+      "Uninstall complete.",
+      "You are missing key components of Morvane. Please connect to the Internet and run this "
+      "application again to get the components.",
+      "Loading application",
+      "Initializing variables",
+      "Initializing application -- this might take a few moments",
+  };
+  HDC dc = loader.mainWindow->GetBackDC();
+  ASSERT_NE(dc, nullptr);
+  auto check = [&](OVLabelField* label, HFONT own, const std::string& text, LONG bottom) {
+    RECT drawn = DrawnExtent(label, dc);
+    EXPECT_LE(drawn.right, label->rect.right) << "a line too wide: " << text;
+    EXPECT_LE(drawn.bottom, bottom) << "lines cut off: " << text;
+    LOGFONTA chosen = {}, base = {};
+    GetObjectA(label->font, sizeof chosen, &chosen);
+    GetObjectA(own, sizeof base, &base);
+    EXPECT_STREQ(chosen.lfFaceName, base.lfFaceName) << text;
+    EXPECT_EQ(chosen.lfWeight, base.lfWeight) << text;
+    EXPECT_LE(chosen.lfHeight, base.lfHeight) << text;
+    if (chosen.lfHeight < base.lfHeight) {
+      // One size up would not have fitted.
+      HFONT larger = CreateFontA(chosen.lfHeight + 1, 0, 0, 0, chosen.lfWeight, 0, 0, 0,
+                                 ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                 DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "Arial");
+      HFONT mine = label->font;
+      label->font = larger;
+      RECT wider = DrawnExtent(label, dc);
+      label->font = mine;
+      DeleteObject(larger);
+      EXPECT_TRUE(wider.bottom > bottom || wider.right > label->rect.right)
+          << "smaller than need be: " << text;
+    }
+  };
+  int steppedDown = 0;
+  for (const std::string& text : messages) {
+    screen.SetMessageText(text.c_str());
+    check(loader.messageField, static_cast<HFONT>(loader.messageFont), text,
+          loader.messageField->rect.bottom);
+    if (FontHeight(loader.messageField->font) != FontHeight(static_cast<HFONT>(loader.messageFont)))
+      ++steppedDown;
+  }
+  EXPECT_GT(steppedDown, 0) << "the long questions need a smaller size";
+  screen.SetMessageText("Are you sure you want to exit?");
+  EXPECT_EQ(loader.messageField->font, static_cast<HFONT>(loader.messageFont))
+      << "a short text keeps the message font";
+
+  for (const std::string& text : statuses) {
+    screen.SetStatusText(text.c_str());
+    check(loader.statusField, static_cast<HFONT>(loader.smallFont), text,
+          loader.statusField->rect.bottom);
+  }
+
+  // With the directory field below it, the question has the room above it.
+  OVString directory("C:\\Program Files\\Morvane");
+  MVEditFieldDescription d;
+  d.left = 10, d.top = 319, d.width = 230, d.height = 22, d.text = &directory;
+  d.font = loader.messageFont;
+  screen.ShowEditField(d);
+  screen.SetMessageText("Installation Directory:");
+  check(loader.messageField, static_cast<HFONT>(loader.messageFont),
+        "Installation Directory:", 319);
+  screen.RemoveEditField();
 }
 
 TEST_F(MainScreenTest, DestroyKeepsThePaletteAndReleasesTheRest) {

@@ -81,7 +81,7 @@ class WineSession {
 };
 
 // The strings Wine's trace says were drawn with DrawTextExW, with their
-// rectangles, in order.
+// rectangles, in order (measuring calls, DT_CALCRECT, left out).
 struct DrawnText {
   std::string text;
   int left, top, right, bottom;

@@ -307,9 +307,12 @@ std::vector<DrawnText> ReadDrawnTexts(const std::string& traceFile) {
     if (end == std::string::npos || rect == std::string::npos) continue;
     DrawnText t;
     t.text = line.substr(start, end - start);
-    if (std::sscanf(line.c_str() + rect, "[(%d,%d)-(%d,%d)]", &t.left, &t.top, &t.right,
-                    &t.bottom) != 4)
+    unsigned flags = 0;
+    if (std::sscanf(line.c_str() + rect, "[(%d,%d)-(%d,%d)] %x", &t.left, &t.top, &t.right,
+                    &t.bottom, &flags) < 4)
       continue;
+    // A text measured (DT_CALCRECT) is not drawn.
+    if (flags & 0x400u) continue;
     texts.push_back(t);
   }
   return texts;
