@@ -97,6 +97,41 @@ TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
             screen.Message());
 }
 
+TEST_F(ConnectTest, NoThreadForTheAttemptEndsTheCallWithItsText) {
+  loader.startConnectThread = [](os::Thread*, os::Thread::Entry, void*) { return false; };
+  EXPECT_EQ(0, loader.Connect(cs::kServerMain));
+  EXPECT_STREQ("Could not create thread to attempt to connect to server.",
+               loader.GetReportText().GetCString());
+  EXPECT_EQ(0, loader.connectAttempt) << "no further host tried";
+  EXPECT_STREQ("127.0.0.11", loader.serverHost.GetCString());
+  MVScreenMessage taken;
+  EXPECT_FALSE(screen.TakeMessage(&taken)) << "no failure notice over the text";
+}
+
+TEST_F(ConnectTest, TheNoticeFollowsAFailedMainOrMediaServerButNotTheExecutablesServer) {
+  // Nothing listens on the hosts: every attempt is refused at once. The stage
+  // shows its own text; the notice, where it comes, replaces it.
+  const std::string notice =
+      "Unable to connect to Morvane Server. Press \"OK\" button to attempt to start Morvane.";
+  struct Case {
+    int kind;
+    std::string shown;
+  } cases[] = {{cs::kServerMain, notice},
+               {cs::kServerMedia, notice},
+               {cs::kServerExecutables, "the stage's own text"}};
+  for (const Case& c : cases) {
+    loader.serverHost = OVString();
+    loader.failed = 0;
+    EXPECT_EQ(0, loader.Connect(c.kind));
+    EXPECT_EQ(1, loader.failed);
+    loader.SetMessage("the stage's own text");
+    MVScreenMessage taken;
+    while (screen.TakeMessage(&taken)) {
+    }
+    EXPECT_EQ(c.shown, screen.Message()) << c.kind;
+  }
+}
+
 TEST_F(ConnectTest, NextHostAfterARefusedConnection) {
   LoopbackServer server(content, "127.0.0.13");
   ASSERT_TRUE(server.ok);

@@ -10,8 +10,8 @@ int CreatePaletteDib(int width, int height, HPALETTE palette, HBITMAP* bitmap, v
 // 16 bits per pixel, 5-6-5.
 int Create565Dib(int width, int height, HBITMAP* bitmap, void** bits);
 
-// A bitmap compatible with the screen; when the system refuses the size, the
-// width grows by 50 pixels per try up to 2048. Null on failure.
+// A bitmap compatible with the screen, of the size asked for; when the system
+// refuses it, the width grows by 50 pixels per try up to 2048. Null on failure.
 HBITMAP CreateScreenBitmap(int width, int height);
 // A screen bitmap with a copy of dib (through palette when given): 0, or 2
 // when none can be made.

@@ -4,6 +4,10 @@
 
 namespace {
 
+// CreateScreenBitmap's retries: the width grows by this step up to this width.
+constexpr int kRetryStep = 50;
+constexpr int kWidestRetry = 2048;
+
 int MakeSection(const BITMAPINFO* info, HBITMAP* bitmap, void** bits) {
   *bits = nullptr;
   *bitmap = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, bits, nullptr, 0);
@@ -59,10 +63,11 @@ int Create565Dib(int width, int height, HBITMAP* bitmap, void** bits) {
 HBITMAP CreateScreenBitmap(int width, int height) {
   HWND desktop = GetDesktopWindow();
   HDC dc = GetDC(desktop);
-  HBITMAP bitmap = nullptr;
-  for (int w = width; !bitmap && w < 2048 + 50; w += 50) {
+  // The width asked for first, whatever it is; wider ones only when that fails.
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
+  for (int w = width; !bitmap && w < kWidestRetry;) {
+    w += kRetryStep;
     bitmap = CreateCompatibleBitmap(dc, w, height);
-    if (w >= 2048) break;
   }
   ReleaseDC(desktop, dc);
   return bitmap;

@@ -216,9 +216,16 @@ TEST_F(JpegImage, DibsNeedAUsablePalette) {
   ASSERT_EQ(Create565Dib(3, 3, &bitmap, &bits), 0);
   EXPECT_EQ(Section(bitmap).dsBitfields[0], 0xF800u);
   DeleteObject(bitmap);
-  HBITMAP screen = CreateScreenBitmap(30, 10);
-  ASSERT_NE(screen, nullptr);
-  DeleteObject(screen);
+  // The size asked for, narrow or beyond the widths the retries reach.
+  for (int width : {30, 2048, 2098, 2500}) {
+    HBITMAP screen = CreateScreenBitmap(width, 10);
+    ASSERT_NE(screen, nullptr) << width;
+    BITMAP made = {};
+    GetObjectA(screen, sizeof made, &made);
+    EXPECT_EQ(made.bmWidth, width);
+    EXPECT_EQ(made.bmHeight, 10);
+    DeleteObject(screen);
+  }
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ inline constexpr uint32_t kConnectTimeoutMs = 30000;
 // is neither a failure to report nor a success.
 inline constexpr int kStageCancelled = -100;
 
+// Starts a thread of the run (os::Thread::start): false when it cannot be made.
+bool StartRunThread(os::Thread* thread, os::Thread::Entry entry, void* argument);
+
 // The state of one run of the loader and the screen operations through which
 // every stage talks to the user.
 //
@@ -261,9 +264,13 @@ class MVLoader {
   // Asks for the bytes free on the volume of a path (GetFreeDiskSpace); the
   // in-process tests give a figure of their own.
   bool (*freeSpaceQuery)(const char* path, uint64_t* freeBytes) = &GetFreeDiskSpace;
+  // Starts the connect thread; the in-process tests give one that fails.
+  bool (*startConnectThread)(os::Thread* thread, os::Thread::Entry entry,
+                             void* argument) = &StartRunThread;
 
  private:
-  bool RunConnectAttempt(int kind);
+  // 1 connected, 0 the attempt failed, -1 no thread could be made for it.
+  int RunConnectAttempt(int kind);
   void ReportConnectFailure(int kind);
   void SetConnectText(OVString* statusText, const char* text);
 

@@ -81,7 +81,9 @@ int MVLoader::Connect(int kind) {
     SetReportText(line.c_str());
     DebugLog("Connecting to %s for the %s server", serverHost.GetCString(), KindName(kind));
 
-    if (RunConnectAttempt(kind)) return 1;
+    const int attempt = RunConnectAttempt(kind);
+    if (attempt == 1) return 1;
+    if (attempt < 0) return 0;  // its text stays for the player
     if (cancelEvent.isSet() || os::Thread::stopRequested()) return 0;
     if (connectAttempt == 2) {
       ReportConnectFailure(kind);
@@ -92,12 +94,16 @@ int MVLoader::Connect(int kind) {
   }
 }
 
-bool MVLoader::RunConnectAttempt(int kind) {
+bool StartRunThread(os::Thread* thread, os::Thread::Entry entry, void* argument) {
+  return thread->start(entry, argument);
+}
+
+int MVLoader::RunConnectAttempt(int kind) {
   auto* thread = new os::Thread;
-  if (!thread->start(&ConnectThread, this)) {
+  if (!startConnectThread(thread, &ConnectThread, this)) {
     delete thread;
     SetReportText("Could not create thread to attempt to connect to server.");
-    return false;
+    return -1;
   }
   connectThread = thread;
   // The attempt's own time counts, not the time spent paused under the exit
@@ -127,7 +133,7 @@ bool MVLoader::RunConnectAttempt(int kind) {
     connected = ConnectionOf(kind) >= 0;
   }
   delete thread;
-  return connected;
+  return connected ? 1 : 0;
 }
 
 void MVLoader::ReportConnectFailure(int kind) {
@@ -140,7 +146,9 @@ void MVLoader::ReportConnectFailure(int kind) {
     SetReportText(failure.c_str());
   }
   failed = 1;
-  if (screen) screen->Post(kConnectTickMessage, 1, 0);
+  // The notice offers to start the game all the same. Without the program
+  // files the game does not start: the update's own failure text stays.
+  if (screen && kind != cs::kServerExecutables) screen->Post(kConnectTickMessage, 1, 0);
 }
 
 int ConnectThread(void* argument) {
