@@ -225,3 +225,41 @@ TEST(Metrics, TheDrainEndsByItselfAndAMetricsPortInUseStopsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// One descriptor per session: the server raises its soft limit to what
+// --max-connections needs where the hard limit allows, and says so in its log
+// where it does not.
+TEST(ServerLimits, TheDescriptorLimitIsRaisedForTheConnectionCeilingOrTheLogSaysItIsLow) {
+  servertest::Content content;
+  struct Case {
+    const char* maxConnections;
+    const char* softLimit;  // in force afterwards
+    bool warned;
+  } cases[] = {{"1500", "2524", false}, {"4000", "3000", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxConnections);
+    std::string log = content.Path(std::string("server-") + c.maxConnections + ".log");
+    servertest::Process server(
+        "/bin/sh",
+        {"-c", std::string("exec prlimit --nofile=700:3000 ") + MV_SERVER_PROGRAM + " --content '" +
+                   content.Path("") + "' --bind 127.0.0.178 --port 5666 --max-connections " +
+                   c.maxConnections + " --log '" + log + "'"});
+    ASSERT_EQ(server.ReadLine(), "listening on 127.0.0.178:5666");
+    std::string limits = mvtest::ReadWholeFile("/proc/" + std::to_string(server.pid()) + "/limits");
+    std::string line = limits.substr(limits.find("Max open files"));
+    line = line.substr(0, line.find('\n'));
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft;
+    fields >> soft;
+    EXPECT_EQ(soft, c.softLimit) << line;
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+    EXPECT_EQ(
+        mvtest::ReadWholeFile(log).find("descriptor limit 3000 is below") != std::string::npos,
+        c.warned)
+        << mvtest::ReadWholeFile(log);
+  }
+}
+
+}  // namespace

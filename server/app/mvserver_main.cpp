@@ -8,6 +8,7 @@
 
 #include "os/socket.h"
 #include "server/content_snapshots.h"
+#include "server/descriptor_limit.h"
 #include "server/metrics_http.h"
 #include "server/metrics_page.h"
 #include "server/request_log.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  uint64_t needed = options.maxConnections + kReservedDescriptors;
+  uint64_t limit = RaiseDescriptorLimit(needed);
+
   SessionConfig config;
   config.idleTimeoutMs = options.idleTimeoutMs;
   config.maxRequestBytes = options.maxRequestBytes;
@@ -92,6 +96,10 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   log.Note(self, "started; " + loaded);
+  if (limit < needed)
+    log.Note(self, "descriptor limit " + std::to_string(limit) + " is below --max-connections + " +
+                       std::to_string(kReservedDescriptors) +
+                       ": sessions beyond it fail; raise it (LimitNOFILE=, ulimit -n)");
 
   using Clock = std::chrono::steady_clock;
   auto nextStatus = Clock::now() + std::chrono::milliseconds(options.statusIntervalMs);
