@@ -11,19 +11,29 @@ namespace {
 // The echo field the requests send as 0 and the replies repeat.
 constexpr uint32_t kEchoField = 0;
 
-int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t replyType,
-            int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
-  *data = nullptr;
-  *length = 0;
+int SendRequest(int handle, uint32_t requestType, uint32_t requestSize, int32_t itemId,
+                uint32_t kind) {
   uint8_t request[cs::kItemRequestSize] = {};
   PutInt32LE(request, requestType);
   PutInt32LE(request + 4, kEchoField);
   PutInt32LE(request + cs::kUpdateKindOffset, kind);
   PutInt32LE(request + cs::kUpdateItemIdOffset, static_cast<uint32_t>(itemId));
+  int rc = csSendMessage(handle, request, requestSize);
+  if (rc != kCsOk) {
+    csSetLastError(rc);
+    return kCsNoEntry;
+  }
+  return kCsOk;
+}
 
-  cs::ReplyBuffer reply;
+int ReceiveReply(int handle, uint32_t requestType, uint32_t replyType, uint8_t** data,
+                 uint32_t* length, uint32_t kind) {
+  *data = nullptr;
+  *length = 0;
+  uint8_t* received = nullptr;
   uint32_t replyLength = 0;
-  int rc = cs::ExchangeRequest(handle, request, requestSize, &reply, &replyLength);
+  int rc = csReceiveReply(handle, &received, &replyLength);
+  cs::ReplyBuffer reply(received);
   if (rc != kCsOk) return rc;
   uint32_t d = 0;
   if (cs::ReadUpdateReply(reply.get(), replyLength, replyType, kind, &d) != kCsOk) {
@@ -33,6 +43,14 @@ int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t rep
   *data = cs::TakeReplyData(&reply, cs::kUpdateReplyHeaderSize, d);
   *length = d;
   return kCsOk;
+}
+
+int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t replyType,
+            int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
+  *data = nullptr;
+  *length = 0;
+  if (int rc = SendRequest(handle, requestType, requestSize, itemId, kind)) return rc;
+  return ReceiveReply(handle, requestType, replyType, data, length, kind);
 }
 
 }  // namespace
@@ -61,6 +79,14 @@ int csRequestList(int handle, int32_t itemId, uint8_t** data, uint32_t* length, 
 int csRequestItem(int handle, int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind) {
   return Request(handle, cs::kItemRequestType, cs::kItemRequestSize, cs::kItemReplyType, itemId,
                  data, length, kind);
+}
+
+int csSendItemRequest(int handle, int32_t itemId, uint32_t kind) {
+  return SendRequest(handle, cs::kItemRequestType, cs::kItemRequestSize, itemId, kind);
+}
+
+int csReceiveItemReply(int handle, uint8_t** data, uint32_t* length, uint32_t kind) {
+  return ReceiveReply(handle, cs::kItemRequestType, cs::kItemReplyType, data, length, kind);
 }
 
 int csGetCardList(int handle, uint8_t** data, uint32_t* length) {

@@ -15,6 +15,12 @@
 int csRequestList(int handle, int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind);
 int csRequestItem(int handle, int32_t itemId, uint8_t** data, uint32_t* length, uint32_t kind);
 
+// The two halves of csRequestItem, for requests kept in flight: the request
+// alone (0, or -2 when it could not be sent), and the next reply taken as the
+// answer to an item request of `kind`, with csRequestItem's results.
+int csSendItemRequest(int handle, int32_t itemId, uint32_t kind);
+int csReceiveItemReply(int handle, uint8_t** data, uint32_t* length, uint32_t kind);
+
 // Lists of card data, images and news (item identifier 0) and of generic
 // objects (the caller's identifier; the upgrade passes -1).
 int csGetCardList(int handle, uint8_t** data, uint32_t* length);

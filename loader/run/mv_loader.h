@@ -217,6 +217,9 @@ class MVLoader {
   std::atomic<int> failed{0};
   int noCompression = 0;
   int refreshCards = 0;
+  // Requests kept in flight by the database stages; 0: the registry's
+  // RequestWindow, else the default.
+  uint32_t requestWindow = 0;
   std::atomic<int> restart{0};
   std::atomic<int> questionPending{0};
   char serverName[256] = {};

@@ -4,6 +4,7 @@
 // keeps what it fetched and the next run picks up the rest.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "carddb/card_data.h"
 #include "carddb/card_database_format.h"
@@ -23,10 +24,14 @@
 #include "loader/stages/estimate_lines.h"
 #include "loader/stages/upgrade_progress.h"
 #include "net/cs.h"
+#include "net/item_window.h"
+#include "net/request_formats.h"
 #include "net/update_requests.h"
 #include "os/error.h"
 #include "os/file.h"
+#include "os/socket.h"
 #include "os/thread.h"
+#include "setup/registry_key.h"
 
 namespace {
 
@@ -47,6 +52,12 @@ constexpr int kGenericColumn = 3;
 constexpr int kDatabaseDeclined = 4;
 // The list of generic objects the upgrade asks for (all of them).
 constexpr int32_t kAllGenericObjects = -1;
+// Item requests a stage keeps in flight: the loader's own setting, else the
+// registry's RequestWindow, else the default, which the link benchmark chose;
+// 1 is one request after another.
+constexpr char kRequestWindowValue[] = "RequestWindow";
+constexpr uint32_t kDefaultRequestWindow = 32;
+constexpr uint32_t kMaxRequestWindow = 256;
 
 // A reply buffer of the update requests, freed with the reply's own call.
 struct ReplyData {
@@ -98,6 +109,32 @@ int KeepRange(const OVIntArray& keys, int32_t lowest, int32_t highest, OVIntArra
     if (int rc = out->Add(key, nullptr)) return rc;
   }
   return kOVOk;
+}
+
+uint32_t RequestWindow(const MVLoader& loader) {
+  uint32_t depth =
+      loader.requestWindow ? loader.requestWindow : ReadProductDword(kRequestWindowValue, 0);
+  if (depth == 0) return kDefaultRequestWindow;
+  return depth < kMaxRequestWindow ? depth : kMaxRequestWindow;
+}
+
+std::vector<int32_t> KeysOf(const OVIntArray& keys) {
+  std::vector<int32_t> out;
+  out.reserve(static_cast<size_t>(keys.GetCount()));
+  for (int32_t i = 0; i < keys.GetCount(); ++i) out.push_back(keys.Get(i));
+  return out;
+}
+
+// A stage's window at its end: the replies still to come are read and
+// dropped, or, where the stream cannot be trusted, the connection is dropped;
+// the driver error the stage's failure text shows stays the stage's own.
+void EndWindow(MVLoader* loader, int kind, cs::ItemWindow* window) {
+  if (window->Finish()) return;
+  int driverError = csGetDriverError();
+  DebugLog("Connection %d dropped with %u replies still to come", loader->ConnectionOf(kind),
+           window->InFlight());
+  loader->Disconnect(kind);
+  os::setSocketLastError(driverError);
 }
 
 float Fraction(int32_t done, int32_t total) {
@@ -205,18 +242,23 @@ int CheckItemKey(MVLoader* loader, const char* kind, int32_t asked, int32_t sent
   return kNotTheItemAsked;
 }
 
-// One generic object fetched and stored with the version its list gives, then
-// the index saved.
-int FetchGenericObject(MVLoader* loader, int handle, MVDatabase* database,
-                       const OVDictionary& versions, int32_t key) {
-  ReplyData item;
-  if (int rc = csGetObject(handle, key, &item.data, &item.length))
-    return ItemReplyResult(loader, rc, "generic object", key);
+// One generic object stored with the version its list gives, then the index
+// saved.
+int StoreGenericObject(MVDatabase* database, const OVDictionary& versions, int32_t key,
+                       const ReplyData& item) {
   int32_t version = 0;
   if (int rc = versions.Get(key, &version)) return rc;
   OVConstString bytes = item.Bytes();
   if (int rc = database->StoreGenericObject(&bytes, key, version)) return rc;
   return database->SaveIndex();
+}
+
+int FetchGenericObject(MVLoader* loader, int handle, MVDatabase* database,
+                       const OVDictionary& versions, int32_t key) {
+  ReplyData item;
+  if (int rc = csGetObject(handle, key, &item.data, &item.length))
+    return ItemReplyResult(loader, rc, "generic object", key);
+  return StoreGenericObject(database, versions, key, item);
 }
 
 // Between two items: a pause asked for by the exit question is obeyed here,
@@ -298,12 +340,12 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
   OVIntArray keys;
   if (rc == kOVOk) rc = KeepRange(changed, lowest, highest, &keys);
   UpgradeClock clock;
+  cs::ItemWindow window(handle, cs::kKindImages, RequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = ItemReplyResult(this, csGetImage(handle, keys.Get(i), &item.data, &item.length), "image",
-                         keys.Get(i));
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "image", keys.Get(i));
     // StoreImage refuses a record too short for its key and version (1).
     if (rc == kOVOk && item.length >= static_cast<uint32_t>(cdbformat::kImageMinLength)) {
       rc = CheckItemKey(this, "image", keys.Get(i),
@@ -317,6 +359,7 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
     int32_t left = keys.GetCount() - clock.GetDone();
     SetStatus(ImagesEstimateLine(left, clock.Remaining(left)).GetCString());
   }
+  EndWindow(this, cs::kServerMedia, &window);
   if (rc == kOVOk) SetProgress(0);
   return rc;
 }
@@ -324,7 +367,8 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
 int MVLoader::UpgradeCardData(MVDatabase* database) {
   SetStatus("Upgrading Card Data");
   bool refresh = refreshCards != 0;
-  if (!refresh && ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) == database->GetCardTotal())
+  if (!refresh &&
+      ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) == database->GetCardTotal())
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
@@ -333,12 +377,12 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
       FetchChanged([handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
                    database, database->GetCards(), refresh, &versions, &keys);
   UpgradeClock clock;
+  cs::ItemWindow window(handle, cs::kKindCards, RequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = ItemReplyResult(this, csGetCard(handle, keys.Get(i), &item.data, &item.length), "card",
-                         keys.Get(i));
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "card", keys.Get(i));
     std::unique_ptr<OVObject> card;
     if (rc == kOVOk) {
       OVConstString bytes = item.Bytes();
@@ -357,6 +401,7 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     int32_t left = keys.GetCount() - clock.GetDone();
     SetStatus(CardDataEstimateLine(left, clock.Remaining(left)).GetCString());
   }
+  EndWindow(this, cs::kServerMain, &window);
   if (rc == kOVOk) SetProgress(0);
   return rc;
 }
@@ -395,28 +440,34 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
 
   OVDictionary categoryDone;
   UpgradeClock clock;
-  for (int32_t i = 0; i < keys.GetCount(); ++i) {
+  cs::ItemWindow window(handle, cs::kKindGeneric, RequestWindow(*this), KeysOf(keys));
+  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
-    if ((rc = NextItem())) return rc;
+    if ((rc = NextItem())) break;
     clock.StartItem();
     int32_t done = 0, total = 0;
     categoryDone.Get(CategoryOf(key), &done);
-    if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) return rc;
+    if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) break;
     categoryTotals.Get(CategoryOf(key), &total);
-    if ((rc = FetchGenericObject(this, handle, database, *versions, key))) return rc;
+    ReplyData item;
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "generic object", key);
+    if (rc == kOVOk) rc = StoreGenericObject(database, *versions, key, item);
+    if (rc != kOVOk) break;
     clock.FinishItem();
     SetProgress(Fraction(done, total));
     OVConstString category(GenericCategoryName(key));
     SetStatus(
         CategoryEstimateLine(&category, done, total, clock.Remaining(total - done)).GetCString());
   }
-  SetProgress(0);
-  return kOVOk;
+  EndWindow(this, cs::kServerMain, &window);
+  if (rc == kOVOk) SetProgress(0);
+  return rc;
 }
 
 int MVLoader::UpgradeNews(MVDatabase* database) {
   SetStatus("Checking for news upgrade");
-  if (ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) == database->GetNewsTotal()) return kOVOk;
+  if (ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) == database->GetNewsTotal())
+    return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
   int handle = ConnectionOf(cs::kServerMain);
@@ -424,12 +475,13 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
       FetchChanged([handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); },
                    database, database->GetNews(), false, &versions, &keys);
   OVConstString format("Upgrading news page %d of %d");
+  cs::ItemWindow window(handle, cs::kKindNews, RequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
     if ((rc = NextItem())) break;
     SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
     ReplyData item;
-    rc = ItemReplyResult(this, csGetNews(handle, key, &item.data, &item.length), "news page", key);
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "news page", key);
     if (rc != kOVOk) break;
     OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));
     int32_t version = 0;
@@ -437,5 +489,6 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
     if (rc == kOVOk) rc = database->StoreNewsPage(key, version, &page);
     if (rc == kOVOk) rc = database->SaveIndex();
   }
+  EndWindow(this, cs::kServerMain, &window);
   return rc;
 }

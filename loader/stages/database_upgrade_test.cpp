@@ -20,6 +20,7 @@
 #include "core/object/ov_int_array.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "net/update_requests.h"
 #include "os/file.h"
 #include "tests/support/request_test_peer.h"
 #include "tests/support/temp_dir.h"
@@ -417,6 +418,66 @@ TEST_F(DatabaseUpgrade, AReplyForAnotherItemStoresNothing) {
     ASSERT_EQ(db.Open(), 0);
     EXPECT_EQ(c.totalsAfter, (std::vector<int32_t>{db.GetCardTotal(), db.GetImageTotal(),
                                                    db.GetNewsTotal(), db.GetGenericTotal(-1)}));
+  }
+}
+
+// Ten cards fetched with a window of requests from a peer that reads one
+// request and answers it before it reads the next. An error reply for the
+// third card ends the stage with the text one exchange gives; the cards
+// before it are kept, and the replies still in flight are read, so that the
+// next request on the connection gets its own reply. A close in the place of
+// the third reply drops the connection when requests are still out.
+TEST_F(DatabaseUpgrade, AFailureInTheMiddleOfAWindowEndsTheStageAsOneExchangeDoes) {
+  const int32_t noImages[4] = {10, 0, 3, 3};
+  std::map<int32_t, int32_t> cards;
+  for (int32_t key = 1; key <= 10; ++key) cards[key] = 1;
+  const Bytes after = reqtest::Text("<h1>After</h1>", false);
+  for (bool close : {false, true}) {
+    for (uint32_t window : {1u, 4u, 32u}) {
+      SCOPED_TRACE(std::string(close ? "close" : "error reply") + ", window " +
+                   std::to_string(window));
+      std::remove(Path("MVCards.mvd").c_str());
+      std::vector<Bytes> replies = {ListReply(kCards, Versions(cards)),
+                                    ItemReply(kCards, Card(1, 1)), ItemReply(kCards, Card(2, 1)),
+                                    close ? Bytes() : reqtest::ErrorReply("card 3 is away")};
+      // The requests out when the third reply comes.
+      size_t sent = std::min<size_t>(10, 2 + window);
+      for (size_t key = 4; key <= sent; ++key)
+        replies.push_back(ItemReply(kCards, Card(static_cast<int32_t>(key), 1)));
+      replies.push_back(ItemReply(kNews, after));
+      MVLoader& loader = StartRun(replies, noImages);
+      loader.requestWindow = window;
+      screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
+      EXPECT_EQ(loader.UpgradeDatabase(), close ? -2 : 20);
+      std::string text =
+          close ? "Error code: -2 (driver error " + std::to_string(csGetDriverError()) + ")."
+                : "The server's reply for card 3 was not that item; nothing was stored from it.";
+      EXPECT_EQ(Str(loader.GetReportText()), "Error Upgrading Card Rules. " + text);
+      int handle = loader.mainConnection;
+      if (close) {
+        EXPECT_EQ(handle<0, window> 1);
+      } else {
+        ASSERT_GE(handle, 0);
+        uint8_t* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(csGetNews(handle, 1, &data, &length), 0);
+        EXPECT_EQ(Bytes(data, data + length), after);
+        csFreeReply(data);
+        EXPECT_EQ(EndRun().size(), 1 + sent + 1);
+      }
+      EndRun();
+      std::string path = Path("MVCards.mvd");
+      OVConstString name(path.c_str());
+      MVDatabase db(&name);
+      ASSERT_EQ(db.Open(), 0);
+      // A peer that closes with requests unread resets the connection, and
+      // the replies not yet read go with it: they are fetched next time.
+      if (close && window > 1) {
+        EXPECT_LE(db.GetCardTotal(), 2);
+      } else {
+        EXPECT_EQ(db.GetCardTotal(), 2);
+      }
+    }
   }
 }
 
