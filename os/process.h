@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdint>
 #include <string>
 
 namespace os {
@@ -7,6 +8,15 @@ namespace os {
 // Starts a program; the command line is one text, split by the usual rules
 // (blanks separate, double quotes group). False when it cannot be started.
 bool startProcess(const char* program, const char* commandLine, const char* workingDirectory);
+// Starts a program as startProcess does and waits for its end at most
+// `timeoutMs`; `exitCode` receives its exit code. False when it cannot be
+// started or has not ended in time (it is then ended).
+bool runProcess(const char* program, const char* commandLine, const char* workingDirectory,
+                uint32_t timeoutMs, int* exitCode);
+// A variable of this process's environment ("" when it is not set), and
+// setting it (null: removing it) for this process and the programs it starts.
+std::string environmentValue(const char* name);
+void setEnvironmentValue(const char* name, const char* value);
 
 // A loaded library. Stays loaded after the object is gone when release() was
 // called (the game library is handed over and never unloaded).

@@ -1,6 +1,8 @@
 // The program file update against the reference server: a fresh directory, a
 // second run with nothing to do, the server's faults, and the loader's own
 // two-step update.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,9 +14,9 @@
 #include <vector>
 
 #include "core/object/ov_object_array.h"
-#include "loader/stages/program_file_record.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/program_file_record.h"
 #include "net/cs.h"
 #include "net/handshake.h"
 #include "os/file.h"
@@ -205,9 +207,9 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
 
 TEST_F(LoaderUpdate, TheLoaderReplacesItselfOverThreeRuns) {
   Content content;
-  // The new loader carries a version resource, as a real one does: a copy
-  // of a demo library will do.
-  std::string newLoader = mvtest::ReadWholeFile(content.Path("files/MVSound.dll"));
+  // The new loader is a real one: it must start and answer its version probe
+  // before it may take over.
+  std::string newLoader = mvtest::ReadWholeFile(MV_MORVANE_PROGRAM) + "the new loader";
   mvtest::WriteWholeFile(content.Path("files/Morvane.exe"), newLoader);
   // The loader first in the list, ahead of the demo files.
   std::string settings = mvtest::ReadWholeFile(content.Path("mvserver.conf"));
@@ -216,6 +218,7 @@ TEST_F(LoaderUpdate, TheLoaderReplacesItselfOverThreeRuns) {
   LoopbackServer server(content, "127.0.0.40");
   ASSERT_TRUE(server.ok);
   mvtest::WriteWholeFile(install.file("Morvane.exe"), "loader one");
+  chmod(install.file("Morvane.exe").c_str(), 0755);
 
   {
     UpdateRun run1("127.0.0.40", install.path(), "Morvane.exe");
@@ -230,17 +233,21 @@ TEST_F(LoaderUpdate, TheLoaderReplacesItselfOverThreeRuns) {
 
   {
     UpdateRun run2("127.0.0.40", install.path(), "Morvane.old");
-    EXPECT_EQ(1, run2.Run());
+    run2.loader.selfUpdate = {SelfUpdateRole::kCopy, install.file("Morvane.exe")};
+    EXPECT_EQ(1, run2.Run()) << run2.Report();
     EXPECT_EQ(1, run2.loader.restart.load());
     EXPECT_STREQ(install.file("Morvane.exe").c_str(), run2.loader.newLoaderPath.GetCString());
   }
   EXPECT_TRUE(newLoader == mvtest::ReadWholeFile(install.file("Morvane.exe")));
   EXPECT_EQ(1u, Count(Settled(server), "start"));
 
-  // Run 3 starts by deleting Morvane.old, then fetches the rest.
+  // Run 3 starts by deleting Morvane.old, then fetches the rest; the server
+  // still lists the loader (it carries no version to show it current), which
+  // the new loader does not take again.
   os::deleteFile(install.file("Morvane.old").c_str());
   {
     UpdateRun run3("127.0.0.40", install.path(), "Morvane.exe");
+    run3.loader.selfUpdate = {SelfUpdateRole::kSuccessor, install.file("Morvane.old")};
     EXPECT_EQ(0, run3.Run()) << run3.Report();
     EXPECT_EQ(0, run3.loader.restart.load());
   }

@@ -9,6 +9,7 @@
 
 #include "loader/run/run_flow.h"
 #include "loader/screens/console_screen.h"
+#include "loader/stages/self_update.h"
 #include "setup/resource_module.h"
 
 namespace {
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
       break;
     }
     if (arg.rfind("--", 0) != 0) break;
+    if (arg == kVersionProbeSwitch && i + 1 < argc) {
+      // A self-update checking this program before it takes over.
+      WriteVersionProbeAnswer(argv[i + 1]);
+      return 0;
+    }
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;

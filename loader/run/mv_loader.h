@@ -7,6 +7,7 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_string.h"
 #include "loader/screens/screen_port.h"
+#include "loader/stages/self_update.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"
 #include "os/file.h"
@@ -154,6 +155,11 @@ class MVLoader {
   int TakeFileReply(const uint8_t* reply, const OVString& directory);
   // The running program's file name (after the last separator of its path).
   OVString ProgramFileName() const;
+  std::string RunningProgramPath() const;
+  // This run's part in a self-update (from the run that started it), and
+  // the part of the program that the end of this run starts.
+  SelfUpdateState selfUpdate;
+  SelfUpdateState successorUpdate;
   // At start, before any stage: finishes or rolls back the program file
   // replacements a stopped run left under way and removes its temporaries.
   void FinishInterruptedReplacements();
@@ -270,6 +276,10 @@ class MVLoader {
   // Starts the connect thread; the in-process tests give one that fails.
   bool (*startConnectThread)(os::Thread* thread, os::Thread::Entry entry,
                              void* argument) = &StartRunThread;
+  // Checks a downloaded loader before it takes over (CheckNewLoader); the
+  // in-process tests, whose loaders are no programs, give one of their own.
+  std::string (*newLoaderCheck)(const std::string& path,
+                                const std::string& permissionsFrom) = &CheckNewLoader;
 
  private:
   // 1 connected, 0 the attempt failed, -1 no thread could be made for it.

@@ -44,12 +44,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 // loader) and its "_%d" variants (the old loader moved aside while that copy
 // ran). Each is deleted, waiting a little while it is still in use; the
 // running program's own file is left alone (the copy runs as Morvane.old).
-void DeleteOldLoaderCopies(const OVString& directory) {
+void DeleteOldLoaderCopies(const OVString& directory, const std::string& copy) {
   const std::string self = os::modulePath(nullptr);
   const std::string base = Join(directory, "Morvane.old");
-  for (int n = 0; n <= kOldCopyVariants; ++n) {
-    const std::string path = n == 0 ? base : base + "_" + std::to_string(n);
-    if (SameFile(path, self)) continue;
+  for (int n = -1; n <= kOldCopyVariants; ++n) {
+    // -1: the copy that installed this loader, whatever its name.
+    const std::string path = n < 0 ? copy : n == 0 ? base : base + "_" + std::to_string(n);
+    if (path.empty() || SameFile(path, self)) continue;
     for (uint32_t waited = 0;
          !os::deleteFile(path.c_str()) && FileExists(path.c_str()) && waited < kOldCopyWaitMs;
          waited += kOldCopyRetryMs) {
@@ -292,6 +293,9 @@ int LaunchGame(MVLoader** loader, void* instance, void* previousInstance, const 
 }
 
 int RunLoader(const MVRunSettings& settings) {
+  // A self-update asks a new loader for its version before it takes over:
+  // the answer comes before anything else is touched.
+  if (AnswerVersionProbe(settings.commandLine)) return 0;
   MVScreen* screen = settings.screen;
   if (OVBasicsInit() != 1) {
     screen->ShowMessageBox(
@@ -302,7 +306,11 @@ int RunLoader(const MVRunSettings& settings) {
   auto* loader = new MVLoader;
   loader->screen = screen;
   if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
-  DeleteOldLoaderCopies(loader->LoaderDirectory());
+  loader->selfUpdate = TakeSelfUpdateState();
+  DeleteOldLoaderCopies(loader->LoaderDirectory(),
+                        loader->selfUpdate.role == SelfUpdateRole::kSuccessor
+                            ? loader->selfUpdate.other
+                            : std::string());
   loader->FinishInterruptedReplacements();
   loader->commandLine = OVString(settings.commandLine ? settings.commandLine : "");
 
@@ -346,6 +354,7 @@ int RunLoader(const MVRunSettings& settings) {
 
   if (loader->restart) {
     CloseDebugLog();
+    PassSelfUpdateState(loader->successorUpdate);
     if (!RunProgram(loader->newLoaderPath.GetCString(), loader->LoaderDirectory().GetCString(),
                     loader->commandLine.GetCString())) {
       OVString format(

@@ -1,16 +1,18 @@
 // The loader's download progress, disk space test, file backups and the
 // download error report.
 #include <cstring>
+#include <string>
 
 #include "core/base/debug_log.h"
-#include "core/files/file_utils.h"
 #include "core/base/string_format.h"
+#include "core/files/file_utils.h"
+#include "loader/run/mv_loader.h"
 #include "loader/stages/estimate_lines.h"
 #include "loader/stages/mv_download_file.h"
-#include "loader/run/mv_loader.h"
 #include "os/error.h"
 #include "os/file.h"
 #include "os/path.h"
+#include "os/text.h"
 
 namespace {
 
@@ -26,17 +28,34 @@ OVString BackupName(const OVString& name, const char* suffix) {
   return backup;
 }
 
+// How many names a backup may try: the name itself and "_1" to "_31".
+constexpr int32_t kBackupNames = 32;
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return os::kFileNamesIgnoreCase ? os::compareTextNoCase(a.c_str(), b.c_str()) == 0 : a == b;
+}
+
 // The backup path itself when it is free (or could be freed), else the first
-// free "_%d" variant: an older backup may be held open, or be the running
-// program itself.
-OVString FreeBackupPath(const OVString& base) {
+// free "_%d" variant: an older backup may be held open, or be a program that
+// runs (this one, or the copy that started it), which is never deleted. False
+// (`path` the last name tried) when none of kBackupNames is free.
+bool FreeBackupPath(const OVString& base, const std::string& running, const std::string& parent,
+                    OVString* path) {
   OVString candidate = base;
-  for (int32_t n = 1;; ++n) {
-    os::deleteFile(candidate.GetCString());
-    if (!FileExists(candidate.GetCString())) return candidate;
+  for (int32_t n = 1; n <= kBackupNames; ++n) {
+    std::string name = candidate.GetCString();
+    if (!SamePath(name, running) && (parent.empty() || !SamePath(name, parent))) {
+      os::deleteFile(name.c_str());
+      if (!FileExists(name.c_str())) {
+        *path = candidate;
+        return true;
+      }
+    }
     OVString format("%s_%d");
     candidate = FormatString(&format, &base, n);
   }
+  *path = candidate;
+  return false;
 }
 
 }  // namespace
@@ -86,9 +105,15 @@ int MVLoader::BackupFile(MVDownloadFile* record, OVString* directoryOut, OVStrin
   OVString backupPath = directory;
   OVString backupName = BackupName(record->path, suffix);
   backupPath.Append(&backupName);
-  backupPath = FreeBackupPath(backupPath);
-  bool done = move ? os::moveFileReplace(filePath.GetCString(), backupPath.GetCString())
-                   : os::copyFile(filePath.GetCString(), backupPath.GetCString(), false);
+  const std::string parent =
+      selfUpdate.role == SelfUpdateRole::kSuccessor ? selfUpdate.other : std::string();
+  bool done = FreeBackupPath(backupPath, RunningProgramPath(), parent, &backupPath);
+  if (!done) {
+    os::setLastError(os::kErrAlreadyExists);
+  } else {
+    done = move ? os::moveFileReplace(filePath.GetCString(), backupPath.GetCString())
+                : os::copyFile(filePath.GetCString(), backupPath.GetCString(), false);
+  }
   if (!done) {
     OVString format("Error %d on %s of %s to %s");
     OVString verb(move ? "move" : "copy");

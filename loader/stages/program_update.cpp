@@ -19,6 +19,7 @@
 #include "loader/stages/program_file_name.h"
 #include "loader/stages/program_file_record.h"
 #include "loader/stages/program_file_replacement.h"
+#include "loader/stages/self_update.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
@@ -132,9 +133,13 @@ void Report(MVLoader* loader, const char* format, const Args&... args) {
 // ---------------------------------------------------------------------------
 // The list of required files
 
+std::string MVLoader::RunningProgramPath() const {
+  return programPath.GetLength() > 0 ? std::string(programPath.GetCString())
+                                     : os::modulePath(nullptr);
+}
+
 OVString MVLoader::ProgramFileName() const {
-  std::string path =
-      programPath.GetLength() > 0 ? std::string(programPath.GetCString()) : os::modulePath(nullptr);
+  std::string path = RunningProgramPath();
   size_t cut = path.find_last_of("\\/");
   return OVString(cut == std::string::npos ? path.c_str() : path.c_str() + cut + 1);
 }
@@ -349,8 +354,37 @@ int MVLoader::DownloadRequiredFiles() {
 
 namespace {
 
-// Self-update, first step: the running Morvane.exe copies itself to
-// Morvane.old, which the end of the run starts to fetch the new Morvane.exe.
+// What the loader's own entry in the list means for this run.
+enum class LoaderStep {
+  kCopy,   // the installed loader: copy it aside and start the copy
+  kFetch,  // the copy: fetch the new loader for the installed one
+  kDone,   // the new loader, started by the copy: it is not fetched again
+};
+
+// The step, and for kFetch the installed loader's file name in the loader
+// directory (whatever the list calls it).
+LoaderStep StepOf(MVLoader* loader, OVString* target) {
+  const SelfUpdateState& state = loader->selfUpdate;
+  if (state.role == SelfUpdateRole::kSuccessor) return LoaderStep::kDone;
+  if (state.role == SelfUpdateRole::kCopy) {
+    size_t cut = state.other.find_last_of("\\/");
+    *target =
+        OVString(cut == std::string::npos ? state.other.c_str() : state.other.c_str() + cut + 1);
+    return LoaderStep::kFetch;
+  }
+  // A copy started by hand, or by a loader that does not pass the role: it
+  // fetches the loader under the list's name, as the copy always did.
+  std::string running = loader->ProgramFileName().GetCString();
+  size_t dot = running.rfind('.');
+  if (!IsLoaderFile(running.c_str()) && dot != std::string::npos &&
+      os::compareTextNoCase(running.substr(dot, 4).c_str(), ".old") == 0) {
+    return LoaderStep::kFetch;
+  }
+  return LoaderStep::kCopy;
+}
+
+// Self-update, first step: the running loader copies itself to its ".old"
+// name (Morvane.old), which the end of the run starts to fetch the new one.
 int CopyRunningLoader(MVLoader* loader) {
   // The running file by its own name, whatever case the list gives it.
   MVDownloadFile running(loader->ProgramFileName().GetCString(), 0, nullptr);
@@ -360,6 +394,7 @@ int CopyRunningLoader(MVLoader* loader) {
     return 1;
   }
   loader->newLoaderPath = copyPath;
+  loader->successorUpdate = {SelfUpdateRole::kCopy, loader->RunningProgramPath()};
   DebugLog("The loader copied itself to %s to fetch its new version", copyPath.GetCString());
   loader->SetStatus("");
   {
@@ -378,8 +413,8 @@ int CopyRunningLoader(MVLoader* loader) {
 
 // Checks the server's figures and opens the new file beside the old one.
 // 1, or 0 with the text set and nothing changed on disk.
-int StartProgramFile(MVLoader* loader, MVDownloadFile* file) {
-  const char* name = file->path.GetCString();
+int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& targetName) {
+  const char* name = targetName.GetCString();
   int32_t limit = file->IsCompressed() ? kMaxCompressedFileBytes : kMaxProgramFileBytes;
   if (file->size < 0 || file->size > limit) {
     Report(loader,
@@ -439,11 +474,25 @@ int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
 // Moves the complete new version over the old one. 1 when the run goes on
 // (the file is in place, or stays as NAME.new for the next start to move in,
 // with a line in the report), or 0 with the text set and the old file kept.
-int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name) {
+int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, bool isLoader) {
   std::string target = file->path.GetCString();
   std::string staged = target + kStagedEnding;
   // The new version may do what the old one could (a loader stays runnable).
   if (FileExists(target.c_str())) os::copyPermissions(target.c_str(), staged.c_str());
+  if (isLoader) {
+    // A loader that cannot start would leave nothing to start the game or
+    // update again: it must prove itself before it takes the old one's place.
+    std::string fault = loader->newLoaderCheck(staged, loader->RunningProgramPath());
+    if (!fault.empty()) {
+      DebugLog("The new loader %s was refused: %s", staged.c_str(), fault.c_str());
+      OVString reason(fault.c_str());
+      Report(loader,
+             "The new loader from the server cannot be used: %s. This loader stays in place; "
+             "please try again later or contact Olvarin.",
+             &reason);
+      return 0;
+    }
+  }
   switch (ReplaceProgramFile(loader->LoaderDirectory().GetCString(), name.GetCString())) {
     case ReplaceResult::kDone:
       return 1;
@@ -465,7 +514,7 @@ int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name) {
 }
 
 // Self-update, second step done: the end of the run starts the new loader,
-// which deletes Morvane.old at its start.
+// which deletes the copy at its start.
 int StartNewLoader(MVLoader* loader, MVDownloadFile* file) {
   loader->SetStatus("");
   loader->SetMessage("");
@@ -473,6 +522,7 @@ int StartNewLoader(MVLoader* loader, MVDownloadFile* file) {
   loader->final = 1;
   loader->Signal(1);
   loader->newLoaderPath = OVString(file->path.GetCString());
+  loader->successorUpdate = {SelfUpdateRole::kSuccessor, loader->RunningProgramPath()};
   DebugLog("The new loader is in place at %s", loader->newLoaderPath.GetCString());
   loader->restart = 1;
   return 1;
@@ -514,11 +564,25 @@ bool Cancelled(MVLoader* loader) {
 int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   OVString name(file->path.GetCString());
   bool isLoader = IsLoaderFile(name.GetCString());
-  if (isLoader && IsLoaderFile(ProgramFileName().GetCString())) {
-    return CopyRunningLoader(this);
+  OVString target = name;  // its file in the loader directory
+  if (isLoader) {
+    switch (StepOf(this, &target)) {
+      case LoaderStep::kCopy:
+        return CopyRunningLoader(this);
+      case LoaderStep::kDone:
+        // One new loader a run and its successor: a server that lists the
+        // loader again at once would otherwise restart it for ever.
+        DebugLog("The server lists the loader again right after its update; it is not fetched");
+        SetMessage(
+            "The server offers a new loader again right after this one was installed. The update "
+            "goes on with this loader; please tell Olvarin if this message comes back.");
+        return 0;
+      case LoaderStep::kFetch:
+        // The installed loader stays in place until the new one is complete,
+        // checked and moved over it.
+        break;
+    }
   }
-  // Second step (running as the copy): Morvane.exe stays in place until the
-  // new one is complete and moved over it.
 
   SetReportText("");
   timerMode = 1;
@@ -541,7 +605,7 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   file->size = static_cast<int32_t>(cs::StartReplyFileSize(start));
   file->packetSize = static_cast<int32_t>(cs::StartReplyBlockSize(start));
   file->fileId = static_cast<int>(cs::StartReplyFileId(start));
-  if (!StartProgramFile(this, file)) {
+  if (!StartProgramFile(this, file, target)) {
     timerMode = -1;
     failed = 1;
     return 1;
@@ -573,7 +637,7 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   activeDownload = nullptr;
   timerMode = -1;
   SetProgress(1.0f);
-  if (!FinishProgramFile(this, file) || !PutInPlace(this, file, name)) {
+  if (!FinishProgramFile(this, file) || !PutInPlace(this, file, target, isLoader)) {
     file->Abort();
     failed = 1;
     return 1;

@@ -10,10 +10,10 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
 #include "core/pe/ov_file_object.h"
-#include "loader/stages/program_file_record.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/mv_download_file.h"
+#include "loader/stages/program_file_record.h"
 #include "net/cs.h"
 #include "net/gzip_codec.h"
 #include "net/request_formats.h"
@@ -520,8 +520,16 @@ TEST_F(SelfUpdateTest, FirstStepCopiesTheRunningLoaderAndAsksForTheRestart) {
   EXPECT_TRUE(screen.ButtonVisible(kCancelButtonId));
 }
 
+// The test's loaders are no programs: the check is told apart here and
+// tested on real programs by the end-to-end tests.
+std::string AcceptEveryLoader(const std::string&, const std::string&) { return std::string(); }
+std::string RefuseEveryLoader(const std::string&, const std::string&) {
+  return "it did not answer when asked for its version";
+}
+
 TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
   loader->programPath = OVString(dir.file("Morvane.old").c_str());
+  loader->newLoaderCheck = &AcceptEveryLoader;
   Write("Morvane.old", "loader one");
   Write("Morvane.exe", "loader one");
   // Cut after the first block: the old Morvane.exe must still be there.
@@ -535,7 +543,27 @@ TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
   loader->Disconnect(cs::kServerExecutables);
   peer.reset();
 
+  // Complete, but refused by the check: the old loader stays and the player
+  // is told.
   Bytes next = Pattern(200, 8);
+  loader->newLoaderCheck = &RefuseEveryLoader;
+  Serve(cs::kServerExecutables, {StartReply(4, 200, 4096), BlockReply(4, next)});
+  {
+    MVDownloadFile file("Morvane.exe", 4, &loader->lock);
+    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  }
+  EXPECT_EQ("loader one", Read("Morvane.exe"));
+  EXPECT_FALSE(FileExists(dir.file("Morvane.exe.new").c_str()));
+  EXPECT_EQ(0, loader->restart);
+  EXPECT_EQ(1, loader->failed);
+  EXPECT_EQ(
+      "The new loader from the server cannot be used: it did not answer when asked for its "
+      "version. This loader stays in place; please try again later or contact Olvarin.",
+      std::string(loader->GetReportText().GetCString()));
+  loader->Disconnect(cs::kServerExecutables);
+  peer.reset();
+
+  loader->newLoaderCheck = &AcceptEveryLoader;
   Serve(cs::kServerExecutables, {StartReply(4, 200, 4096), BlockReply(4, next)});
   MVDownloadFile file("Morvane.exe", 4, &loader->lock);
   EXPECT_EQ(1, loader->UpdateProgramFile(&file));
@@ -545,6 +573,51 @@ TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
   EXPECT_TRUE(loader->doneEvent.isSet());
   EXPECT_STREQ(dir.file("Morvane.exe").c_str(), loader->newLoaderPath.GetCString());
   EXPECT_FALSE(screen.ButtonVisible(kCancelButtonId));
+  // The new loader is told that it was installed by this copy.
+  EXPECT_EQ(SelfUpdateRole::kSuccessor, loader->successorUpdate.role);
+  EXPECT_EQ(dir.file("Morvane.old"), loader->successorUpdate.other);
+}
+
+// Whatever the program is called, the copy fetches the new loader for the
+// program that started it, and the loader it started takes no second one.
+TEST_F(SelfUpdateTest, TheRolesPassedOnDecideEachStep) {
+  loader->newLoaderCheck = &AcceptEveryLoader;
+  loader->programPath = OVString(dir.file("morvane").c_str());
+  Write("morvane", "loader one");
+  {
+    MVDownloadFile file("Morvane.exe", 4, &loader->lock);
+    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  }
+  EXPECT_EQ("loader one", Read("morvane.old"));
+  EXPECT_STREQ(dir.file("morvane.old").c_str(), loader->newLoaderPath.GetCString());
+  EXPECT_EQ(SelfUpdateRole::kCopy, loader->successorUpdate.role);
+  EXPECT_EQ(dir.file("morvane"), loader->successorUpdate.other);
+
+  // The copy's run.
+  loader->restart = 0;
+  loader->programPath = OVString(dir.file("morvane.old").c_str());
+  loader->selfUpdate = {SelfUpdateRole::kCopy, dir.file("morvane")};
+  Bytes next = Pattern(300, 3);
+  Serve(cs::kServerExecutables, {StartReply(4, 300, 4096), BlockReply(4, next)});
+  {
+    MVDownloadFile file("Morvane.exe", 4, &loader->lock);
+    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  }
+  EXPECT_EQ(AsText(next), Read("morvane"));
+  EXPECT_FALSE(FileExists(dir.file("Morvane.exe").c_str()));
+  EXPECT_STREQ(dir.file("morvane").c_str(), loader->newLoaderPath.GetCString());
+  loader->Disconnect(cs::kServerExecutables);
+  peer.reset();
+
+  // The new loader's run: the list names the loader again.
+  loader->restart = 0;
+  loader->programPath = OVString(dir.file("morvane").c_str());
+  loader->selfUpdate = {SelfUpdateRole::kSuccessor, dir.file("morvane.old")};
+  MVDownloadFile file("Morvane.exe", 4, &loader->lock);
+  EXPECT_EQ(0, loader->UpdateProgramFile(&file));
+  EXPECT_EQ(0, loader->restart);
+  EXPECT_EQ(AsText(next), Read("morvane"));
+  EXPECT_EQ(0u, screen.Message().find("The server offers a new loader again"));
 }
 
 // --- Cancel --------------------------------------------------------------------

@@ -1,8 +1,12 @@
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,10 @@ std::vector<std::string> splitCommandLine(const char* commandLine) {
 
 }  // namespace
 
-bool startProcess(const char* program, const char* commandLine, const char* workingDirectory) {
+namespace {
+
+bool spawn(const char* program, const char* commandLine, const char* workingDirectory,
+           pid_t* pid) {
   std::vector<std::string> args = splitCommandLine(commandLine);
   if (args.empty()) args.push_back(program);
   std::vector<char*> argv;
@@ -49,8 +56,7 @@ bool startProcess(const char* program, const char* commandLine, const char* work
   posix_spawn_file_actions_init(&actions);
   if (workingDirectory && *workingDirectory)
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory);
-  pid_t pid;
-  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
@@ -58,6 +64,48 @@ bool startProcess(const char* program, const char* commandLine, const char* work
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool startProcess(const char* program, const char* commandLine, const char* workingDirectory) {
+  pid_t pid;
+  return spawn(program, commandLine, workingDirectory, &pid);
+}
+
+bool runProcess(const char* program, const char* commandLine, const char* workingDirectory,
+                uint32_t timeoutMs, int* exitCode) {
+  pid_t pid;
+  if (!spawn(program, commandLine, workingDirectory, &pid)) return false;
+  // Polled: a child's end is no descriptor to wait on without a handler.
+  for (uint32_t waited = 0;; waited += 5) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (done < 0 || waited >= timeoutMs) break;
+    timespec pause{0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  setLastError(kErrTimeout);
+  return false;
+}
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void setEnvironmentValue(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
 }
 
 Library::~Library() {
