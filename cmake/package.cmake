@@ -1,7 +1,8 @@
 # The morvane-server Debian package (CPack's DEB generator):
 #   cmake --build build/native --target package
 # writes morvane-server_VERSION_amd64.deb into the build directory, with
-# mvserver, mvpublish, mvdb and mvclient in /usr/bin, their manual pages
+# mvserver, mvpublish, mvdb and mvclient in /usr/bin, mvserver-upstreams
+# (nginx upstreams from the replicas' health) in /usr/sbin, the manual pages
 # (made from their --help), the systemd unit, the logrotate snippet and
 # /etc/default/mvserver; postinst creates the mvserver system user.
 #
@@ -32,6 +33,7 @@ endforeach()
 add_custom_target(mv_man_pages DEPENDS ${mv_man_pages})
 
 install(TARGETS ${mv_packaged_programs} RUNTIME DESTINATION bin)
+install(PROGRAMS deploy/mvserver-upstreams DESTINATION sbin)
 install(FILES ${mv_man_pages} DESTINATION share/man/man1)
 install(FILES deploy/mvserver.service DESTINATION /lib/systemd/system)
 install(FILES deploy/mvserver.logrotate DESTINATION /etc/logrotate.d RENAME mvserver)
@@ -52,9 +54,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries it links, found by dpkg-shlibdeps (dpkg-dev); adduser for postinst.
+# The libraries it links, found by dpkg-shlibdeps (dpkg-dev); adduser for
+# postinst, curl for mvserver-upstreams.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, curl")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx, libnginx-mod-stream")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/deploy/debian/postinst ${PROJECT_SOURCE_DIR}/deploy/debian/prerm

@@ -37,6 +37,7 @@ const std::set<std::string> kFiles = {
     "/usr/bin/mvdb",
     "/usr/bin/mvpublish",
     "/usr/bin/mvserver",
+    "/usr/sbin/mvserver-upstreams",
     "/usr/share/doc/morvane-server/examples/nginx-stream.conf",
     "/usr/share/man/man1/mvclient.1.gz",
     "/usr/share/man/man1/mvdb.1.gz",
@@ -115,7 +116,7 @@ TEST_F(Package, InstallsVerifiesServesAndRemovesWithoutATrace) {
   EXPECT_EQ(debs[0].filename().string(), std::string(kPackage) + "_" + version + "_amd64.deb");
   EXPECT_EQ(FilesOf(deb), kFiles);
   std::string depends = RunCommand("dpkg-deb -f '" + deb + "' Depends").output;
-  for (const char* library : {"libc6", "libstdc++6", "libcrypto++8", "libmicrohttpd12", "adduser"})
+  for (const char* library : {"libc6", "libstdc++6", "libcrypto++8", "libmicrohttpd12", "adduser", "curl"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   EXPECT_EQ(depends.find("asan"), std::string::npos) << "built with sanitizers: " << depends;
 
