@@ -66,21 +66,33 @@ int csStartDownloadOfFile(int handle, const char* name, uint8_t* startReply, cha
   return rc;
 }
 
-int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8_t** data,
-                             uint32_t* length, uint8_t* header, char* text, int textSize) {
-  cs::ClearText(text, textSize);
-  *data = nullptr;
+int csSendBlockRequest(int handle, uint32_t fileId, uint32_t offset, uint32_t length) {
   uint8_t request[cs::kBlockRequestSize];
   PutInt32LE(request, cs::kBlockRequestType);
   PutInt32LE(request + 4, fileId);
   PutInt32LE(request + 8, offset);
-  PutInt32LE(request + 12, *length);
+  PutInt32LE(request + 12, length);
+  int rc = csSendMessage(handle, request, sizeof request);
+  if (rc != kCsOk) {
+    csSetLastError(rc);
+    return kCsNoEntry;
+  }
+  return kCsOk;
+}
+
+int csReceiveBlockReply(int handle, uint8_t** data, uint32_t* length, uint8_t* header, char* text,
+                        int textSize) {
+  cs::ClearText(text, textSize);
+  *data = nullptr;
   *length = 0;
-  cs::ReplyBuffer answer;
+  uint8_t* received = nullptr;
   uint32_t replyLength = 0;
-  int rc = Exchange(handle, request, sizeof request, cs::kFileStartFailedText, &answer,
-                    &replyLength, text, textSize);
-  if (rc != kCsOk) return rc;
+  int rc = csReceiveReply(handle, &received, &replyLength);
+  cs::ReplyBuffer answer(received);
+  if (rc != kCsOk) {
+    cs::SetText(text, textSize, cs::kFileStartFailedText);
+    return rc;
+  }
   uint32_t blockLength = 0;
   rc = cs::ReadBlockReply(answer.get(), replyLength, header, &blockLength, text, textSize);
   LogIfRefused(rc, handle, cs::kBlockRequestType, answer.get(), replyLength);
@@ -88,6 +100,19 @@ int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8
   *data = cs::TakeReplyData(&answer, cs::kBlockReplyHeaderSize, blockLength);
   *length = blockLength;
   return kCsOk;
+}
+
+int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8_t** data,
+                             uint32_t* length, uint8_t* header, char* text, int textSize) {
+  cs::ClearText(text, textSize);
+  *data = nullptr;
+  uint32_t wanted = *length;
+  *length = 0;
+  if (csSendBlockRequest(handle, fileId, offset, wanted) != kCsOk) {
+    cs::SetText(text, textSize, cs::kFileStartFailedText);
+    return kCsNoEntry;
+  }
+  return csReceiveBlockReply(handle, data, length, header, text, textSize);
 }
 
 namespace cs {

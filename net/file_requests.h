@@ -29,6 +29,13 @@ int csStartDownloadOfFile(int handle, const char* name, uint8_t* startReply, cha
 int csContinueDownloadOfFile(int handle, uint32_t fileId, uint32_t offset, uint8_t** data,
                              uint32_t* length, uint8_t* header, char* text, int textSize);
 
+// The two halves of csContinueDownloadOfFile, for blocks asked for ahead:
+// the request alone (0, or -2 when it could not be sent), and the next reply
+// taken as a block reply, with csContinueDownloadOfFile's results.
+int csSendBlockRequest(int handle, uint32_t fileId, uint32_t offset, uint32_t length);
+int csReceiveBlockReply(int handle, uint8_t** data, uint32_t* length, uint8_t* header, char* text,
+                        int textSize);
+
 namespace cs {
 
 // The reply halves of the three requests over a reply of `length` bytes (no

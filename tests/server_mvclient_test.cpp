@@ -1,5 +1,6 @@
 // mvclient against the reference server, every command, checked against what
 // the server holds: the operator's client and the server agree on each reply.
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -97,7 +98,8 @@ TEST_F(MvclientAgainstServer, FileListAndDownloads) {
     if (file.flags & 1) args.push_back("--gunzip");
     Outcome d = Mvclient(args);
     ASSERT_EQ(d.exitCode, 0) << file.name << ": " << d.err;
-    EXPECT_EQ(mvtest::ReadWholeFile(target), mvtest::ReadWholeFile(content_.Path("files/" + file.name)))
+    EXPECT_EQ(mvtest::ReadWholeFile(target),
+              mvtest::ReadWholeFile(content_.Path("files/" + file.name)))
         << file.name << " arrives as the server holds it";
   }
   Outcome missing = Mvclient({"download", "NoSuchFile.dll", out_.file("x")});
@@ -131,6 +133,39 @@ TEST_F(MvclientAgainstServer, ListsAndItemsOfEveryKind) {
   EXPECT_EQ(generic7.out, ServerList(3, 7));
   Outcome unknown = Mvclient({"item", "cards", "999999999", "-o", out_.file("none")});
   EXPECT_EQ(unknown.exitCode, 1) << "a key the server does not hold is an error reply";
+}
+
+}  // namespace
+
+namespace {
+
+// Every file under `root`, by its path below it, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), root).string()] =
+        mvtest::ReadWholeFile(entry.path().string());
+  }
+  return files;
+}
+
+// A whole update with requests in flight fetches what one request after
+// another fetches, byte for byte, and prints the same.
+TEST_F(MvclientAgainstServer, UpdateWithAWindowFetchesWhatOneExchangeFetches) {
+  Outcome one = Mvclient({"update", out_.file("one"), "--window", "1"});
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  for (const char* window : {"7", "64"}) {
+    SCOPED_TRACE(window);
+    std::string dir = out_.file(std::string("w") + window);
+    Outcome many = Mvclient({"update", dir, "--window", window});
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    EXPECT_EQ(many.out, one.out);
+    std::map<std::string, std::string> got = Tree(dir), expected = Tree(out_.file("one"));
+    EXPECT_GT(expected.size(), 20u);
+    EXPECT_TRUE(got == expected);
+  }
+  EXPECT_EQ(Mvclient({"update", out_.file("x"), "--window", "0"}).exitCode, 2);
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ constexpr const char* kUsage =
     "  handshake [--source-id N]                      versions, servers, total, message\n"
     "  identify [--user-id N] [--name NAME]           the server's user id, name, message\n"
     "  files [NAME[:LOW:HIGH] ...]                    required files: name, flags\n"
-    "  download NAME OUT [--gunzip]                   one program file into OUT\n"
+    "  download NAME OUT [--gunzip] [--window N]      one program file into OUT\n"
     "  list cards|images|news|generic [--item-id N]   key, version per item\n"
     "  item cards|images|news|generic KEY [-o OUT]    the item's bytes\n"
-    "  update OUT                                     a whole update run into OUT, following\n"
+    "  update OUT [--window N]                        a whole update run into OUT, following\n"
     "                                                 the handshake's server entries\n"
     "HOST defaults to 127.0.0.1, PORT to 5666. MS (default 30000) bounds the connect and\n"
     "every wait for the server: a server silent for that long fails the command.\n"
@@ -63,8 +63,9 @@ const CommandUsage kCommandUsages[] = {
      "Uploads the listed files with the low and high words of their product versions\n"
      "(none: the plain list) and prints each required file's name and flags.\n"},
     {"download",
-     "usage: mvclient download NAME OUT [--gunzip]\n"
-     "Downloads NAME block by block into OUT; --gunzip decompresses it on the way.\n"},
+     "usage: mvclient download NAME OUT [--gunzip] [--window N]\n"
+     "Downloads NAME block by block into OUT; --gunzip decompresses it on the way.\n"
+     "N block requests are kept in flight (default 1: one request, then its reply).\n"},
     {"list",
      "usage: mvclient list cards|images|news|generic [--item-id N]\n"
      "Prints the server's list of that kind: item key and version per line. The item id\n"
@@ -73,14 +74,15 @@ const CommandUsage kCommandUsages[] = {
      "usage: mvclient item cards|images|news|generic KEY [-o OUT]\n"
      "Writes the item's bytes to OUT or to standard output.\n"},
     {"update",
-     "usage: mvclient update OUT\n"
+     "usage: mvclient update OUT [--window N]\n"
      "Runs an update the way the loader does: shakes hands with HOST and follows the\n"
      "reply's server entries to a Main, a Media and an Executables server (entries with\n"
      "the kind's flag at another address, preferred ones first; HOST itself otherwise),\n"
      "identifies on each, downloads every file the file list marks from Executables into\n"
      "OUT/files/, and fetches every card, news page and generic object from Main and\n"
      "every image from Media into OUT/KIND/KEY. Prints the server of each kind, each\n"
-     "file and the count and bytes of each kind.\n"},
+     "file and the count and bytes of each kind. N block or item requests are kept in\n"
+     "flight (default 1).\n"},
 };
 
 const char* CommandUsageText(const std::string& command) {
@@ -239,12 +241,19 @@ int Files(Context& c) {
   return kExitOk;
 }
 
+// --window: requests in flight, 1 to 1024.
+bool WindowOption(Context& c, uint32_t* window) {
+  return ParseUint32(Option(c.args, "--window", "1"), window) && *window >= 1 && *window <= 1024;
+}
+
 int Download(Context& c) {
   if (c.args.positional.size() != 2) return UsageError(c, "download takes NAME OUT");
+  uint32_t window = 1;
+  if (!WindowOption(c, &window)) return UsageError(c, "--window takes 1 to 1024");
   if (!Connect(c)) return kExitFailed;
   DownloadOutcome outcome;
   bool ok = DownloadFile(c.handle, c.args.positional[0], c.args.positional[1],
-                         c.args.flags.count("--gunzip") > 0, &outcome);
+                         c.args.flags.count("--gunzip") > 0, window, &outcome);
   c.out << "file_id\t" << outcome.fileId << "\n";
   c.out << "size\t" << outcome.size << "\n";
   c.out << "block_size\t" << outcome.blockSize << "\n";
@@ -315,6 +324,7 @@ int Item(Context& c) {
 int Update(Context& c) {
   if (c.args.positional.size() != 1) return UsageError(c, "update takes OUT");
   UpdateOptions options;
+  if (!WindowOption(c, &options.window)) return UsageError(c, "--window takes 1 to 1024");
   options.host = c.host;
   options.port = c.port;
   options.timeoutMs = c.timeoutMs;
@@ -332,10 +342,13 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"handshake", Handshake, {}, {}},  {"identify", Identify, {"--user-id", "--name"}, {}},
-      {"files", Files, {}, {}},          {"download", Download, {}, {"--gunzip"}},
-      {"list", List, {"--item-id"}, {}}, {"item", Item, {"-o"}, {}},
-      {"update", Update, {}, {}},
+      {"handshake", Handshake, {}, {}},
+      {"identify", Identify, {"--user-id", "--name"}, {}},
+      {"files", Files, {}, {}},
+      {"download", Download, {"--window"}, {"--gunzip"}},
+      {"list", List, {"--item-id"}, {}},
+      {"item", Item, {"-o"}, {}},
+      {"update", Update, {"--window"}, {}},
   };
   return commands;
 }

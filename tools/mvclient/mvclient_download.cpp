@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/base/little_endian.h"
+#include "net/block_window.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/gunzip_file.h"
@@ -52,7 +53,7 @@ class BlockSink {
 }  // namespace
 
 bool DownloadFile(int handle, const std::string& name, const std::string& outPath, bool gunzip,
-                  DownloadOutcome* outcome) {
+                  uint32_t window, DownloadOutcome* outcome) {
   char text[kTextSize + 1] = {};
   uint8_t start[cs::kStartReplySize];
   int rc = csStartDownloadOfFile(handle, name.c_str(), start, text, kTextSize);
@@ -63,13 +64,12 @@ bool DownloadFile(int handle, const std::string& name, const std::string& outPat
 
   BlockSink sink(outPath, gunzip);
   if (!sink.Open()) return Fail(outcome, 0, "cannot create " + outPath);
-  uint32_t wanted = outcome->blockSize;
+  cs::BlockWindow blocks(handle, outcome->fileId, outcome->size, outcome->blockSize, window);
   while (outcome->received < outcome->size) {
     uint8_t header[cs::kBlockReplyHeaderSize];
     uint8_t* data = nullptr;
-    uint32_t length = wanted;
-    rc = csContinueDownloadOfFile(handle, outcome->fileId, outcome->received, &data, &length,
-                                  header, text, kTextSize);
+    uint32_t length = 0;
+    rc = blocks.Next(&data, &length, header, text, kTextSize);
     if (rc != kCsOk) return Fail(outcome, rc, text);
     bool written = false;
     const char* problem = nullptr;
@@ -91,9 +91,9 @@ bool DownloadFile(int handle, const std::string& name, const std::string& outPat
       return Fail(outcome, 0, message);
     }
     if (!written) return Fail(outcome, 0, "cannot write " + outPath);
+    blocks.Took(length);
     outcome->received += length;
     outcome->blocks += 1;
-    wanted = length;
   }
   if (!sink.Finish()) return Fail(outcome, 0, "cannot decompress into " + outPath);
   return true;

@@ -5,7 +5,8 @@
 // Downloads one program file the way the loader does: the start request, then
 // block requests from the offset received so far, the first one for the
 // server's block size and each next one for the size of the block just
-// received, until the announced size has arrived.
+// received, until the announced size has arrived; with a window of more than
+// one, that many block requests are kept in flight.
 namespace mvclient {
 
 struct DownloadOutcome {
@@ -21,6 +22,6 @@ struct DownloadOutcome {
 // The bytes go to `outPath` as they come; with `gunzip` they are collected and
 // decompressed into `outPath` (GunzipToFile) at the end. True on success.
 bool DownloadFile(int handle, const std::string& name, const std::string& outPath, bool gunzip,
-                  DownloadOutcome* outcome);
+                  uint32_t window, DownloadOutcome* outcome);
 
 }  // namespace mvclient

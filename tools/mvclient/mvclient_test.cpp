@@ -160,6 +160,41 @@ TEST(Mvclient, DownloadAsksForTheSizeOfTheLastBlock) {
   EXPECT_EQ(requests[3], Words({205, 77, 7, 3}));
 }
 
+// With a window the block requests go out ahead, each for the next offset. A
+// block shorter than asked for puts the ones after it at the wrong offsets:
+// their replies are dropped and the window goes on after the short block.
+TEST(Mvclient, DownloadKeepsAWindowOfBlockRequests) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> blocks;
+    std::vector<Bytes> requests;  // after the start request
+  } cases[] = {
+      {"full blocks",
+       {Block(77, Text("0123", false)), Block(77, Text("4567", false)),
+        Block(77, Text("89", false))},
+       {Words({205, 77, 0, 4}), Words({205, 77, 4, 4}), Words({205, 77, 8, 4})}},
+      {"a short block in the middle",
+       {Block(77, Text("0123", false)), Block(77, Text("456", false)), Block(77, Text("89", false)),
+        Block(77, Text("789", false))},
+       {Words({205, 77, 0, 4}), Words({205, 77, 4, 4}), Words({205, 77, 8, 4}),
+        Words({205, 77, 7, 3})}},
+  };
+  mvtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> replies = {Words({204, 77, 10, 0, 4})};
+    replies.insert(replies.end(), c.blocks.begin(), c.blocks.end());
+    ReplyingPeer peer(replies);
+    std::string out = dir.file("MVMain.dll");
+    Outcome r = Mvclient(&peer, {"download", "MVMain.dll", out, "--window", "4"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(mvtest::ReadWholeFile(out), "0123456789");
+    peer.Join();
+    std::vector<Bytes> requests(peer.requests().begin() + 1, peer.requests().end());
+    EXPECT_EQ(requests, c.requests);
+  }
+}
+
 TEST(Mvclient, DownloadGunzips) {
   mvtest::TempDir dir;
   std::string text(5000, 'z');

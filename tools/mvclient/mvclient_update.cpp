@@ -9,6 +9,7 @@
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
+#include "net/item_window.h"
 #include "net/request_formats.h"
 #include "net/update_requests.h"
 #include "os/file.h"
@@ -120,7 +121,7 @@ class UpdateRun {
       if (!(flags & cs::kFileDownload)) continue;
       DownloadOutcome outcome;
       if (!DownloadFile(executables, name, directory + "/" + name,
-                        (flags & cs::kFileCompressed) != 0, &outcome))
+                        (flags & cs::kFileCompressed) != 0, o_.window, &outcome))
         throw Failed{std::string("download of ") + name + " failed with " +
                      std::to_string(outcome.result) + ": " + outcome.text};
       out_ << "file\t" << name << "\t" << outcome.received << "\n";
@@ -144,10 +145,15 @@ class UpdateRun {
     std::string directory = o_.outDirectory + "/" + name;
     os::createDirectory(directory.c_str());
     uint64_t total = 0;
+    std::vector<int32_t> keys;
     for (int32_t i = 0; i < dictionary->GetEntryCount(); ++i) {
       int32_t key = 0, version = 0;
       dictionary->GetEntry(i, &key, &version);
-      rc = csRequestItem(handle, key, &data, &length, kind);
+      keys.push_back(key);
+    }
+    cs::ItemWindow window(handle, kind, o_.window, keys);
+    for (int32_t key : keys) {
+      rc = window.Next(&data, &length);
       if (rc != kCsOk)
         throw Failed{std::string(name) + " item " + std::to_string(key) + " failed with " +
                      std::to_string(rc)};

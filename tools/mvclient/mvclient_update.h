@@ -16,6 +16,7 @@ struct UpdateOptions {
   uint32_t port = 5666;
   uint32_t timeoutMs = 30000;
   uint32_t sourceId = 0;
+  uint32_t window = 1;       // requests in flight, blocks and items alike
   std::string outDirectory;  // OUT/files/NAME, OUT/KIND/KEY
 };
 
