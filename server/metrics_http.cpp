@@ -12,7 +12,9 @@
 namespace mvserver {
 namespace {
 
-// Scrapers and health checkers are few; a stuck one is dropped.
+// Scrapers and health checkers are few; a stuck one is dropped. MHD_USE_AUTO
+// takes epoll or poll: the sessions hold far more descriptors than select()
+// can watch, and the HTTP connections get numbers above them.
 constexpr unsigned kMaxHttpConnections = 32;
 constexpr unsigned kHttpTimeoutSeconds = 10;
 
@@ -53,10 +55,10 @@ bool MetricsHttp::Start(const std::string& address, uint16_t port, std::string* 
     *error = "not a dotted IPv4 address: " + address;
     return false;
   }
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, port, nullptr, nullptr, &OnRequest,
-                             this, MHD_OPTION_SOCK_ADDR, &bind, MHD_OPTION_CONNECTION_LIMIT,
-                             kMaxHttpConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-                             kHttpTimeoutSeconds, MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, port, nullptr, nullptr,
+                             &OnRequest, this, MHD_OPTION_SOCK_ADDR, &bind,
+                             MHD_OPTION_CONNECTION_LIMIT, kMaxHttpConnections,
+                             MHD_OPTION_CONNECTION_TIMEOUT, kHttpTimeoutSeconds, MHD_OPTION_END);
   if (!daemon_) {
     *error = "cannot serve metrics on " + address + ":" + std::to_string(port) + " (" +
              std::strerror(errno) + ")";

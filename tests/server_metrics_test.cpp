@@ -2,6 +2,8 @@
 // balancer would: every metric on /metrics, counts that move under a short
 // load, the snapshot figures across a switch and a refused snapshot, and
 // /healthz turning to 503 while the server drains on SIGTERM.
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -180,6 +182,30 @@ TEST(Metrics, EveryMetricIsThereAndTheCountsMoveUnderLoad) {
   EXPECT_EQ(refused["mvserver_snapshots_refused_total"], 1);
   EXPECT_EQ(refused["mvserver_snapshot_serial"], 2);
   EXPECT_EQ(refused.count(twoInfo), 1u) << "still serving two";
+  EXPECT_EQ(server.process.Stop(SIGTERM), 0);
+}
+
+// The metrics port goes on answering when the sessions hold more
+// descriptors than select() can watch.
+TEST(Metrics, AnswersWithMoreThanAThousandSessionsOpen) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GE(files.rlim_cur, 2600u) << "too few descriptors for the test";
+  Content content;
+  const std::string host = "127.0.0.174";
+  Metrics server(host, {"--content", content.Path(""), "--max-connections", "2000"});
+  ASSERT_TRUE(server.ok);
+  constexpr int kSessions = 1200;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kSessions; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->Connect(host.c_str(), 5666) && clients.back()->Open()) << i;
+  }
+  EXPECT_EQ(Scrape(host)["mvserver_sessions_open"], kSessions);
+  EXPECT_EQ(Get(host, "/healthz").status, 200);
+  clients.clear();
   EXPECT_EQ(server.process.Stop(SIGTERM), 0);
 }
 

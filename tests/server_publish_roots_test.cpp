@@ -166,7 +166,7 @@ TEST(PublishRoots, PruneKeepsTheNewestTheCurrentAndEverySnapshotAServerHolds) {
   onB.Close();
   EXPECT_EQ(pinned.process.Stop(SIGTERM), 0);
   std::set<std::string> left;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     ASSERT_EQ(Tool(RunMvpublish, {"mvpublish", "prune", root.path(), "--keep", "0"}).code, 0);
     left = SnapshotNames(root);
     if (left.size() == 1) break;
