@@ -31,10 +31,12 @@ int csConnect(const char* host, int port, uint32_t timeoutMs) {
   if (!os::socketBind(s, os::anyAddress(), 0)) return CloseAndRelease(handle, kCsSocketFailed);
 
   uint32_t address = 0;
-  if (host == nullptr || !os::resolveHost(host, &address)) {
+  // The lookup's wait is a safe point, and the connect's time-out bounds it.
+  if (host == nullptr) {
     os::setSocketLastError(os::kSockInvalidArgument);
     return CloseAndRelease(handle, kCsSocketFailed);
   }
+  if (!os::resolveHost(host, &address, timeoutMs)) return CloseAndRelease(handle, kCsSocketFailed);
   if (!os::socketSetNonBlocking(s, true)) return CloseAndRelease(handle, kCsSocketFailed);
   if (!os::socketConnect(s, address, static_cast<uint16_t>(port)) &&
       os::socketLastError() != os::kSockWouldBlock) {

@@ -35,6 +35,11 @@ class Library {
   void* handle_ = nullptr;
 };
 
+// Ends the process at once with `code`, as a kill would: no destructors, no
+// exit handlers, the other threads stopped wherever they are. For a run one of
+// whose threads does not stop when asked.
+[[noreturn]] void endProcessNow(int code);
+
 // Full path of a module's file (null: the program itself); empty on failure.
 std::string modulePath(void* module);
 

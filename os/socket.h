@@ -41,10 +41,24 @@ void socketCleanup();
 int socketLastError();
 void setSocketLastError(int code);
 
+// How long resolveHost waits for a host name's lookup unless told otherwise.
+inline constexpr uint32_t kHostLookupTimeoutMs = 30000;
+
 // Resolves a dotted IPv4 address, or else a host name (first address). The
-// address is in network byte order. False when neither works; the error code is
-// then the resolver's.
-bool resolveHost(const char* host, uint32_t* address);
+// address is in network byte order. A name is looked up on a thread of its
+// own, so that the caller's wait stays a safe point (os::Thread): a stop
+// request, or timeoutMs, ends the wait at once and leaves the lookup to end by
+// itself. False when neither works (the error code is then
+// kSockInvalidArgument), or kSockTimedOut when the wait was given up.
+bool resolveHost(const char* host, uint32_t* address, uint32_t timeoutMs = kHostLookupTimeoutMs);
+
+// A host name lookup: the first IPv4 address, network order; false when none.
+using HostLookup = bool (*)(const char* host, uint32_t* address);
+// The system's resolver, blocking (getaddrinfo; Windows: gethostbyname).
+bool systemHostLookup(const char* host, uint32_t* address);
+// The lookup resolveHost uses; null restores the system's. Tests give one
+// that stalls, and never ask the system about a name.
+void setHostLookup(HostLookup lookup);
 // Network-order address of a dotted IPv4 text; false when it is not one.
 bool parseDottedAddress(const char* text, uint32_t* address);
 

@@ -36,6 +36,13 @@ inline constexpr uint32_t kConnectTimeoutMs = 30000;
 // is neither a failure to report nor a success.
 inline constexpr int kStageCancelled = -100;
 
+// How long a worker or connect thread asked to stop may take to reach its
+// next safe point. One that takes longer ends the process (os::endProcessNow,
+// with the code of an internal software error): nothing else can end it
+// safely, and what a kill leaves behind the next start puts right.
+inline constexpr uint32_t kThreadStopWaitMs = 10000;
+inline constexpr int kStuckThreadExitCode = 70;
+
 // Starts a thread of the run (os::Thread::start): false when it cannot be made.
 bool StartRunThread(os::Thread* thread, os::Thread::Entry entry, void* argument);
 

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "core/base/debug_log.h"
-#include "core/files/file_utils.h"
 #include "core/base/string_format.h"
+#include "core/files/file_utils.h"
 #include "loader/run/mv_loader.h"
 #include "net/cs.h"
 #include "os/error.h"
 #include "os/file.h"
 #include "os/path.h"
 #include "os/process.h"
+#include "os/time.h"
 #include "ui/ov_basics.h"
 
 OVString* installDir = nullptr;
@@ -20,6 +21,11 @@ OVString* installDir = nullptr;
 namespace {
 
 constexpr const char* kFatal = "Fatal Error";
+
+// How long the end of a run waits for the worker before it asks it to stop,
+// and the slice between two looks at the window's messages meanwhile.
+constexpr uint32_t kWorkerEndMs = 1000;
+constexpr uint32_t kPumpSliceMs = 10;
 
 std::string Join(const OVString& directory, const char* name) {
   OVString leaf(name);
@@ -69,6 +75,9 @@ class MessageLoop {
  private:
   void StartExitQuestion();
   void EndWorker();
+  // Waits up to `milliseconds` for the thread to end while the window keeps
+  // answering; true once it has ended.
+  bool WaitPumping(os::Thread* thread, uint32_t milliseconds);
   // Shows an end message and waits for the button; false when the loop is to
   // be left instead.
   bool HoldForEndMessage();
@@ -87,19 +96,35 @@ void MessageLoop::StartExitQuestion() {
   }
 }
 
+bool MessageLoop::WaitPumping(os::Thread* thread, uint32_t milliseconds) {
+  const uint32_t start = os::tickCount();
+  for (;;) {
+    if (thread->wait(kPumpSliceMs)) return true;
+    // Paints, ticks and the worker's own messages (its Send waits for them)
+    // are handled; an exit question asked for now is needless: the run ends.
+    MVScreenMessage taken;
+    while (loader_->screen->TakeMessage(&taken)) {
+    }
+    if (os::tickCount() - start >= milliseconds) return false;
+  }
+}
+
 void MessageLoop::EndWorker() {
   loader_->cancelEvent.set();
   loader_->timerMode = -1;
   os::Thread* worker = loader_->workerThread.load();
-  if (!worker->wait(1000)) {
+  if (!WaitPumping(worker, kWorkerEndMs)) {
     // It stops at its next safe point, where it holds no lock; its waits on
     // the network and between blocks and items are such points.
     {
       MVLoader::Guard guard(loader_);
       worker->requestStop();
     }
-    DebugLog("Worker did not end within 1000 ms; stopped");
-    worker->wait(os::kInfinite);
+    DebugLog("Worker did not end within %u ms; stopped", kWorkerEndMs);
+    if (!WaitPumping(worker, kThreadStopWaitMs)) {
+      DebugLog("Worker did not stop within %u ms; the program ends", kThreadStopWaitMs);
+      os::endProcessNow(kStuckThreadExitCode);
+    }
   }
   {
     MVLoader::Guard guard(loader_);

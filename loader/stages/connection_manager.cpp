@@ -7,6 +7,7 @@
 #include "loader/run/mv_loader.h"
 #include "net/cs.h"
 #include "net/handshake.h"
+#include "os/process.h"
 #include "os/time.h"
 #include "setup/registry_key.h"
 
@@ -125,7 +126,10 @@ int MVLoader::RunConnectAttempt(int kind) {
     // Stopped at its next safe point: the socket layer's waits, so it leaves
     // no lock held and no connection entry in use.
     thread->requestStop();
-    thread->wait(os::kInfinite);
+    if (!thread->wait(kThreadStopWaitMs)) {
+      DebugLog("Connect thread did not stop within %u ms; the program ends", kThreadStopWaitMs);
+      os::endProcessNow(kStuckThreadExitCode);
+    }
     timerMode = -1;
     Disconnect(kind);
     DebugLog("Connect attempt to %s given up", serverHost.GetCString());

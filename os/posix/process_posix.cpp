@@ -140,4 +140,6 @@ std::string modulePath(void* module) {
 // POSIX programs carry no string table.
 std::string loadResourceString(void*, uint32_t) { return std::string(); }
 
+void endProcessNow(int code) { _exit(code); }
+
 }  // namespace os

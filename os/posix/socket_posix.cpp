@@ -125,18 +125,14 @@ bool parseDottedAddress(const char* text, uint32_t* address) {
   return true;
 }
 
-bool resolveHost(const char* host, uint32_t* address) {
-  if (parseDottedAddress(host, address)) return true;
+bool systemHostLookup(const char* host, uint32_t* address) {
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int rc = getaddrinfo(host, nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    tlsSocketError = kSockInvalidArgument;
-    return false;
-  }
+  if (rc != 0 || found == nullptr) return false;
   *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
   freeaddrinfo(found);
   return true;

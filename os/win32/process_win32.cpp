@@ -64,7 +64,8 @@ bool Library::load(const char* path) {
 }
 
 void* Library::symbol(const char* name) const {
-  return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
+  return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name))
+                 : nullptr;
 }
 
 std::string modulePath(void* module) {
@@ -78,6 +79,11 @@ std::string loadResourceString(void* module, uint32_t id) {
   char text[1023];
   int n = LoadStringA(static_cast<HINSTANCE>(module), id, text, sizeof text);
   return std::string(text, n > 0 ? n : 0);
+}
+
+void endProcessNow(int code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));  // not reached
 }
 
 }  // namespace os

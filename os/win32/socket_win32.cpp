@@ -48,8 +48,7 @@ bool parseDottedAddress(const char* text, uint32_t* address) {
   return true;
 }
 
-bool resolveHost(const char* host, uint32_t* address) {
-  if (parseDottedAddress(host, address)) return true;
+bool systemHostLookup(const char* host, uint32_t* address) {
   hostent* entry = gethostbyname(host);
   if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
     return false;

@@ -1,0 +1,93 @@
+// A run whose server name lookup stalls: the primary loop keeps answering
+// while the connect thread waits for the resolver, and Cancel with Yes to the
+// exit question ends the run within a bound, the lookup still stalled. No name
+// reaches the system's resolver: the lookup seam stands in for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "loader/run/mv_loader.h"
+#include "loader/run/run_flow.h"
+#include "loader/screens/scripted_screen.h"
+#include "os/socket.h"
+#include "os/sync.h"
+#include "tests/loader_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// A resolver that answers only when the test lets it.
+os::Event gLookupEntered, gLookupRelease;
+std::atomic<int> gLookupsEnded{0};
+bool StallingLookup(const char*, uint32_t*) {
+  gLookupEntered.set();
+  gLookupRelease.wait(os::kInfinite);
+  ++gLookupsEnded;
+  return false;
+}
+
+// Polls `done` until it holds or `ms` have passed.
+template <class Condition>
+bool WaitUntil(Condition done, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct StalledLookupTest : ::testing::Test {
+  StalledLookupTest() {
+    gLookupEntered.reset();
+    gLookupRelease.reset();
+    gLookupsEnded = 0;
+    os::setHostLookup(&StallingLookup);
+  }
+  ~StalledLookupTest() override {
+    gLookupRelease.set();
+    // Every abandoned lookup comes back before the seam is restored.
+    WaitUntil([] { return gLookupsEnded > 0 || !gLookupEntered.isSet(); }, 10000);
+    os::setHostLookup(nullptr);
+  }
+  loadertest::RegistrySandbox registry;
+  mvtest::TempDir loaderDir;
+  ScriptedScreen screen;
+};
+
+TEST_F(StalledLookupTest, TheLoopAnswersAndCancelEndsTheRun) {
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    MVRunSettings settings;
+    settings.screen = &screen;
+    settings.loaderDirectory = loaderDir.path().c_str();
+    settings.commandLine = "/C stalled.example";
+    RunLoader(settings);
+    ended = true;
+  });
+  ASSERT_TRUE(gLookupEntered.wait(30000)) << "the connect thread never asked for the name";
+
+  // The loop handles what reaches the window while the lookup stalls.
+  screen.Post(kConnectTickMessage, 0, 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return screen.Status().find("seconds remaining)") != std::string::npos; }, 10000))
+      << "the count-down was not shown: " << screen.Status();
+
+  // Cancel, Yes to the exit question: the run ends although the lookup has not
+  // returned. Without a database the end message waits for its OK.
+  screen.AddAnswer({kOkButtonId, "", "exit"});
+  screen.Click(kCancelButtonId);
+  EXPECT_TRUE(WaitUntil([&] { return ended || screen.Caption(kCancelButtonId) == "OK"; }, 10000))
+      << "the run did not end while the lookup stalled";
+  EXPECT_EQ(0, gLookupsEnded) << "the lookup returned after all";
+  if (!ended) screen.Click(kCancelButtonId);
+  EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 10000));
+  gLookupRelease.set();
+  run.join();
+  EXPECT_FALSE(screen.Questions().empty());
+}
+
+}  // namespace
