@@ -3,6 +3,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+#include "core/base/little_endian.h"
+#include "net/manifest_format.h"
 
 namespace mvserver {
 
@@ -11,9 +15,20 @@ std::string ResolveDirectory(const std::string& path) {
   return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+uint64_t ManifestSerial(const ContentStore& store) {
+  const ProgramFile* manifest = store.FindFile(mf::kManifestFileName);
+  uint8_t head[mf::kSerialOffset + 8];
+  if (!manifest || !manifest->file || !manifest->file->ReadAt(0, head, sizeof head) ||
+      std::memcmp(head, mf::kMagic, sizeof mf::kMagic) != 0)
+    return 0;
+  const uint8_t* serial = head + mf::kSerialOffset;
+  return uint64_t{GetInt32LE(serial)} | uint64_t{GetInt32LE(serial + 4)} << 32;
+}
+
 ContentSnapshots::ContentSnapshots(std::shared_ptr<const ContentStore> snapshot)
     : contentPath_(snapshot->directory()), current_(std::move(snapshot)) {
-  stats_.serial = 1;
+  stats_.loads = 1;
+  stats_.serial = ManifestSerial(*current_);
   stats_.directory = contentPath_;
 }
 
@@ -54,7 +69,8 @@ ContentSnapshots::Outcome ContentSnapshots::Reload(bool onlyWhenMoved, std::stri
           " " + std::to_string(fresh->VersionTotal(3));
   std::lock_guard<std::mutex> guard(lock_);
   current_ = std::move(fresh);
-  ++stats_.serial;
+  ++stats_.loads;
+  stats_.serial = ManifestSerial(*current_);
   stats_.directory = directory;
   stats_.loadedAt =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -15,7 +15,8 @@ namespace mvserver {
 
 // What the loads have done so far, for the metrics.
 struct SnapshotStats {
-  uint64_t serial = 0;     // snapshots loaded since the start; 1 for the first
+  uint64_t loads = 0;      // snapshots loaded since the start; 1 for the first
+  uint64_t serial = 0;     // the publisher's manifest serial; 0 when unsigned
   std::string directory;   // of the current snapshot
   double loadedAt = 0;     // when it was loaded, seconds since 1970
   double loadSeconds = 0;  // how long its load took
@@ -44,6 +45,11 @@ class ContentSnapshots {
   std::shared_ptr<const ContentStore> current_;
   SnapshotStats stats_;
 };
+
+// The serial that a snapshot's signed manifest (files/MVManifest.sig) states,
+// its signature unchecked: a figure for operators to compare servers by (only
+// loaders check manifests). 0 when there is none.
+uint64_t ManifestSerial(const ContentStore& store);
 
 // The directory a path leads to with every link followed; the path itself
 // when that cannot be found.

@@ -90,8 +90,11 @@ std::string RenderMetrics(const MetricsInputs& in) {
   page.Family("mvserver_sent_bytes_total", "counter", "Bytes of replies sent.");
   page.Value("mvserver_sent_bytes_total", Load(c.bytesSent));
   Latency(c, &page);
+  page.Family("mvserver_snapshot_loads_total", "counter",
+              "Snapshots loaded since the start: the first, then one per switch.");
+  page.Value("mvserver_snapshot_loads_total", in.snapshot.loads);
   page.Family("mvserver_snapshot_serial", "gauge",
-              "Snapshots loaded since the start; grows by one with every switch.");
+              "The serial of the served snapshot's signed manifest (0: unsigned).");
   page.Value("mvserver_snapshot_serial", in.snapshot.serial);
   page.Family("mvserver_snapshot_info", "gauge", "The directory of the snapshot being served.");
   page.Value("mvserver_snapshot_info{directory=\"" + Escaped(in.snapshot.directory) + "\"}", 1);

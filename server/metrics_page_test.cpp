@@ -25,7 +25,8 @@ TEST(MetricsPage, CountsRepliesIntoCumulativeBucketsAndKinds) {
   c.CountSessionEnd("close");
   c.CountSessionEnd("closed");
   MetricsInputs in{&c, 3, {}, false};
-  in.snapshot.serial = 2;
+  in.snapshot.loads = 2;
+  in.snapshot.serial = 7;
   in.snapshot.directory = "/srv/a \"b\"\\c";
   std::string page = RenderMetrics(in);
   for (const char* line : {
@@ -46,7 +47,8 @@ TEST(MetricsPage, CountsRepliesIntoCumulativeBucketsAndKinds) {
            "mvserver_reply_latency_seconds_bucket{le=\"+Inf\"} 4",
            "mvserver_reply_latency_seconds_sum 20.000201",
            "mvserver_reply_latency_seconds_count 4",
-           "mvserver_snapshot_serial 2",
+           "mvserver_snapshot_loads_total 2",
+           "mvserver_snapshot_serial 7",
            "mvserver_snapshot_info{directory=\"/srv/a \\\"b\\\"\\\\c\"} 1",
            "mvserver_draining 0",
        })

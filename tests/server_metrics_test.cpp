@@ -76,10 +76,16 @@ int Mvclient(const std::string& host, std::vector<std::string> args) {
   return RunMvclient(static_cast<int>(argv.size()), argv.data(), out, err);
 }
 
-int Publish(const std::string& edit, const std::string& root, const std::string& name) {
-  const char* argv[] = {"mvpublish", edit.c_str(), root.c_str(), "--name", name.c_str(), "--apply"};
+int Publish(const std::string& edit, const std::string& root, const std::string& name,
+            std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"mvpublish", edit, root, "--name", name, "--apply"};
+  args.insert(args.end(), more.begin(), more.end());
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
-  return RunMvpublish(6, argv, out, err);
+  int code = RunMvpublish(static_cast<int>(argv.size()), argv.data(), out, err);
+  EXPECT_EQ(code, 0) << err.str();
+  return code;
 }
 
 // Waits until `pass` holds for a fresh scrape; the last scrape.
@@ -111,6 +117,7 @@ TEST(Metrics, EveryMetricIsThereAndTheCountsMoveUnderLoad) {
       "mvserver_reply_latency_seconds_bucket{le=\"+Inf\"}",
       "mvserver_reply_latency_seconds_sum",
       "mvserver_reply_latency_seconds_count",
+      "mvserver_snapshot_loads_total",
       "mvserver_snapshot_serial",
       "mvserver_snapshot_info{directory=\"" + fs::canonical(root.file("snapshots/one")).string() +
           "\"}",
@@ -127,7 +134,8 @@ TEST(Metrics, EveryMetricIsThereAndTheCountsMoveUnderLoad) {
     series.push_back(std::string("mvserver_errors_total{kind=\"") + kind + "\"}");
   for (const std::string& s : series) EXPECT_EQ(before.count(s), 1u) << s;
   EXPECT_EQ(before["mvserver_sessions_total"], 0);
-  EXPECT_EQ(before["mvserver_snapshot_serial"], 1);
+  EXPECT_EQ(before["mvserver_snapshot_loads_total"], 1);
+  EXPECT_EQ(before["mvserver_snapshot_serial"], 0) << "unsigned";
   EXPECT_GT(before["mvserver_snapshot_loaded_timestamp_seconds"], 1.7e9);
 
   // A short load: a whole update run, a request of no known type, a client
@@ -164,12 +172,20 @@ TEST(Metrics, EveryMetricIsThereAndTheCountsMoveUnderLoad) {
   EXPECT_GT(after["mvserver_reply_latency_seconds_sum"], 0);
 
   // A switch counts a snapshot; a damaged one is refused and counted.
-  ASSERT_EQ(Publish(edit.Path(""), root.path(), "two"), 0);
+  // Signed, so that the publisher's serial is served.
+  mvtest::TempDir keys;
+  const char* keygen[] = {"mvpublish", "keygen", nullptr};
+  std::string key = keys.file("publisher");
+  keygen[2] = key.c_str();
+  std::ostringstream ignored;
+  ASSERT_EQ(RunMvpublish(3, keygen, ignored, ignored), 0);
+  ASSERT_EQ(Publish(edit.Path(""), root.path(), "two", {"--sign", key, "--serial", "41"}), 0);
   std::string twoInfo = "mvserver_snapshot_info{directory=\"" +
                         fs::canonical(root.file("snapshots/two")).string() + "\"}";
   std::map<std::string, double> switched =
-      ScrapeUntil(host, [](auto& m) { return m["mvserver_snapshot_serial"] == 2; });
-  EXPECT_EQ(switched["mvserver_snapshot_serial"], 2);
+      ScrapeUntil(host, [](auto& m) { return m["mvserver_snapshot_loads_total"] == 2; });
+  EXPECT_EQ(switched["mvserver_snapshot_loads_total"], 2);
+  EXPECT_EQ(switched["mvserver_snapshot_serial"], 41) << "the signed manifest's";
   EXPECT_EQ(switched.count(twoInfo), 1u);
   EXPECT_GE(switched["mvserver_snapshot_loaded_timestamp_seconds"],
             before["mvserver_snapshot_loaded_timestamp_seconds"]);
@@ -180,7 +196,7 @@ TEST(Metrics, EveryMetricIsThereAndTheCountsMoveUnderLoad) {
   std::map<std::string, double> refused =
       ScrapeUntil(host, [](auto& m) { return m["mvserver_snapshots_refused_total"] == 1; });
   EXPECT_EQ(refused["mvserver_snapshots_refused_total"], 1);
-  EXPECT_EQ(refused["mvserver_snapshot_serial"], 2);
+  EXPECT_EQ(refused["mvserver_snapshot_loads_total"], 2);
   EXPECT_EQ(refused.count(twoInfo), 1u) << "still serving two";
   EXPECT_EQ(server.process.Stop(SIGTERM), 0);
 }
