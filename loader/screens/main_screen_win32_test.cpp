@@ -297,8 +297,11 @@ TEST_F(MainScreenTest, EveryTextOfTheRunFitsItsArea) {
       "Error Upgrading generic objects. Error code: 1234 (driver error 10054).",
       "You do not have a valid MVMain.dll. The application will not run.",
       "You do not have a valid MorvaneIM.dll. The application will not run.",
-      "Uninstall complete with the following errors: C:\\Program Files\\Morvane\\MVMain.dll, "
-      "C:\\Program Files\\Morvane\\Debug.log",
+      // An uninstall that could remove nothing at all.
+      "Uninstall complete with the following errors: Could not delete \\Morvane.exe, "
+      "\\MorvaneIM.dll, \\MVMain.dll, \\Mvcards.mvd, \\Readme.txt, \\Morvane.lnk, "
+      "\\MorvaneUninstall.lnk. Could not remove MORVANE registry values: 5. Could not remove sound "
+      "events: 5. Could not remove some sound labels: 5. Could not remove uninstall entry: 5",
   };
   const std::vector<std::string> statuses = {
       "Attempting to connect to the Morvane Executables server (Attempt 2)  (30 seconds "
