@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "core/base/little_endian.h"
 #include "net/request_formats.h"
@@ -34,6 +35,19 @@ void AddFileNames(const FaultOptions& faults, Reply* reply) {
   PutInt32LE(reply->payload() + 4, listed + added);
 }
 
+// The flagged file, wherever the list names it, is marked for download.
+void FlagFile(const std::string& name, Reply* reply) {
+  uint32_t listed = GetInt32LE(reply->payload() + 4);
+  for (uint32_t i = 0; i < listed; ++i) {
+    uint8_t* entry = reply->payload() + cs::kFileReplyHeaderSize + i * cs::kFileReplyEntrySize;
+    std::string entryName(reinterpret_cast<const char*>(entry),
+                          strnlen(reinterpret_cast<const char*>(entry), cs::kFileReplyNameField));
+    if (strcasecmp(entryName.c_str(), name.c_str()) != 0) continue;
+    uint8_t* flags = entry + cs::kFileReplyFlagsOffset;
+    PutInt32LE(flags, GetInt32LE(flags) | cs::kFileDownload);
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> FaultedRequest(const FaultOptions& faults,
@@ -51,6 +65,14 @@ void FaultReply(const FaultOptions& faults, Reply* reply) {
   if (reply->requestType == cs::kFileRequestType &&
       (!faults.extraFileNames.empty() || faults.extraFileCount > 0)) {
     AddFileNames(faults, reply);
+  }
+  if (!faults.flaggedFileName.empty()) {
+    if (reply->requestType == cs::kFileRequestType) FlagFile(faults.flaggedFileName, reply);
+    if (reply->requestType == cs::kHandshakeRequestType) {
+      // A total no installation has: every client asks for the file list.
+      uint8_t* total = reply->payload() + cs::kRequiredFilesTotalOffset;
+      PutInt32LE(total, GetInt32LE(total) + 1);
+    }
   }
   if (reply->requestType == cs::kItemRequestType && faults.wrongItemKind) {
     uint8_t* kind = reply->payload() + cs::kUpdateKindOffset;

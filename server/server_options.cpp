@@ -93,6 +93,7 @@ const char* ServerUsage() {
          "                [--fault-status TYPE:VALUE] [--fault-segment N] [--fault-delay MS]\n"
          "                [--fault-file-list NAME|NAME...] [--fault-file-list-size N]\n"
          "                [--fault-wrong-item KEY|kind] [--fault-trickle BYTES:MS]\n"
+         "                [--fault-flag-file NAME]\n"
          "\n"
          "Serves the update protocol from a content directory (mvserver.conf, files/,\n"
          "MVCards.mvd). DIR may be a link to a snapshot directory (ROOT/current of\n"
@@ -133,6 +134,8 @@ const char* ServerUsage() {
          "  --fault-file-list-size N  and N generated names more\n"
          "  --fault-wrong-item KEY|kind  answer items with KEY's item, or another kind\n"
          "  --fault-trickle BYTES:MS  send replies BYTES at a time, MS apart\n"
+         "  --fault-flag-file NAME mark NAME for download in every file list, and give\n"
+         "                         every handshake a files total no client has\n"
          "\n"
          "Signals: SIGHUP reloads DIR and reopens the log; SIGUSR1 reopens the log (after\n"
          "a rotation); SIGTERM and SIGINT stop (after the drain).\n"
@@ -184,6 +187,10 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* err
     else if (name == "--fault-file-list-size") ok = U32(value, 1, 1u << 20, &f.extraFileCount);
     else if (name == "--fault-wrong-item") ok = WrongItemFault(value, &f);
     else if (name == "--fault-trickle") ok = TrickleFault(value, &f);
+    else if (name == "--fault-flag-file") {
+      f.flaggedFileName = value;
+      ok = !f.flaggedFileName.empty();
+    }
     else {
       *error = "unknown option " + name;
       return 2;

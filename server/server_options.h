@@ -23,6 +23,10 @@ struct FaultOptions {
   uint32_t extraFileCount = 0;
   int64_t wrongItemKey = -1;   // every item request is answered with this key's item
   bool wrongItemKind = false;  // item replies name another kind than asked
+  // A listed file that every file list marks for download whatever the
+  // client holds, with a required-files total in every handshake that no
+  // client matches: a server that keeps offering one file (the loader).
+  std::string flaggedFileName;
   // Replies trickle out: this many bytes, then a pause of trickleMs.
   uint32_t trickleBytes = 0;
   uint32_t trickleMs = 0;

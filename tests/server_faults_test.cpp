@@ -184,7 +184,8 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesBadOnes) {
   mvserver::ServerOptions o;
   ASSERT_EQ(parse({"--content", "d", "--port", "0", "--bind", "127.0.0.2", "--fault-close-after", "10",
                    "--fault-request", "205", "--fault-error", "203", "--fault-status", "115:7", "--fault-segment",
-                   "3", "--fault-delay", "5", "--quiet", "--block-size", "1024"},
+                   "3", "--fault-delay", "5", "--quiet", "--block-size", "1024", "--fault-flag-file",
+                   "Morvane.exe"},
                   &o),
             0);
   EXPECT_EQ(o.port, 0u);
@@ -196,6 +197,7 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesBadOnes) {
   EXPECT_EQ(o.faults.statusValue, 7u);
   EXPECT_EQ(o.faults.segmentBytes, 3u);
   EXPECT_EQ(o.faults.delayMs, 5u);
+  EXPECT_EQ(o.faults.flaggedFileName, "Morvane.exe");
   EXPECT_TRUE(o.quiet);
   EXPECT_EQ(o.blockSize, 1024u);
   for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
