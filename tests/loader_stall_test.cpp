@@ -1,7 +1,9 @@
-// A run whose server name lookup stalls: the primary loop keeps answering
-// while the connect thread waits for the resolver, and Cancel with Yes to the
-// exit question ends the run within a bound, the lookup still stalled. No name
-// reaches the system's resolver: the lookup seam stands in for it.
+// Runs that hang somewhere: a server name lookup that stalls, where the
+// primary loop keeps answering while the connect thread waits for the
+// resolver, and Cancel with Yes to the exit question ends the run within a
+// bound, the lookup still stalled (no name reaches the system's resolver: the
+// lookup seam stands in for it); and a worker caught in a long call that is no
+// safe point, while the end of the run keeps answering the window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,6 +90,58 @@ TEST_F(StalledLookupTest, TheLoopAnswersAndCancelEndsTheRun) {
   gLookupRelease.set();
   run.join();
   EXPECT_FALSE(screen.Questions().empty());
+}
+
+// A start of the connect thread that takes long and is no safe point: it
+// notes a stop request and goes on until released.
+os::Event gStartRelease, gStopSeen;
+bool SlowStart(os::Thread*, os::Thread::Entry, void*) {
+  while (!gStartRelease.wait(5)) {
+    if (os::Thread::stopRequested()) gStopSeen.set();
+  }
+  return false;
+}
+
+// The scripted screen that hands the loader the slow start.
+struct SlowStartScreen : ScriptedScreen {
+  int Build(MVLoader* loader, void* instance) override {
+    loader->startConnectThread = &SlowStart;
+    return ScriptedScreen::Build(loader, instance);
+  }
+};
+
+TEST(StuckWorkerTest, TheEndOfTheRunKeepsAnsweringWhileTheWorkerFinishesItsCall) {
+  gStartRelease.reset();
+  gStopSeen.reset();
+  loadertest::RegistrySandbox registry;
+  mvtest::TempDir loaderDir;
+  SlowStartScreen screen;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    MVRunSettings settings;
+    settings.screen = &screen;
+    settings.loaderDirectory = loaderDir.path().c_str();
+    settings.commandLine = "/C 127.0.0.150";
+    RunLoader(settings);
+    ended = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return screen.ButtonVisible(kCancelButtonId); }, 30000));
+  screen.AddAnswer({kOkButtonId, "", "exit"});
+  screen.Click(kCancelButtonId);
+  // The worker does not end within its second: it is asked to stop, and the
+  // loop answers the window while it waits for the call to come back.
+  ASSERT_TRUE(gStopSeen.wait(30000)) << "the worker was never asked to stop";
+  screen.Post(kConnectTickMessage, 0, 0);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return screen.Status().find("seconds remaining)") != std::string::npos; }, 10000))
+      << "the window was not answered while the run ended";
+  EXPECT_FALSE(ended);
+  gStartRelease.set();
+  // Without a database the end message waits for its OK.
+  EXPECT_TRUE(WaitUntil([&] { return screen.Caption(kCancelButtonId) == "OK"; }, 10000));
+  screen.Click(kCancelButtonId);
+  EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 10000));
+  run.join();
 }
 
 }  // namespace
