@@ -369,7 +369,10 @@ TEST(Publish, LogIsReopenedAfterRotationAndCarriesStatusLines) {
     reopened = ReadAll(log).find("list\tok kind 2") != std::string::npos;
   }
   EXPECT_TRUE(reopened);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The next status line goes to the reopened log (the main loop writes it
+  // at its first wake-up past the interval).
+  for (int i = 0; i < 200 && ReadAll(log).find("status: 0 sessions, ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(server.process.Stop(SIGTERM), 0);
   std::string before = ReadAll(log + ".1"), after = ReadAll(log);
   EXPECT_NE(before.find("handshake\tok"), std::string::npos);
