@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/socket.h"
-
 namespace mvserver {
 namespace {
 
@@ -43,11 +41,7 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
 MetricsHttp::~MetricsHttp() { Stop(); }
 
 bool MetricsHttp::Start(const std::string& address, uint16_t port, std::string* error) {
-  uint32_t ip = 0;
-  if (!os::parseDottedAddress(address.c_str(), &ip)) {
-    *error = "not a dotted IPv4 address: " + address;
-    return false;
-  }
+  // A dotted address only: nothing is looked up.
   sockaddr_in bind{};
   bind.sin_family = AF_INET;
   bind.sin_port = htons(port);
