@@ -62,3 +62,14 @@ int csConnect(const char* host, int port, uint32_t timeoutMs) {
   }
   return handle;
 }
+
+int csCheckIdle(int handle) {
+  CSConnection* c = ConnectionEntry(handle);
+  if (c == nullptr || c->state != kCsConnected) return kCsReceiveNotConnected;
+  // Between requests the server has nothing to say: bytes waiting or a
+  // readable socket can only be its close message or the end of the stream.
+  if (c->receiveEnd != c->receiveStart || os::socketWaitReadable(c->socket, 0) != 0) {
+    return kCsClosedByPeer;
+  }
+  return kCsOk;
+}

@@ -28,6 +28,11 @@ int csConnect(const char* host, int port, uint32_t timeoutMs);
 // Sends the close control message to a connected entry, closes and frees it.
 // Free entries and handles outside 0..31 are left alone.
 void csDisconnect(int handle);
+// Whether a connection between requests is still one to send a request on:
+// 0; -48 when the server has closed it or is closing it (its close message or
+// the end of the stream is waiting: a server ends an idle session), -40 when
+// it is not connected. Nothing is read or sent.
+int csCheckIdle(int handle);
 // The last socket error of the calling thread, in Winsock's numbers.
 int csGetDriverError();
 

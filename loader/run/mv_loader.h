@@ -109,6 +109,11 @@ class MVLoader {
   // --- Connection manager (worker) -------------------------------------------
   // 1 when a connection of `kind` exists on return.
   int Connect(int kind);
+  // Connect for a connection that may have waited unused while the run worked
+  // on another one: one the server has closed meanwhile (an idle session's
+  // end) is closed here and opened again as at first, with no message of its
+  // own. 1 when a connection of `kind` is ready for a request on return.
+  int KeepConnected(int kind);
   // -1 when none was open; 0 otherwise. Other kinds do nothing.
   int Disconnect(int kind);
   int ServerVersion(int kind, int row, int column) const;

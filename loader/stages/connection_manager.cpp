@@ -95,6 +95,16 @@ int MVLoader::Connect(int kind) {
   }
 }
 
+int MVLoader::KeepConnected(int kind) {
+  int handle = ConnectionOf(kind);
+  if (handle >= 0 && csCheckIdle(handle) != kCsOk) {
+    DebugLog("The %s server closed connection %d while it was not in use; opening it again",
+             KindName(kind), handle);
+    Disconnect(kind);
+  }
+  return Connect(kind);
+}
+
 bool StartRunThread(os::Thread* thread, os::Thread::Entry entry, void* argument) {
   return thread->start(entry, argument);
 }

@@ -212,6 +212,10 @@ int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage)
       return loader->UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
     });
   }
+  // No later stage asks the servers for anything: the connections do not
+  // stay open through the game.
+  loader->Disconnect(cs::kServerMain);
+  loader->Disconnect(cs::kServerMedia);
   return rc;
 }
 
@@ -329,7 +333,7 @@ int MVLoader::UpgradeDatabase() {
 int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest) {
   if (ServerVersion(cs::kServerMain, kTotalsRow, kImageColumn) == database->GetImageTotal())
     return kOVOk;
-  if (!Connect(cs::kServerMedia)) return kOVBadFormat;  // Connect keeps an open connection
+  if (!KeepConnected(cs::kServerMedia)) return kOVBadFormat;
   SetStatus("Updating images.");
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
@@ -372,6 +376,8 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
+  // The Main connection may have waited unused through the downloads.
+  if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
   int handle = ConnectionOf(cs::kServerMain);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
@@ -412,6 +418,8 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
+  // The Main connection may have waited unused through the downloads.
+  if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
   int handle = ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
       [handle](ReplyData* r) {
@@ -470,6 +478,8 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
+  // The Main connection may have waited unused through the downloads.
+  if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
   int handle = ConnectionOf(cs::kServerMain);
   int rc =
       FetchChanged([handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); },
