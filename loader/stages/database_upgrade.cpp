@@ -213,9 +213,11 @@ int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage)
     });
   }
   // No later stage asks the servers for anything: the connections do not
-  // stay open through the game.
-  loader->Disconnect(cs::kServerMain);
-  loader->Disconnect(cs::kServerMedia);
+  // stay open through the game. (A failed run ends with its text.)
+  if (rc == kOVOk) {
+    loader->Disconnect(cs::kServerMain);
+    loader->Disconnect(cs::kServerMedia);
+  }
   return rc;
 }
 
