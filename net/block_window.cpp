@@ -31,19 +31,16 @@ int BlockWindow::Next(uint8_t** data, uint32_t* length, uint8_t* header, char* t
     if (wanted_ == 0) break;
   }
   int rc = csReceiveBlockReply(handle_, data, length, header, text, textSize);
-  if (rc != kCsOk) {
-    out_.pop_front();
-    if (rc != kCsSocketFailed) inStep_ = false;
-  }
+  current_ = out_.front();
+  out_.pop_front();
+  if (rc != kCsOk && rc != kCsSocketFailed) inStep_ = false;
   return rc;
 }
 
 void BlockWindow::Took(uint32_t length) {
-  Asked asked = out_.front();
-  out_.pop_front();
   received_ += length;
   if (length > 0) wanted_ = length;
-  if (length == asked.length) return;
+  if (length == current_.length) return;
   // A short block: what was asked after it starts at the wrong place.
   if (!Finish()) return;
   next_ = received_;

@@ -46,9 +46,10 @@ class BlockWindow {
   uint32_t fileSize_;
   uint32_t depth_;
   uint32_t received_;
-  uint64_t next_;    // offset of the next request
-  uint32_t wanted_;  // its length
-  std::deque<Asked> out_;
+  uint64_t next_;          // offset of the next request
+  uint32_t wanted_;        // its length
+  std::deque<Asked> out_;  // asked, the reply still to come
+  Asked current_{};        // the request of the block Next gave last
   bool inStep_ = true;
 };
 

@@ -18,6 +18,9 @@ class OVObjectArray;
 class MVDatabase;
 class MVDownloadFile;
 class MVScreenHandler;
+namespace cs {
+class BlockWindow;
+}
 // Elements of the main screen (window toolkit, Win32 only); the portable code
 // only carries the pointers, the main screen fills and frees them.
 class OVBmpArea;
@@ -149,9 +152,10 @@ class MVLoader {
   // restart); kStageCancelled when the run was cancelled (the file's old
   // version is then back in place and nothing partial remains).
   int UpdateProgramFile(MVDownloadFile* file);
-  // Bytes received (0 or more), -10 when cancelled, or another negative code
-  // with the text in reportText.
-  int DownloadPacket(MVDownloadFile* file);
+  // The next block from the window of block requests: bytes received (0 or
+  // more), -10 when cancelled, or another negative code with the text in
+  // reportText.
+  int DownloadPacket(MVDownloadFile* file, cs::BlockWindow* window);
   // The stored list of required files: the files of it that exist in
   // `directory` are appended to `list` (OVFileObject, when given) and their
   // version keys added to `total`. 0, or 6 when the list cannot be read.

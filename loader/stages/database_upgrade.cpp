@@ -22,6 +22,7 @@
 #include "core/store/data_file_log.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/estimate_lines.h"
+#include "loader/stages/request_window.h"
 #include "loader/stages/upgrade_progress.h"
 #include "net/cs.h"
 #include "net/item_window.h"
@@ -31,7 +32,6 @@
 #include "os/file.h"
 #include "os/socket.h"
 #include "os/thread.h"
-#include "setup/registry_key.h"
 
 namespace {
 
@@ -52,12 +52,6 @@ constexpr int kGenericColumn = 3;
 constexpr int kDatabaseDeclined = 4;
 // The list of generic objects the upgrade asks for (all of them).
 constexpr int32_t kAllGenericObjects = -1;
-// Item requests a stage keeps in flight: the loader's own setting, else the
-// registry's RequestWindow, else the default, which the link benchmark chose;
-// 1 is one request after another.
-constexpr char kRequestWindowValue[] = "RequestWindow";
-constexpr uint32_t kDefaultRequestWindow = 32;
-constexpr uint32_t kMaxRequestWindow = 256;
 
 // A reply buffer of the update requests, freed with the reply's own call.
 struct ReplyData {
@@ -109,13 +103,6 @@ int KeepRange(const OVIntArray& keys, int32_t lowest, int32_t highest, OVIntArra
     if (int rc = out->Add(key, nullptr)) return rc;
   }
   return kOVOk;
-}
-
-uint32_t RequestWindow(const MVLoader& loader) {
-  uint32_t depth =
-      loader.requestWindow ? loader.requestWindow : ReadProductDword(kRequestWindowValue, 0);
-  if (depth == 0) return kDefaultRequestWindow;
-  return depth < kMaxRequestWindow ? depth : kMaxRequestWindow;
 }
 
 std::vector<int32_t> KeysOf(const OVIntArray& keys) {
@@ -346,7 +333,7 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
   OVIntArray keys;
   if (rc == kOVOk) rc = KeepRange(changed, lowest, highest, &keys);
   UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindImages, RequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindImages, ItemRequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     if ((rc = NextItem())) break;
     clock.StartItem();
@@ -385,7 +372,7 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
       FetchChanged([handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
                    database, database->GetCards(), refresh, &versions, &keys);
   UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindCards, RequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindCards, ItemRequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     if ((rc = NextItem())) break;
     clock.StartItem();
@@ -450,7 +437,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
 
   OVDictionary categoryDone;
   UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindGeneric, RequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindGeneric, ItemRequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
     if ((rc = NextItem())) break;
@@ -487,7 +474,7 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
       FetchChanged([handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); },
                    database, database->GetNews(), false, &versions, &keys);
   OVConstString format("Upgrading news page %d of %d");
-  cs::ItemWindow window(handle, cs::kKindNews, RequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindNews, ItemRequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
     if ((rc = NextItem())) break;

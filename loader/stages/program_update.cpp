@@ -19,13 +19,16 @@
 #include "loader/stages/program_file_name.h"
 #include "loader/stages/program_file_record.h"
 #include "loader/stages/program_file_replacement.h"
+#include "loader/stages/request_window.h"
 #include "loader/stages/self_update.h"
+#include "net/block_window.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
 #include "net/request_formats.h"
 #include "os/error.h"
 #include "os/file.h"
+#include "os/socket.h"
 #include "os/file_name.h"
 #include "os/memory.h"
 #include "os/path.h"
@@ -247,7 +250,8 @@ int MVLoader::RequestFileInformation() {
   damagedFiles = DamagedProgramFiles(directory.GetCString());
   OVObjectArray local(true);
   int32_t total = RequiredFilesTotal(&local, directory);
-  uint32_t expected = cs::ServerInfoWord(ServerInfoOf(cs::kServerMain), cs::kRequiredFilesTotalOffset);
+  uint32_t expected =
+      cs::ServerInfoWord(ServerInfoOf(cs::kServerMain), cs::kRequiredFilesTotalOffset);
   bool repair = !damagedFiles.empty();
   if (!repair && (static_cast<uint32_t>(total) == expected || expected == 0)) return 0;
 
@@ -559,6 +563,20 @@ bool Cancelled(MVLoader* loader) {
   return loader->cancelEvent.isSet() || os::Thread::stopRequested();
 }
 
+// A download's window at its end. Blocks still to come after a failure are
+// read and dropped; after a cancel, or where that cannot be done, the
+// connection goes instead (the next run or stage opens another). The driver
+// error a failure text shows stays the failure's own.
+void EndBlockWindow(MVLoader* loader, cs::BlockWindow* window, bool cancelled) {
+  if (window->InFlight() == 0) return;
+  if (!cancelled && window->Finish()) return;
+  int driverError = csGetDriverError();
+  DebugLog("Connection %d dropped with %u blocks still to come",
+           loader->ConnectionOf(cs::kServerExecutables), window->InFlight());
+  loader->Disconnect(cs::kServerExecutables);
+  os::setSocketLastError(driverError);
+}
+
 }  // namespace
 
 int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
@@ -589,8 +607,8 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   currentDownload = file;
   uint8_t start[cs::kStartReplySize];
   char text[kTextSize + 1];
-  int rc = csStartDownloadOfFile(ConnectionOf(cs::kServerExecutables), name.GetCString(), start, text,
-                                 kTextSize);
+  int rc = csStartDownloadOfFile(ConnectionOf(cs::kServerExecutables), name.GetCString(), start,
+                                 text, kTextSize);
   if (Cancelled(this)) return kStageCancelled;
   failed = 0;
   if (rc != 0) {
@@ -612,9 +630,15 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   }
   activeDownload = file;
 
+  uint32_t blockSize = static_cast<uint32_t>(file->packetSize);
+  cs::BlockWindow window(ConnectionOf(cs::kServerExecutables), static_cast<uint32_t>(file->fileId),
+                         static_cast<uint32_t>(file->size), blockSize,
+                         BlockRequestWindow(*this, blockSize),
+                         static_cast<uint32_t>(file->received));
   while (file->received != file->size) {
     uint32_t begin = os::tickCount();
-    int got = DownloadPacket(file);
+    int got = DownloadPacket(file, &window);
+    if (got < 0) EndBlockWindow(this, &window, got == kPacketCancelled);
     if (got == kPacketCancelled) {
       // This thread's own record: nothing else touches it.
       activeDownload = nullptr;
@@ -646,16 +670,14 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   return StartNewLoader(this, file);
 }
 
-int MVLoader::DownloadPacket(MVDownloadFile* file) {
+int MVLoader::DownloadPacket(MVDownloadFile* file, cs::BlockWindow* window) {
   if (Cancelled(this)) return kPacketCancelled;
   SetReportText("");
   uint8_t* data = nullptr;
-  uint32_t length = static_cast<uint32_t>(file->packetSize);
+  uint32_t length = 0;
   uint8_t header[12];
   char text[kTextSize + 1];
-  int rc = csContinueDownloadOfFile(
-      ConnectionOf(cs::kServerExecutables), static_cast<uint32_t>(file->fileId),
-      static_cast<uint32_t>(file->received), &data, &length, header, text, kTextSize);
+  int rc = window->Next(&data, &length, header, text, kTextSize);
   // A cancel may have cut the wait short: it is the cancel, not a failure.
   if (Cancelled(this)) {
     csFreeReply(data);
@@ -672,5 +694,6 @@ int MVLoader::DownloadPacket(MVDownloadFile* file) {
   }
   int result = AcceptBlock(this, file, data, length, header);
   csFreeReply(data);
+  if (result >= 0) window->Took(length);
   return result;
 }

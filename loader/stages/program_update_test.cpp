@@ -15,6 +15,7 @@
 #include "loader/stages/mv_download_file.h"
 #include "loader/stages/program_file_record.h"
 #include "net/cs.h"
+#include "net/file_requests.h"
 #include "net/gzip_codec.h"
 #include "net/request_formats.h"
 #include "net/testpeer/scripted_peer.h"
@@ -103,6 +104,10 @@ struct UpdateFixture : ::testing::Test {
     screen.Build(loader.get(), nullptr);
     loader->loaderDirectory = OVString(dir.path().c_str());
     loader->programPath = OVString(dir.file("morvane").c_str());
+    // The peers below give their replies as listed, one exchange after
+    // another (a block may be longer than asked for); a window of requests
+    // has tests of its own.
+    loader->requestWindow = 1;
   }
   void TearDown() override {
     // Connections and peers go before the socket layer (the loader's end).
@@ -332,6 +337,47 @@ TEST_F(UpdateFileTest, DownloadsPlainAndCompressedFilesByteIdentical) {
   std::map<std::string, std::string> expected = {{"MVMain.dll", AsText(plain)},
                                                  {"MorvaneIM.dll", AsText(library)}};
   EXPECT_EQ(expected, Snapshot(dir.path()));  // no backup left behind
+}
+
+// A window of block requests against a peer that reads one request and
+// answers it before the next: each asks for the next offset, the file comes
+// out as with one exchange after another. A failure in the middle stops the
+// file with its text as one exchange does and leaves the old file; the
+// blocks still to come are read, so that the connection stays in step.
+TEST_F(UpdateFileTest, AWindowOfBlockRequests) {
+  Bytes file = Pattern(10000, 5);
+  auto block = [&](size_t at, size_t n) {
+    return BlockReply(3, Bytes(file.begin() + at, file.begin() + at + n));
+  };
+  loader->requestWindow = 4;
+  Write("MVMain.dll", "old library");
+  Serve(cs::kServerExecutables,
+        {StartReply(3, 10000, 4096), block(0, 4096), block(4096, 4096), block(8192, 1808)});
+  MVDownloadFile main("MVMain.dll", 4, &loader->lock);
+  EXPECT_EQ(0, loader->UpdateProgramFile(&main));
+  EXPECT_EQ(AsText(file), Read("MVMain.dll"));
+  loader->Disconnect(cs::kServerExecutables);
+  peer->Join();
+  std::vector<Bytes> blocks(peer->requests().begin() + 1, peer->requests().end());
+  std::vector<Bytes> asked = {reqtest::Words({205, 3, 0, 4096}),
+                              reqtest::Words({205, 3, 4096, 4096}),
+                              reqtest::Words({205, 3, 8192, 4096})};
+  EXPECT_EQ(blocks, asked);
+
+  Serve(cs::kServerExecutables,
+        {StartReply(3, 10000, 4096), block(0, 4096), reqtest::ErrorReply("Block refused"),
+         block(8192, 1808), reqtest::Words({209, 0})});
+  MVDownloadFile again("MVMain.dll", 4, &loader->lock);
+  Write("MVMain.dll", "old library");
+  EXPECT_EQ(1, loader->UpdateProgramFile(&again));
+  EXPECT_EQ("Block refused", std::string(loader->GetReportText().GetCString()));
+  EXPECT_EQ("old library", Read("MVMain.dll"));
+  ASSERT_GE(loader->executablesConnection.load(), 0);
+  uint8_t request[cs::FileRequestSize(0)] = {};
+  uint8_t* reply = nullptr;
+  char text[256];
+  EXPECT_EQ(0, csRequestFiles(loader->executablesConnection, request, &reply, text, 255));
+  csFreeReply(reply);
 }
 
 TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
