@@ -104,6 +104,23 @@ TEST(PublishRoots, EveryRootGetsTheSnapshotAndTheirServersSwitchTogether) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(c.file("current"))));
   EXPECT_EQ(MessageOf("127.0.0.170"), "two");
 
+  // A root whose link cannot be replaced: the roots switched before it go
+  // back, and every server still serves one snapshot.
+  fs::remove(c.file("snapshots"));
+  mvtest::TempDir d;
+  fs::create_directories(d.file(".current.new/in the way"));
+  ToolRun stuck =
+      Publish({edit.Path(""), a.path(), b.path(), d.path(), "--name", "three", "--apply"});
+  EXPECT_EQ(stuck.code, 1);
+  EXPECT_NE(stuck.err.find("cannot switch " + d.path()), std::string::npos) << stuck.err;
+  EXPECT_EQ(LinkOf(a), fs::path("snapshots/two"));
+  EXPECT_EQ(LinkOf(b), fs::path("snapshots/two"));
+  EXPECT_TRUE(fs::exists(a.file("snapshots/three")));
+  // (A server that looked in the moment between may have taken three; it
+  // comes back to two with its link.)
+  EXPECT_TRUE(ServesMessage("127.0.0.170", "two"));
+  EXPECT_TRUE(ServesMessage("127.0.0.171", "two"));
+
   // A name one root already has, or a root named twice, stops the publish
   // before anything is written.
   fs::create_directories(b.file("snapshots/four"));

@@ -104,18 +104,51 @@ void CopySnapshot(const fs::path& edit, const fs::path& to) {
   }
 }
 
-// The link ROOT/current, replaced in one rename so that a server never sees
-// it missing.
-void Switch(const fs::path& root, const std::string& name) {
+// The link ROOT/current to `target`, replaced in one rename so that a server
+// never sees it missing; an empty target removes it.
+void Switch(const fs::path& root, const fs::path& target) {
   fs::path link = root / "current";
+  if (target.empty()) {
+    fs::remove(link);
+    return;
+  }
   fs::path fresh = root / ".current.new";
   std::error_code ignored;
   fs::remove(fresh, ignored);
-  fs::create_directory_symlink(fs::path("snapshots") / name, fresh);
+  fs::create_directory_symlink(target, fresh);
   fs::rename(fresh, link);
 }
 
-// What each root must allow before anything is written to any of them.
+// Switches every root to the new snapshot. Should one switch fail, the roots
+// already switched go back to what they served before, so that the servers
+// still all serve one snapshot; the copies stay for prune.
+void SwitchAll(const std::vector<std::string>& roots, const std::string& name, std::ostream& out) {
+  std::vector<fs::path> before;
+  for (const std::string& root : roots) {
+    std::error_code noLink;
+    before.push_back(fs::read_symlink(fs::path(root) / "current", noLink));
+  }
+  size_t done = 0;
+  try {
+    for (; done < roots.size(); ++done) Switch(roots[done], fs::path("snapshots") / name);
+  } catch (const fs::filesystem_error& e) {
+    std::error_code ignored;
+    for (size_t i = 0; i < done; ++i) {
+      try {
+        Switch(roots[i], before[i]);
+      } catch (const fs::filesystem_error&) {
+        out << "not-switched-back\t" << roots[i] << "\n";
+      }
+    }
+    throw Failure{"cannot switch " + roots[done] + " (" + e.code().message() +
+                  "); the roots switched before it went back; the copies of " + name +
+                  " stay for prune"};
+  }
+  for (const std::string& root : roots)
+    out << "switched\t" << (fs::path(root) / "current").string() << "\t"
+        << (fs::path("snapshots") / name).string() << "\n";
+}
+
 void CheckRoot(const fs::path& root, const std::string& name, std::ostream& out) {
   fs::path link = root / "current";
   if (fs::exists(fs::symlink_status(link)) && !fs::is_symlink(fs::symlink_status(link)))
@@ -201,11 +234,7 @@ int Publish(const std::string& edit, const std::vector<std::string>& roots, std:
     }
     throw;
   }
-  for (const std::string& root : roots) {
-    Switch(root, name);
-    out << "switched\t" << (fs::path(root) / "current").string() << "\t"
-        << (fs::path("snapshots") / name).string() << "\n";
-  }
+  SwitchAll(roots, name, out);
   return kExitOk;
 }
 
