@@ -36,6 +36,12 @@ say "part 2: the console loader morvane"
 
 say "native build in build/run"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$jobs" --target mvpublish
+# The demo publisher key (made once per build, as part 1 does): morvane carries
+# its public half and checks everything against the content signed with it.
+key="$build/demo-publisher.key"
+[[ -f $key ]] || "$build/tools/mvpublish/mvpublish" keygen "$key" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV_PUBLISHER_KEYS="$key.pub" >/dev/null
 cmake --build "$build" -j "$jobs" --target mvserver mvdemo mvdb morvane mv_demo_game_native
 
 content="$build/demo-content"
@@ -46,6 +52,8 @@ mkdir -p "$game" "$work/registry"
 say "demo content in $content"
 "$build/tools/mvdemo/mvdemo" --out "$content" >/dev/null
 cp "$build/demo/game/native/MVMain.dll" "$content/files/MVMain.dll"
+"$build/tools/mvpublish/mvpublish" sign "$content" --sign "$key"
+"$build/tools/mvpublish/mvpublish" verify "$content" --key "$key.pub"
 ls -l "$content/files"
 
 server_pid=
@@ -90,6 +98,9 @@ done
 echo "program files: identical to the server's copies"
 "$build/tools/mvdb/mvdb" check "$game/MVCards.mvd"
 grep -q '^MorvaneMain ' "$MV_DEMO_GAME_REPORT" || { echo "run 1 did not reach the game" >&2; exit 1; }
+grep -q "Accepted the publisher's manifest" "$game/Debug.log" ||
+  { echo "run 1 did not check the publisher's manifest" >&2; exit 1; }
+echo "run 1: every file and item checked against the signed manifest"
 
 : >"$MV_DEMO_GAME_REPORT"
 run_loader 2

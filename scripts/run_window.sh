@@ -24,9 +24,14 @@ say() { printf '\n== %s\n' "$*"; }
 
 say "native build in build/run, win32 build in build/run/win32"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$jobs" --target mvserver mvdemo
+cmake --build "$build" -j "$jobs" --target mvserver mvdemo mvpublish
+# The demo publisher key, made once per build: Morvane.exe carries its public
+# half and checks the content mvdemo signs with it.
+key="$build/demo-publisher.key"
+[[ -f $key ]] || "$build/tools/mvpublish/mvpublish" keygen "$key" >/dev/null
 cmake -S "$root" -B "$win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
+  -DMV_PUBLISHER_KEYS="$key.pub" >/dev/null
 cmake --build "$win32" -j "$jobs" --target morvane_program mv_demo_game_library mv_demo_game_files \
   mv_window_probe mv_keep_desktop
 
@@ -36,7 +41,9 @@ game="$work/game"
 rm -rf "$work"
 mkdir -p "$work" "$game"
 say "demo content in $content"
-"$build/tools/mvdemo/mvdemo" --out "$content" --program-files "$win32/demo/game/files" --server "$address"
+"$build/tools/mvdemo/mvdemo" --out "$content" --program-files "$win32/demo/game/files" --server "$address" \
+  --sign "$key"
+"$build/tools/mvpublish/mvpublish" verify "$content" --key "$key.pub"
 cp "$win32/loader/Morvane.exe" "$game/"
 
 pids=()

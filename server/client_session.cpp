@@ -7,6 +7,7 @@
 #include "net/frame_codec.h"
 #include "net/gzip_codec.h"
 #include "net/protocol_constants.h"
+#include "net/request_formats.h"
 #include "net/xor_chain.h"
 #include "server/fault_replies.h"
 #include "server/session_socket.h"
@@ -17,6 +18,16 @@ namespace {
 bool Matches(int64_t faultType, uint32_t type) {
   return faultType >= 0 && static_cast<uint32_t>(faultType) == type;
 }
+// The block's copy of the file byte at `offset` inverted, for tests of a
+// client that must notice a block changed in flight.
+void FlipBlockByte(int64_t offset, Reply* reply) {
+  if (reply->source && !reply->LoadSource()) return;
+  uint32_t at = GetInt32LE(reply->payload() + 8);  // the block's offset in the file
+  uint64_t n = reply->payloadSize() - cs::kBlockReplyHeaderSize;
+  if (static_cast<uint64_t>(offset) < at || static_cast<uint64_t>(offset) >= at + n) return;
+  reply->payload()[cs::kBlockReplyHeaderSize + (offset - at)] ^= 0xFF;
+}
+
 bool MatchesOrAny(int64_t faultType, uint32_t type) {
   return faultType < 0 || static_cast<uint32_t>(faultType) == type;
 }
@@ -255,6 +266,7 @@ void ClientSession::Answer(const std::vector<uint8_t>& request, Clock::time_poin
     handler_.Handle(asked.data(), static_cast<uint32_t>(asked.size()), &reply);
     FaultReply(faults, &reply);
   }
+  if (faults.flipBlockByte >= 0 && reply.isFileBlock) FlipBlockByte(faults.flipBlockByte, &reply);
   BuildReply(&reply);
   out_.logged = true;
   out_.request = name;

@@ -94,6 +94,7 @@ const char* ServerUsage() {
          "                [--fault-file-list NAME|NAME...] [--fault-file-list-size N]\n"
          "                [--fault-wrong-item KEY|kind] [--fault-trickle BYTES:MS]\n"
          "                [--fault-flag-file NAME]\n"
+         "                [--fault-flip-block-byte OFFSET]\n"
          "\n"
          "Serves the update protocol from a content directory (mvserver.conf, files/,\n"
          "MVCards.mvd). DIR may be a link to a snapshot directory (ROOT/current of\n"
@@ -136,6 +137,8 @@ const char* ServerUsage() {
          "  --fault-trickle BYTES:MS  send replies BYTES at a time, MS apart\n"
          "  --fault-flag-file NAME mark NAME for download in every file list, and give\n"
          "                         every handshake a files total no client has\n"
+         "  --fault-flip-block-byte OFFSET  invert the file byte at OFFSET in every\n"
+         "                         block reply that holds it\n"
          "\n"
          "Signals: SIGHUP reloads DIR and reopens the log; SIGUSR1 reopens the log (after\n"
          "a rotation); SIGTERM and SIGINT stop (after the drain).\n"
@@ -190,8 +193,10 @@ int ParseServerOptions(int argc, char** argv, ServerOptions* o, std::string* err
     else if (name == "--fault-flag-file") {
       f.flaggedFileName = value;
       ok = !f.flaggedFileName.empty();
-    }
-    else {
+    } else if (name == "--fault-flip-block-byte") {
+      ok = Number(value, 0xFFFFFFFFu, &big);
+      f.flipBlockByte = static_cast<int64_t>(big);
+    } else {
       *error = "unknown option " + name;
       return 2;
     }

@@ -30,6 +30,7 @@ struct FaultOptions {
   // Replies trickle out: this many bytes, then a pause of trickleMs.
   uint32_t trickleBytes = 0;
   uint32_t trickleMs = 0;
+  int64_t flipBlockByte = -1;      // invert the file byte at this offset in every block sent
 };
 
 struct ServerOptions {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "loader/app/publisher_keys.h"
 #include "loader/run/run_flow.h"
 #include "loader/screens/console_screen.h"
 #include "loader/stages/self_update.h"
@@ -76,5 +77,6 @@ int main(int argc, char** argv) {
   settings.screen = &screen;
   settings.commandLine = commandLine.c_str();
   settings.showCommand = 1;
+  settings.publisherKeys = BuiltInPublisherKeys();
   return RunLoader(settings) == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // same on every screen; here it gets the main screen on the window toolkit.
 #include <windows.h>
 
+#include "loader/app/publisher_keys.h"
 #include "loader/screens/main_screen_win32.h"
 #include "loader/run/run_flow.h"
 
@@ -14,5 +15,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR command
   settings.previousInstance = previousInstance;
   settings.commandLine = commandLine ? commandLine : "";
   settings.showCommand = showCommand;
+  settings.publisherKeys = BuiltInPublisherKeys();
   return RunLoader(settings);
 }

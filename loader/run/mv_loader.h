@@ -10,6 +10,7 @@
 #include "loader/stages/self_update.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"
+#include "loader/stages/update_verifier.h"
 #include "os/file.h"
 #include "os/sync.h"
 #include "os/thread.h"
@@ -186,6 +187,25 @@ class MVLoader {
   std::vector<std::string> damagedFiles;
   bool IsDamaged(const char* name) const;
 
+  // --- The publisher's manifest (signed_update.cpp); nothing without keys ----
+  // Fetches MVManifest.sig from the Executables server and accepts it (keeps
+  // it in the loader directory and its serial in the registry). 1 with the
+  // text set when it is missing or does not verify.
+  int FetchManifest();
+  // The server's file list must name exactly the manifest's files (and the
+  // manifest), before anything is fetched or retired. 1 with the text set.
+  int CheckFileList(const uint8_t* reply);
+  // MVMain.dll and MorvaneIM.dll against the accepted manifest; a file that
+  // does not match is fetched again once. 1 with the text set when they
+  // still do not match (the game is not started then).
+  int CheckGameFiles();
+  // The same check without the network, for the hand-over (also after /U);
+  // false with the text set.
+  bool GameFilesMatch();
+  // Stops an update the manifest does not vouch for: the player's text, the
+  // details in Debug.log, `failed` set. Returns 1.
+  int RefuseUnverified(const std::string& why);
+
   // --- Download progress, disk space, error report (download_progress.cpp) ---
   void ReportError(const char* line);
   int CheckDiskSpace(int32_t bytes, const char* path);
@@ -206,6 +226,9 @@ class MVLoader {
   bool RequiredFilesPending();
 
   // --- Data ------------------------------------------------------------------
+  // The publisher's keys and accepted manifest (empty keys: no checks).
+  MVUpdateVerifier verifier;
+  int gameFilesVerified = 0;  // CheckGameFiles held in this run
   OVString reportText;  // write through SetReportText when other threads may read
   void* messageFont = nullptr;
   void* smallFont = nullptr;

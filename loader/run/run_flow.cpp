@@ -277,6 +277,12 @@ int LaunchGame(MVLoader** loader, void* instance, void* previousInstance, const 
                int showCommand) {
   (void)instance;
   (void)previousInstance;
+  // Only the publisher's game runs (with publisher keys built in).
+  if (!(*loader)->GameFilesMatch()) {
+    CloseDebugLog();
+    (*loader)->screen->ShowMessageBox((*loader)->GetReportText().GetCString(), kFatal);
+    return 1;
+  }
   CloseDebugLog();
   // By its full path in the loader directory: a plain name would let the
   // current directory and the search path decide which library runs.
@@ -331,6 +337,7 @@ int RunLoader(const MVRunSettings& settings) {
   auto* loader = new MVLoader;
   loader->screen = screen;
   if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
+  loader->verifier.SetBuiltInKeys(settings.publisherKeys);
   loader->selfUpdate = TakeSelfUpdateState();
   DeleteOldLoaderCopies(loader->LoaderDirectory(),
                         loader->selfUpdate.role == SelfUpdateRole::kSuccessor

@@ -2,6 +2,10 @@
 // One run of the loader from start to its one ending, written once over the
 // screen port: WinMain and the console program's main call RunLoader.
 
+#include <vector>
+
+#include "net/update_manifest.h"
+
 class MVLoader;
 class MVScreen;
 
@@ -12,6 +16,9 @@ struct MVRunSettings {
   void* previousInstance = nullptr;
   const char* commandLine = "";
   int showCommand = 0;
+  // The publisher keys built into the program (BuiltInPublisherKeys); none:
+  // nothing downloaded is checked against a manifest.
+  std::vector<mf::PublicKey> publisherKeys;
 };
 
 // -1 after a start failure (the class library, the socket library, the

@@ -95,6 +95,10 @@ int WorkerMain(void* argument) {
     }
     return 0;
   }
+  if (int rc = loader->FetchManifest()) {
+    if (rc != kStageCancelled) loader->SetMessage(loader->GetReportText().GetCString());
+    return 0;
+  }
   if (loader->RequestFileInformation() != 0) {
     loader->SetMessage(loader->GetReportText().GetCString());
     return 0;
@@ -105,6 +109,13 @@ int WorkerMain(void* argument) {
   if (!AfterDownloads(loader, result)) return 0;
   if (loader->UpgradeDatabase() != 0) {
     loader->SetMessage(loader->GetReportText().GetCString());
+    return 0;
+  }
+  if (int rc = loader->CheckGameFiles()) {
+    if (rc != kStageCancelled) {
+      loader->noLaunch = 1;
+      loader->SetMessage(loader->GetReportText().GetCString());
+    }
     return 0;
   }
   loader->Signal(1);

@@ -235,6 +235,20 @@ int CheckItemKey(MVLoader* loader, const char* kind, int32_t asked, int32_t sent
   return kNotTheItemAsked;
 }
 
+// With publisher keys built in, an item is stored only when the accepted
+// manifest lists it with the version its list gives and the digest of its
+// bytes; otherwise the stage fails as it does for a damaged reply.
+int CheckSignedItem(MVLoader* loader, uint32_t kind, int32_t key, const OVDictionary& versions,
+                    const ReplyData& item) {
+  if (!loader->verifier.Enabled()) return kOVOk;
+  int32_t version = 0;
+  if (int rc = versions.Get(key, &version)) return rc;
+  std::string why;
+  if (loader->verifier.CheckItem(kind, key, version, item.data, item.length, &why)) return kOVOk;
+  DebugLog("Refused an item that the publisher's manifest does not vouch for: %s", why.c_str());
+  return kOVBadFormat;
+}
+
 // One generic object stored with the version its list gives, then the index
 // saved.
 int StoreGenericObject(MVDatabase* database, const OVDictionary& versions, int32_t key,
@@ -251,6 +265,7 @@ int FetchGenericObject(MVLoader* loader, int handle, MVDatabase* database,
   ReplyData item;
   if (int rc = csGetObject(handle, key, &item.data, &item.length))
     return ItemReplyResult(loader, rc, "generic object", key);
+  if (int rc = CheckSignedItem(loader, cs::kKindGeneric, key, versions, item)) return rc;
   return StoreGenericObject(database, versions, key, item);
 }
 
@@ -339,6 +354,7 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
     clock.StartItem();
     ReplyData item;
     rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "image", keys.Get(i));
+    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindImages, keys.Get(i), *versions, item);
     // StoreImage refuses a record too short for its key and version (1).
     if (rc == kOVOk && item.length >= static_cast<uint32_t>(cdbformat::kImageMinLength)) {
       rc = CheckItemKey(this, "image", keys.Get(i),
@@ -378,6 +394,7 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     clock.StartItem();
     ReplyData item;
     rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "card", keys.Get(i));
+    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindCards, keys.Get(i), *versions, item);
     std::unique_ptr<OVObject> card;
     if (rc == kOVOk) {
       OVConstString bytes = item.Bytes();
@@ -448,6 +465,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
     categoryTotals.Get(CategoryOf(key), &total);
     ReplyData item;
     rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "generic object", key);
+    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindGeneric, key, *versions, item);
     if (rc == kOVOk) rc = StoreGenericObject(database, *versions, key, item);
     if (rc != kOVOk) break;
     clock.FinishItem();
@@ -481,6 +499,7 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
     SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
     ReplyData item;
     rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "news page", key);
+    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindNews, key, *versions, item);
     if (rc != kOVOk) break;
     OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));
     int32_t version = 0;

@@ -25,6 +25,7 @@
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
+#include "net/manifest_format.h"
 #include "net/request_formats.h"
 #include "os/error.h"
 #include "os/file.h"
@@ -297,6 +298,7 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
            &badName, &why);
     return 1;
   }
+  if (CheckFileList(reply) != 0) return 1;
   uint32_t count = cs::FileReplyCount(reply);
   if (count == 0) {
     // An empty list cannot be the installation's: nothing is retired for it.
@@ -554,6 +556,7 @@ int AcceptBlock(MVLoader* loader, MVDownloadFile* file, const uint8_t* data, uin
     return kPacketWrongFile;
   }
   if (!file->Write(data, length)) return kPacketWriteFailed;
+  loader->verifier.AddDownloaded(data, length);
   file->received += static_cast<int32_t>(length);
   file->packetSize = static_cast<int32_t>(length);
   return static_cast<int>(length);
@@ -582,6 +585,13 @@ void EndBlockWindow(MVLoader* loader, cs::BlockWindow* window, bool cancelled) {
 int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   OVString name(file->path.GetCString());
   bool isLoader = IsLoaderFile(name.GetCString());
+  std::string why;
+  // With publisher keys the manifest came first (FetchManifest), and only a
+  // file it lists is fetched.
+  if (verifier.Enabled()) {
+    if (os::compareTextNoCase(name.GetCString(), mf::kManifestFileName) == 0) return 0;
+    if (!verifier.Entry(name.GetCString(), &why)) return RefuseUnverified(why);
+  }
   OVString target = name;  // its file in the loader directory
   if (isLoader) {
     switch (StepOf(this, &target)) {
@@ -623,6 +633,10 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   file->size = static_cast<int32_t>(cs::StartReplyFileSize(start));
   file->packetSize = static_cast<int32_t>(cs::StartReplyBlockSize(start));
   file->fileId = static_cast<int>(cs::StartReplyFileId(start));
+  if (!verifier.BeginDownload(name.GetCString(), static_cast<uint32_t>(file->size), &why)) {
+    timerMode = -1;
+    return RefuseUnverified(why);
+  }
   if (!StartProgramFile(this, file, target)) {
     timerMode = -1;
     failed = 1;
@@ -660,6 +674,12 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
 
   activeDownload = nullptr;
   timerMode = -1;
+  // Nothing the manifest does not vouch for is completed: the old file
+  // goes back in its place.
+  if (!verifier.EndDownload(name.GetCString(), static_cast<uint32_t>(file->received), &why)) {
+    file->Abort();
+    return RefuseUnverified(why);
+  }
   SetProgress(1.0f);
   if (!FinishProgramFile(this, file) || !PutInPlace(this, file, target, isLoader)) {
     file->Abort();
