@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/base/debug_log.h"
+#include "loader/stages/program_file_record.h"
 #include "os/file.h"
 #include "setup/registry_key.h"
 
@@ -73,6 +74,22 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
 }
 
 std::string Hex(const mf::Hash& hash) { return mf::HexOf(hash.data(), hash.size()); }
+
+// Whether the loader's record of installed files holds the file as it is now
+// (size and time) with the digest the manifest lists: the daily run then
+// does not read the whole game pair again. The record is only a cache of
+// digests; the comparison is with the manifest.
+bool RecordedAs(const char* name, const std::string& path, const mf::ManifestFile& entry) {
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) return false;
+  ProgramFileRecord record(path.substr(0, cut));
+  if (!record.Load()) return false;
+  const ProgramFileRecord::Entry* recorded = record.FindFile(name);
+  int64_t size = 0, modified = 0;
+  return recorded != nullptr && os::fileSizeAndTime(path.c_str(), &size, &modified) &&
+         recorded->size == size && recorded->modified == modified &&
+         static_cast<uint64_t>(size) == entry.fileSize && recorded->sha256 == Hex(entry.fileHash);
+}
 
 }  // namespace
 
@@ -207,6 +224,7 @@ bool MVUpdateVerifier::CheckFile(const char* name, const std::string& path,
                                  std::string* why) const {
   const mf::ManifestFile* entry = Entry(name, why);
   if (entry == nullptr) return false;
+  if (RecordedAs(name, path, *entry)) return true;
   mf::Hash hash{};
   uint64_t size = 0;
   if (!HashFileContents(path, &hash, &size)) {
