@@ -57,6 +57,20 @@ int RegistryKey::OpenKey() {
   return 1;
 }
 
+int RegistryKey::OpenExistingKey() {
+  if (!mutex_ || isOpen_) return 0;
+  if (!mutex_->acquire(kOpenTimeoutMs)) return 0;
+  lastResult_ = regstore::OpenKey(root_, keyPath_.c_str(), &hkey_);
+  if (lastResult_ != 0) {
+    hkey_ = nullptr;
+    mutex_->release();
+    return 0;
+  }
+  disposition_ = regstore::kOpenedExistingKey;
+  isOpen_ = 1;
+  return 1;
+}
+
 int RegistryKey::CloseKey() {
   if (!isOpen_) return 0;
   isOpen_ = 0;

@@ -28,6 +28,8 @@ class RegistryKey {
   // Waits up to 10 s for the mutex, then opens the key, creating it (also for
   // reading and deleting). 1 when open and held.
   int OpenKey();
+  // The same for a key that exists already: creates nothing, 0 when missing.
+  int OpenExistingKey();
   int CloseKey();  // 1 when the key closed cleanly; 0 when it was not open
 
   // 1 on success; 0 when the key is not open or the call failed. Strings are

@@ -41,6 +41,25 @@ TEST_F(RegistryKeyTest, MissingProductValueReadsZeroAndCreatesTheKey) {
   EXPECT_EQ(ReadSourceIdentifier(), 0u);
 }
 
+// Opening an existing key only looks: a missing key stays missing.
+TEST_F(RegistryKeyTest, OpenExistingKeyCreatesNothing) {
+  RegistryKey looking(kTestKey, "Value", 0, "");
+  EXPECT_EQ(looking.OpenExistingKey(), 0);
+  EXPECT_EQ(looking.lastResult(), 2);
+  EXPECT_FALSE(looking.isOpen());
+  {
+    RegistryKey creating(kTestKey, "Value", 0, "");
+    ASSERT_EQ(creating.OpenKey(), 1);
+    EXPECT_EQ(creating.disposition(), regstore::kCreatedNewKey);
+    ASSERT_EQ(creating.WriteDword(7), 1);
+  }
+  ASSERT_EQ(looking.OpenExistingKey(), 1);
+  uint32_t value = 0;
+  EXPECT_EQ(looking.ReadDword(&value), 1);
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(looking.CloseKey(), 1);
+}
+
 TEST_F(RegistryKeyTest, StringsAreStoredWithoutTerminator) {
   const char* text = "PROGRAM.EXE\tMVMAIN.DLL\tMORVANEIM.DLL";
   ASSERT_EQ(WriteProductString("RequiredProgramFiles", text), 1);

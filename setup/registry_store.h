@@ -24,6 +24,8 @@ using Handle = void*;
 
 // RegCreateKeyExA with KEY_ALL_ACCESS: opens the key, creating what is missing.
 int CreateKey(uint32_t root, const char* path, Handle* key, uint32_t* disposition);
+// RegOpenKeyExA: opens an existing key only (2 when a level is missing).
+int OpenKey(uint32_t root, const char* path, Handle* key);
 int CloseKey(Handle key);
 int SetValue(Handle key, const char* name, uint32_t type, const void* data, uint32_t size);
 // size: in, the buffer's size; out, the stored size (also with kErrMoreData).

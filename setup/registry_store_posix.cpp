@@ -214,6 +214,15 @@ int CreateKey(uint32_t root, const char* path, Handle* key, uint32_t* dispositio
   return 0;
 }
 
+int OpenKey(uint32_t root, const char* path, Handle* key) {
+  *key = nullptr;
+  std::string dir;
+  int error = 0;
+  if (!findKey(root, path, &dir, &error)) return error;
+  *key = new OpenKeyState{dir};
+  return 0;
+}
+
 int CloseKey(Handle key) {
   if (!key) return os::kErrInvalidHandle;
   delete static_cast<OpenKeyState*>(key);

@@ -19,6 +19,13 @@ int CreateKey(uint32_t root, const char* path, Handle* key, uint32_t* dispositio
   return static_cast<int>(r);
 }
 
+int OpenKey(uint32_t root, const char* path, Handle* key) {
+  HKEY h = nullptr;
+  LONG r = RegOpenKeyExA(rootKey(root), path, 0, KEY_ALL_ACCESS, &h);
+  *key = h;
+  return static_cast<int>(r);
+}
+
 int CloseKey(Handle key) { return static_cast<int>(RegCloseKey(static_cast<HKEY>(key))); }
 
 int SetValue(Handle key, const char* name, uint32_t type, const void* data, uint32_t size) {

@@ -79,10 +79,11 @@ OVString Printable(const char* name) {
   return shown;
 }
 
-// The stored list of required files; false when it cannot be read.
-bool ReadRequiredFiles(OVStringArray* names) {
+// The stored list of required files; false when it cannot be read. A reader
+// that only looks (the start-up clean-up) leaves a missing key missing.
+bool ReadRequiredFiles(OVStringArray* names, bool createKey = true) {
   RegistryKey key("Olvarin", "Morvane", "1.0", kRequiredFilesValue, 0, "SOFTWARE\\");
-  if (!key.OpenKey()) return false;
+  if (!(createKey ? key.OpenKey() : key.OpenExistingKey())) return false;
   char value[kRequiredFilesChars + 1];
   bool read = key.ReadString(value, kRequiredFilesChars) != 0;
   key.CloseKey();
@@ -157,7 +158,7 @@ bool MVLoader::IsDamaged(const char* name) const {
 
 bool MVLoader::ReadRequiredFileNames(std::vector<std::string>* names) {
   OVStringArray list;
-  if (!ReadRequiredFiles(&list)) return false;
+  if (!ReadRequiredFiles(&list, false)) return false;
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     const char* name = list.Get(i)->GetCString();
     if (IsPlainProgramFileName(name)) names->push_back(name);
