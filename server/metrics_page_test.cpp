@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/metrics_http.h"
+#include "server/server_options.h"
 
 namespace mvserver {
 namespace {
@@ -82,6 +83,45 @@ TEST(MetricsHttp, AnswersTheTwoPathsAndNothingElse) {
   }
   http.Answer("GET", "/metrics", &body, &type);
   EXPECT_EQ(type, "text/plain; version=0.0.4; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace mvserver
+
+namespace mvserver {
+namespace {
+
+TEST(MetricsOptions, MetricsAddressAndDrainAreParsedOrRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    const char* address;
+    uint32_t port, drain;
+  } cases[] = {
+      {{"--metrics", "127.0.0.1:9666", "--drain", "5000"}, 0, "127.0.0.1", 9666, 5000},
+      {{"--metrics", "10.0.0.1:0"}, 0, "10.0.0.1", 0, 0},
+      {{"--metrics", "127.0.0.1"}, 2, "", 0, 0},
+      {{"--metrics", ":9666"}, 2, "", 0, 0},
+      {{"--metrics", "127.0.0.1:65536"}, 2, "", 0, 0},
+      {{"--metrics", "127.0.0.1:x"}, 2, "", 0, 0},
+      {{"--drain", "-1"}, 2, "", 0, 0},
+      {{"--drain", "3600001"}, 2, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"mvserver", "--content", "/srv/c"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ServerOptions options;
+    std::string error;
+    EXPECT_EQ(ParseServerOptions(static_cast<int>(argv.size()), argv.data(), &options, &error),
+              c.result)
+        << c.args[1] << " " << error;
+    if (c.result != 0) continue;
+    EXPECT_EQ(options.metricsAddress, c.address);
+    EXPECT_EQ(options.metricsPort, c.port);
+    EXPECT_EQ(options.drainMs, c.drain);
+  }
 }
 
 }  // namespace
