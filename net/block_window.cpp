@@ -15,8 +15,7 @@ BlockWindow::BlockWindow(int handle, uint32_t fileId, uint32_t fileSize, uint32_
       next_(offset),
       wanted_(blockSize) {}
 
-int BlockWindow::Next(uint8_t** data, uint32_t* length, uint8_t* header, char* text, int textSize) {
-  *data = nullptr;
+int BlockWindow::Next(DecodedFrame* reply, uint32_t* length, char* text, int textSize) {
   *length = 0;
   if (!inStep_) return kCsNoEntry;
   // The first request always goes, also at the end of the file: the server's
@@ -30,7 +29,7 @@ int BlockWindow::Next(uint8_t** data, uint32_t* length, uint8_t* header, char* t
     next_ += wanted_;
     if (wanted_ == 0) break;
   }
-  int rc = csReceiveBlockReply(handle_, data, length, header, text, textSize);
+  int rc = ReceiveBlockReplyInPlace(handle_, reply, length, text, textSize);
   current_ = out_.front();
   out_.pop_front();
   if (rc != kCsOk && rc != kCsSocketFailed) inStep_ = false;

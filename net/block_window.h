@@ -14,6 +14,8 @@
 // the socket's, at most depth blocks.
 namespace cs {
 
+class DecodedFrame;
+
 class BlockWindow {
  public:
   BlockWindow(int handle, uint32_t fileId, uint32_t fileSize, uint32_t blockSize, uint32_t depth,
@@ -22,9 +24,11 @@ class BlockWindow {
   BlockWindow& operator=(const BlockWindow&) = delete;
 
   // Tops the window up, then takes the reply to the request for Received():
-  // csContinueDownloadOfFile's results and outputs. The caller checks the
-  // block as for one exchange, then hands it to Took.
-  int Next(uint8_t** data, uint32_t* length, uint8_t* header, char* text, int textSize);
+  // csContinueDownloadOfFile's results. On 0 `reply` holds the block reply as
+  // received (its 12-byte header, then `*length` bytes) until the next receive
+  // on the handle. The caller checks the block as for one exchange, then hands
+  // it to Took.
+  int Next(DecodedFrame* reply, uint32_t* length, char* text, int textSize);
   // The block Next gave was taken whole: `length` bytes further on.
   void Took(uint32_t length);
   uint32_t Received() const { return received_; }

@@ -69,6 +69,16 @@ int ReceiveFrame(int handle, CSBufferedFrame* frame);
 // Puts a consumed frame back, so that the next ReceiveFrame returns it again.
 void UnreceiveFrame(int handle, const CSBufferedFrame& frame);
 
+namespace cs {
+class DecodedFrame;
+}
+// The next data message of a connected entry, after any control messages
+// before it, received whole (sized from its header) and decoded once. Its
+// payload is a view into the receive buffer (or the frame's own buffer when a
+// codec step applied) that lasts until the next receive on the handle;
+// `buffered` can put it back. Results as csReceiveMessage, but for -45.
+int ReceiveDataMessage(int handle, CSBufferedFrame* buffered, cs::DecodedFrame* frame);
+
 // Connection opening and close of the framing layer.
 int OpenConnection(int handle);
 void CloseConnection(int handle);

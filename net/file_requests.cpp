@@ -1,9 +1,12 @@
 #include "net/file_requests.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/little_endian.h"
+#include "net/connection_table.h"
 #include "net/cs.h"
+#include "net/frame_codec.h"
 #include "net/request_exchange.h"
 #include "net/request_formats.h"
 #include "net/request_text.h"
@@ -80,24 +83,40 @@ int csSendBlockRequest(int handle, uint32_t fileId, uint32_t offset, uint32_t le
   return kCsOk;
 }
 
+namespace cs {
+
+int ReceiveBlockReplyInPlace(int handle, DecodedFrame* reply, uint32_t* blockLength, char* text,
+                             int textSize) {
+  ClearText(text, textSize);
+  *blockLength = 0;
+  CSBufferedFrame buffered;
+  int rc = ReceiveDataMessage(handle, &buffered, reply);
+  if (rc != kCsOk) {
+    csSetLastError(rc);
+    SetText(text, textSize, kFileStartFailedText);
+    return kCsNoEntry;
+  }
+  uint8_t header[kBlockReplyHeaderSize];
+  rc = ReadBlockReply(reply->data(), reply->size(), header, blockLength, text, textSize);
+  LogIfRefused(rc, handle, kBlockRequestType, reply->data(), reply->size());
+  return rc;
+}
+
+}  // namespace cs
+
 int csReceiveBlockReply(int handle, uint8_t** data, uint32_t* length, uint8_t* header, char* text,
                         int textSize) {
-  cs::ClearText(text, textSize);
   *data = nullptr;
   *length = 0;
-  uint8_t* received = nullptr;
-  uint32_t replyLength = 0;
-  int rc = csReceiveReply(handle, &received, &replyLength);
-  cs::ReplyBuffer answer(received);
-  if (rc != kCsOk) {
-    cs::SetText(text, textSize, cs::kFileStartFailedText);
-    return rc;
-  }
+  cs::DecodedFrame reply;
   uint32_t blockLength = 0;
-  rc = cs::ReadBlockReply(answer.get(), replyLength, header, &blockLength, text, textSize);
-  LogIfRefused(rc, handle, cs::kBlockRequestType, answer.get(), replyLength);
+  int rc = cs::ReceiveBlockReplyInPlace(handle, &reply, &blockLength, text, textSize);
   if (rc != kCsOk) return rc;
-  *data = cs::TakeReplyData(&answer, cs::kBlockReplyHeaderSize, blockLength);
+  auto* block = static_cast<uint8_t*>(std::malloc(blockLength > 0 ? blockLength : 1));
+  if (block == nullptr) return kCsNoMemory;
+  std::memcpy(header, reply.data(), cs::kBlockReplyHeaderSize);
+  if (blockLength > 0) std::memcpy(block, reply.data() + cs::kBlockReplyHeaderSize, blockLength);
+  *data = block;
   *length = blockLength;
   return kCsOk;
 }

@@ -37,6 +37,15 @@ int csReceiveBlockReply(int handle, uint8_t** data, uint32_t* length, uint8_t* h
                         int textSize);
 
 namespace cs {
+class DecodedFrame;
+// The receive half without a copy: on 0 `reply` holds the block reply as it
+// was received and decoded (the 12-byte header, then `blockLength` bytes),
+// valid until the next receive on the handle. Results as csReceiveBlockReply.
+int ReceiveBlockReplyInPlace(int handle, DecodedFrame* reply, uint32_t* blockLength, char* text,
+                             int textSize);
+}  // namespace cs
+
+namespace cs {
 
 // The reply halves of the three requests over a reply of `length` bytes (no
 // byte beyond it is read): 0 or -1 with the texts above. ReadFileReply accepts

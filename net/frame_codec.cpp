@@ -63,6 +63,16 @@ void DecodedFrame::Own(std::vector<uint8_t>&& bytes) {
   size_ = static_cast<uint32_t>(owned_.size());
 }
 
+void DecodedFrame::Reset() {
+  header = CSFrameHeader();
+  isControl = false;
+  controlType = 0;
+  controlValue = 0;
+  owned_.clear();
+  data_ = nullptr;
+  size_ = 0;
+}
+
 int ParseFrameHeader(const uint8_t* bytes, CSFrameHeader* header) {
   header->magic = GetInt32LE(bytes);
   header->flags = GetInt32LE(bytes + 4);

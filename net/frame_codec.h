@@ -50,6 +50,8 @@ class DecodedFrame {
 
   void SetView(const uint8_t* data, uint32_t size);
   void Own(std::vector<uint8_t>&& bytes);
+  // Back to a frame not yet decoded, for the next one.
+  void Reset();
 
  private:
   std::vector<uint8_t> owned_;

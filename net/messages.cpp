@@ -16,8 +16,6 @@ namespace {
 std::atomic<bool> compressionOn{false};
 std::atomic<int> lastTransportError{0};
 
-constexpr uint32_t kReplyFirstTry = 4096;
-
 bool Connected(CSConnection* c) { return c != nullptr && c->state == kCsConnected; }
 
 int SendFrame(int handle, uint32_t flags, const uint8_t* payload, uint32_t length) {
@@ -45,43 +43,19 @@ int SendControl(int handle, uint32_t type, uint32_t value) {
   return SendFrame(handle, cs::kFlagControl, payload, sizeof payload);
 }
 
-struct Control {
-  bool present = false;
-  uint32_t type = 0;
-  uint32_t value = 0;
-};
-
-// Reads and decodes one frame: a data message into `buffer` (or -45 with the
-// frame put back), or a control message into `control`.
-int ReceiveOne(int handle, uint8_t* buffer, uint32_t capacity, uint32_t* length, uint32_t* flags,
-               Control* control) {
+// Reads and decodes one frame, data or control.
+int ReceiveOne(int handle, CSBufferedFrame* buffered, cs::DecodedFrame* frame) {
   CSConnection* c = ConnectionEntry(handle);
-  CSBufferedFrame buffered;
-  int rc = ReceiveFrame(handle, &buffered);
+  frame->Reset();
+  int rc = ReceiveFrame(handle, buffered);
   if (rc != kCsOk) return rc;
-  cs::DecodedFrame frame;
-  rc = cs::DecodeFrame(c->receiveBuffer + buffered.offset, buffered.size, c->connectionKeyA,
-                       c->connectionKeyB, &frame);
+  rc = cs::DecodeFrame(c->receiveBuffer + buffered->offset, buffered->size, c->connectionKeyA,
+                       c->connectionKeyB, frame);
   if (rc != kCsOk) {
     DebugLog("Connection %d: frame refused with %d (flags %X, length %u)", handle, rc,
-             frame.header.flags, frame.header.length);
-    return rc;
+             frame->header.flags, frame->header.length);
   }
-  if (frame.isControl) {
-    control->present = true;
-    control->type = frame.controlType;
-    control->value = frame.controlValue;
-    return kCsOk;
-  }
-  control->present = false;
-  *length = frame.size();
-  *flags = frame.header.flags;
-  if (frame.size() > capacity) {
-    UnreceiveFrame(handle, buffered);
-    return kCsBufferTooSmall;
-  }
-  if (frame.size() > 0) std::memcpy(buffer, frame.data(), frame.size());
-  return kCsOk;
+  return rc;
 }
 
 // A close message: echo it when asked, then the receive ends.
@@ -96,47 +70,57 @@ int csSendMessage(int handle, const void* data, uint32_t length) {
   return SendFrame(handle, 0, static_cast<const uint8_t*>(data), length);
 }
 
-int csReceiveMessage(int handle, void* buffer, uint32_t capacity, uint32_t* length,
-                     uint32_t* flags) {
+int ReceiveDataMessage(int handle, CSBufferedFrame* buffered, cs::DecodedFrame* frame) {
   if (!Connected(ConnectionEntry(handle))) return kCsReceiveNotConnected;
   StartReplyClock(handle);
   for (;;) {
-    Control control;
-    int rc = ReceiveOne(handle, static_cast<uint8_t*>(buffer), capacity, length, flags, &control);
-    if (rc != kCsOk || !control.present) return rc;
-    switch (control.type) {
+    int rc = ReceiveOne(handle, buffered, frame);
+    if (rc != kCsOk || !frame->isControl) return rc;
+    switch (frame->controlType) {
       case cs::kControlStatus:
-        if (control.value == 0) continue;
-        return static_cast<int>(control.value);
+        if (frame->controlValue == 0) continue;
+        return static_cast<int>(frame->controlValue);
       case cs::kControlClose:
-        return OnClose(handle, control.value);
+        return OnClose(handle, frame->controlValue);
       default:
         return kCsBadFrame;  // the protocol version belongs to the opening alone
     }
   }
 }
 
+int csReceiveMessage(int handle, void* buffer, uint32_t capacity, uint32_t* length,
+                     uint32_t* flags) {
+  CSBufferedFrame buffered;
+  cs::DecodedFrame frame;
+  int rc = ReceiveDataMessage(handle, &buffered, &frame);
+  if (rc != kCsOk) return rc;
+  *length = frame.size();
+  *flags = frame.header.flags;
+  if (frame.size() > capacity) {
+    UnreceiveFrame(handle, buffered);
+    return kCsBufferTooSmall;
+  }
+  if (frame.size() > 0) std::memcpy(buffer, frame.data(), frame.size());
+  return kCsOk;
+}
+
+// The message is decoded once, then copied into a buffer of its own size
+// (a decoded length, bounded by kMaxPayloadLength).
 int csReceiveReply(int handle, uint8_t** buffer, uint32_t* length) {
   *buffer = nullptr;
   *length = 0;
-  uint8_t* reply = static_cast<uint8_t*>(std::malloc(kReplyFirstTry));
-  if (reply == nullptr) return kCsNoMemory;
-  uint32_t size = 0;
-  uint32_t flags = 0;
-  int rc = csReceiveMessage(handle, reply, kReplyFirstTry, &size, &flags);
-  if (rc == kCsBufferTooSmall) {
-    std::free(reply);
-    // The size is a decoded length, bounded by kMaxPayloadLength.
-    reply = static_cast<uint8_t*>(std::malloc(size));
-    rc = reply == nullptr ? kCsNoMemory : csReceiveMessage(handle, reply, size, &size, &flags);
-  }
+  CSBufferedFrame buffered;
+  cs::DecodedFrame frame;
+  int rc = ReceiveDataMessage(handle, &buffered, &frame);
   if (rc != kCsOk) {
     csSetLastError(rc);
-    std::free(reply);
     return kCsNoEntry;
   }
+  auto* reply = static_cast<uint8_t*>(std::malloc(frame.size() > 0 ? frame.size() : 1));
+  if (reply == nullptr) return kCsNoMemory;
+  if (frame.size() > 0) std::memcpy(reply, frame.data(), frame.size());
   *buffer = reply;
-  *length = size;
+  *length = frame.size();
   return kCsOk;
 }
 
@@ -153,23 +137,21 @@ int OpenConnection(int handle) {
   StartReplyClock(handle);
   int rc = SendControl(handle, cs::kControlProtocolVersion, cs::kFramingVersion);
   if (rc != kCsOk) return rc;
-  uint8_t room[4];
-  uint32_t length = 0;
-  uint32_t flags = 0;
-  Control control;
-  rc = ReceiveOne(handle, room, sizeof room, &length, &flags, &control);
-  if (rc == kCsBadFrame || rc == kCsBufferTooSmall) return kCsNoEntry;
+  CSBufferedFrame buffered;
+  cs::DecodedFrame control;
+  rc = ReceiveOne(handle, &buffered, &control);
+  if (rc == kCsBadFrame) return kCsNoEntry;
   if (rc != kCsOk) return rc;
-  if (!control.present) return kCsNoEntry;
-  switch (control.type) {
+  if (!control.isControl) return kCsNoEntry;
+  switch (control.controlType) {
     case cs::kControlStatus:
-      return static_cast<int>(control.value);
+      return static_cast<int>(control.controlValue);
     case cs::kControlClose:
-      return OnClose(handle, control.value);
+      return OnClose(handle, control.controlValue);
     case cs::kControlProtocolVersion:
-      if (control.value >= cs::kMinPeerVersion &&
-          control.value / 100 <= cs::kMaxPeerVersionHundreds) {
-        c->peerVersion = static_cast<int32_t>(control.value);
+      if (control.controlValue >= cs::kMinPeerVersion &&
+          control.controlValue / 100 <= cs::kMaxPeerVersionHundreds) {
+        c->peerVersion = static_cast<int32_t>(control.controlValue);
         return kCsOk;
       }
       return kCsNoEntry;

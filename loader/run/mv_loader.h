@@ -20,7 +20,7 @@ class MVDatabase;
 class MVDownloadFile;
 class MVScreenHandler;
 namespace cs {
-class BlockWindow;
+class BlockDownload;
 }
 // Elements of the main screen (window toolkit, Win32 only); the portable code
 // only carries the pointers, the main screen fills and frees them.
@@ -153,10 +153,10 @@ class MVLoader {
   // restart); kStageCancelled when the run was cancelled (the file's old
   // version is then back in place and nothing partial remains).
   int UpdateProgramFile(MVDownloadFile* file);
-  // The next block from the window of block requests: bytes received (0 or
-  // more), -10 when cancelled, or another negative code with the text in
+  // The next block of `download` into the file's record: bytes received (0
+  // or more), -10 when cancelled, or another negative code with the text in
   // reportText.
-  int DownloadPacket(MVDownloadFile* file, cs::BlockWindow* window);
+  int DownloadPacket(MVDownloadFile* file, cs::BlockDownload* download);
   // The stored list of required files: the files of it that exist in
   // `directory` are appended to `list` (OVFileObject, when given) and their
   // version keys added to `total`. 0, or 6 when the list cannot be read.

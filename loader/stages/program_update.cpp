@@ -21,7 +21,7 @@
 #include "loader/stages/program_file_replacement.h"
 #include "loader/stages/request_window.h"
 #include "loader/stages/self_update.h"
-#include "net/block_window.h"
+#include "net/block_download.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/handshake.h"
@@ -535,32 +535,64 @@ int StartNewLoader(MVLoader* loader, MVDownloadFile* file) {
   return 1;
 }
 
-// The checks and the write of one block reply.
-int AcceptBlock(MVLoader* loader, MVDownloadFile* file, const uint8_t* data, uint32_t length,
-                const uint8_t* header) {
-  if (static_cast<int64_t>(file->received) + length > file->size) {
-    OVString line("Downloaded more bytes than expected for file ");
-    line.Append(&file->path);
-    OVString tail(". Please contact Olvarin.");
-    line.Append(&tail);
-    loader->SetReportText(line.GetCString());
-    return kPacketTooLong;
+// The download record as the block download's sink: the program update's
+// checks and texts (and the manifest's check of the bytes) around the
+// record's own file operations.
+class RecordSink : public cs::BlockSink {
+ public:
+  RecordSink(MVLoader* loader, MVDownloadFile* file, const OVString& name, const OVString& target)
+      : loader_(loader), file_(file), name_(name), target_(target) {}
+
+  bool begin(const cs::BlockFile& start) override {
+    file_->size = static_cast<int32_t>(start.size);
+    file_->packetSize = static_cast<int32_t>(start.blockSize);
+    file_->fileId = static_cast<int>(start.id);
+    refusedUnverified = !loader_->verifier.BeginDownload(name_.GetCString(), start.size, &why);
+    if (refusedUnverified) return false;
+    return StartProgramFile(loader_, file_, target_) != 0;
   }
-  if (length == 0) {
-    loader->SetReportText("Received no bytes from server on file download");
-    return kPacketEmpty;
+  bool write(const uint8_t* data, uint32_t n) override {
+    if (!file_->Write(data, n)) return false;
+    loader_->verifier.AddDownloaded(data, n);
+    file_->received += static_cast<int32_t>(n);
+    file_->packetSize = static_cast<int32_t>(n);
+    return true;
   }
-  if (GetInt32LE(header + 4) != static_cast<uint32_t>(file->fileId)) {
-    loader->SetReportText(
-        "Received packet of information from server for different file than we were "
-        "expecting.");
-    return kPacketWrongFile;
+  bool finish() override { return FinishProgramFile(loader_, file_) != 0; }
+  void abort() override { file_->Abort(); }
+
+  bool refusedUnverified = false;  // the manifest refused the file, for `why`
+  std::string why;
+
+ private:
+  MVLoader* loader_;
+  MVDownloadFile* file_;
+  const OVString& name_;
+  const OVString& target_;
+};
+
+// The texts of a block the download refused.
+int RefusedBlock(MVLoader* loader, MVDownloadFile* file, cs::BlockResult result) {
+  switch (result) {
+    case cs::BlockResult::kTooLong: {
+      OVString line("Downloaded more bytes than expected for file ");
+      line.Append(&file->path);
+      OVString tail(". Please contact Olvarin.");
+      line.Append(&tail);
+      loader->SetReportText(line.GetCString());
+      return kPacketTooLong;
+    }
+    case cs::BlockResult::kEmpty:
+      loader->SetReportText("Received no bytes from server on file download");
+      return kPacketEmpty;
+    case cs::BlockResult::kWrongFile:
+      loader->SetReportText(
+          "Received packet of information from server for different file than we were "
+          "expecting.");
+      return kPacketWrongFile;
+    default:
+      return kPacketWriteFailed;
   }
-  if (!file->Write(data, length)) return kPacketWriteFailed;
-  loader->verifier.AddDownloaded(data, length);
-  file->received += static_cast<int32_t>(length);
-  file->packetSize = static_cast<int32_t>(length);
-  return static_cast<int>(length);
 }
 
 bool Cancelled(MVLoader* loader) {
@@ -571,12 +603,12 @@ bool Cancelled(MVLoader* loader) {
 // read and dropped; after a cancel, or where that cannot be done, the
 // connection goes instead (the next run or stage opens another). The driver
 // error a failure text shows stays the failure's own.
-void EndBlockWindow(MVLoader* loader, cs::BlockWindow* window, bool cancelled) {
-  if (window->InFlight() == 0) return;
-  if (!cancelled && window->Finish()) return;
+void EndBlockWindow(MVLoader* loader, cs::BlockDownload* download, bool cancelled) {
+  if (download->InFlight() == 0) return;
+  if (!cancelled && download->FinishRequests()) return;
   int driverError = csGetDriverError();
   DebugLog("Connection %d dropped with %u blocks still to come",
-           loader->ConnectionOf(cs::kServerExecutables), window->InFlight());
+           loader->ConnectionOf(cs::kServerExecutables), download->InFlight());
   loader->Disconnect(cs::kServerExecutables);
   os::setSocketLastError(driverError);
 }
@@ -616,12 +648,22 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   SetReportText("");
   timerMode = 1;
   currentDownload = file;
-  uint8_t start[cs::kStartReplySize];
   char text[kTextSize + 1];
-  int rc = csStartDownloadOfFile(ConnectionOf(cs::kServerExecutables), name.GetCString(), start,
-                                 text, kTextSize);
-  if (Cancelled(this)) return kStageCancelled;
+  RecordSink sink(this, file, name, target);
+  cs::BlockDownload download(ConnectionOf(cs::kServerExecutables), &sink);
+  // The sink checks the server's figures and opens the file beside the old one.
+  int rc = download.Start(name.GetCString(), text, kTextSize);
+  if (Cancelled(this)) {
+    if (rc == 0) file->Abort();
+    return kStageCancelled;
+  }
   failed = 0;
+  if (rc == cs::BlockDownload::kSinkRefused) {
+    timerMode = -1;
+    if (sink.refusedUnverified) return RefuseUnverified(sink.why);
+    failed = 1;
+    return 1;
+  }
   if (rc != 0) {
     if (text[0]) {
       SetReportText(text);
@@ -631,29 +673,14 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
     failed = 1;
     return 1;
   }
-  file->size = static_cast<int32_t>(cs::StartReplyFileSize(start));
-  file->packetSize = static_cast<int32_t>(cs::StartReplyBlockSize(start));
-  file->fileId = static_cast<int>(cs::StartReplyFileId(start));
-  if (!verifier.BeginDownload(name.GetCString(), static_cast<uint32_t>(file->size), &why)) {
-    timerMode = -1;
-    return RefuseUnverified(why);
-  }
-  if (!StartProgramFile(this, file, target)) {
-    timerMode = -1;
-    failed = 1;
-    return 1;
-  }
   activeDownload = file;
 
-  uint32_t blockSize = static_cast<uint32_t>(file->packetSize);
-  cs::BlockWindow window(ConnectionOf(cs::kServerExecutables), static_cast<uint32_t>(file->fileId),
-                         static_cast<uint32_t>(file->size), blockSize,
-                         BlockRequestWindow(*this, blockSize),
-                         static_cast<uint32_t>(file->received));
-  while (file->received != file->size) {
+  download.Open(BlockRequestWindow(*this, static_cast<uint32_t>(file->packetSize)),
+                static_cast<uint32_t>(file->received));
+  while (!download.Complete()) {
     uint32_t begin = os::tickCount();
-    int got = DownloadPacket(file, &window);
-    if (got < 0) EndBlockWindow(this, &window, got == kPacketCancelled);
+    int got = DownloadPacket(file, &download);
+    if (got < 0) EndBlockWindow(this, &download, got == kPacketCancelled);
     if (got == kPacketCancelled) {
       // This thread's own record: nothing else touches it.
       activeDownload = nullptr;
@@ -682,7 +709,7 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
     return RefuseUnverified(why);
   }
   SetProgress(1.0f);
-  if (!FinishProgramFile(this, file) || !PutInPlace(this, file, target, isLoader)) {
+  if (!sink.finish() || !PutInPlace(this, file, target, isLoader)) {
     file->Abort();
     failed = 1;
     return 1;
@@ -691,20 +718,16 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   return StartNewLoader(this, file);
 }
 
-int MVLoader::DownloadPacket(MVDownloadFile* file, cs::BlockWindow* window) {
+int MVLoader::DownloadPacket(MVDownloadFile* file, cs::BlockDownload* download) {
   if (Cancelled(this)) return kPacketCancelled;
   SetReportText("");
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  uint8_t header[12];
   char text[kTextSize + 1];
-  int rc = window->Next(&data, &length, header, text, kTextSize);
+  int rc = 0;
+  uint32_t before = download->received();
+  cs::BlockResult result = download->Next(&rc, text, kTextSize);
   // A cancel may have cut the wait short: it is the cancel, not a failure.
-  if (Cancelled(this)) {
-    csFreeReply(data);
-    return kPacketCancelled;
-  }
-  if (rc != 0) {
+  if (Cancelled(this)) return kPacketCancelled;
+  if (result == cs::BlockResult::kRequestFailed) {
     if (rc == kCsNoEntry) {
       Report(this, "Comm error %d (driver error %d).  Please contact Olvarin with information.",
              csGetLastError(), csGetDriverError());
@@ -713,8 +736,6 @@ int MVLoader::DownloadPacket(MVDownloadFile* file, cs::BlockWindow* window) {
     }
     return kPacketCommFailed;
   }
-  int result = AcceptBlock(this, file, data, length, header);
-  csFreeReply(data);
-  if (result >= 0) window->Took(length);
-  return result;
+  if (result != cs::BlockResult::kWritten) return RefusedBlock(this, file, result);
+  return static_cast<int>(download->received() - before);
 }

@@ -2,12 +2,8 @@
 
 #include <vector>
 
-#include "core/base/little_endian.h"
-#include "net/block_window.h"
-#include "net/cs.h"
-#include "net/file_requests.h"
+#include "net/block_download.h"
 #include "net/gunzip_file.h"
-#include "net/request_formats.h"
 #include "os/file.h"
 
 namespace mvclient {
@@ -16,32 +12,39 @@ namespace {
 
 constexpr int kTextSize = 255;
 
-bool Fail(DownloadOutcome* outcome, int result, const std::string& text) {
-  outcome->result = result;
-  outcome->text = text;
-  return false;
-}
-
-// Where the blocks go: the file itself, or memory until the end.
-class BlockSink {
+// Where the blocks go: the file itself, or memory until the end. A failure
+// leaves what was written.
+class FileSink : public cs::BlockSink {
  public:
-  BlockSink(const std::string& path, bool gunzip) : path_(path), gunzip_(gunzip) {}
+  FileSink(const std::string& path, bool gunzip) : path_(path), gunzip_(gunzip) {}
 
-  bool Open() { return gunzip_ || file_.open(path_.c_str(), os::File::Mode::kCreateAlways); }
-  bool Write(const uint8_t* data, uint32_t n) {
+  bool begin(const cs::BlockFile&) override {
+    if (gunzip_ || file_.open(path_.c_str(), os::File::Mode::kCreateAlways)) return true;
+    failure = "cannot create " + path_;
+    return false;
+  }
+  bool write(const uint8_t* data, uint32_t n) override {
     if (gunzip_) {
       bytes_.insert(bytes_.end(), data, data + n);
       return true;
     }
-    return file_.write(data, n);
+    if (file_.write(data, n)) return true;
+    failure = "cannot write " + path_;
+    return false;
   }
-  bool Finish() {
+  bool finish() override {
     if (!gunzip_) {
       file_.close();
       return true;
     }
-    return GunzipToFile(bytes_.data(), static_cast<uint32_t>(bytes_.size()), path_.c_str()) == 1;
+    if (GunzipToFile(bytes_.data(), static_cast<uint32_t>(bytes_.size()), path_.c_str()) == 1)
+      return true;
+    failure = "cannot decompress into " + path_;
+    return false;
   }
+  void abort() override { file_.close(); }
+
+  std::string failure;
 
  private:
   std::string path_;
@@ -50,53 +53,41 @@ class BlockSink {
   std::vector<uint8_t> bytes_;  // grows with what arrives, never by the announced size
 };
 
+std::string Problem(cs::BlockResult result, const std::string& name, const FileSink& sink,
+                    const char* text) {
+  switch (result) {
+    case cs::BlockResult::kTooLong:
+      return "Downloaded more bytes than expected for file " + name;
+    case cs::BlockResult::kEmpty:
+      return "Received no bytes from server on file download";
+    case cs::BlockResult::kWrongFile:
+      return "Received packet of information from server for different file than we were "
+             "expecting.";
+    case cs::BlockResult::kWriteFailed:
+      return sink.failure;
+    default:
+      return text;
+  }
+}
+
 }  // namespace
 
 bool DownloadFile(int handle, const std::string& name, const std::string& outPath, bool gunzip,
                   uint32_t window, DownloadOutcome* outcome) {
   char text[kTextSize + 1] = {};
-  uint8_t start[cs::kStartReplySize];
-  int rc = csStartDownloadOfFile(handle, name.c_str(), start, text, kTextSize);
-  if (rc != kCsOk) return Fail(outcome, rc, text);
-  outcome->fileId = cs::StartReplyFileId(start);
-  outcome->size = cs::StartReplyFileSize(start);
-  outcome->blockSize = cs::StartReplyBlockSize(start);
-
-  BlockSink sink(outPath, gunzip);
-  if (!sink.Open()) return Fail(outcome, 0, "cannot create " + outPath);
-  cs::BlockWindow blocks(handle, outcome->fileId, outcome->size, outcome->blockSize, window);
-  while (outcome->received < outcome->size) {
-    uint8_t header[cs::kBlockReplyHeaderSize];
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    rc = blocks.Next(&data, &length, header, text, kTextSize);
-    if (rc != kCsOk) return Fail(outcome, rc, text);
-    bool written = false;
-    const char* problem = nullptr;
-    if (static_cast<uint64_t>(outcome->received) + length > outcome->size) {
-      problem = "Downloaded more bytes than expected for file ";
-    } else if (length == 0) {
-      problem = "Received no bytes from server on file download";
-    } else if (GetInt32LE(header + cs::kBlockReplyFileIdOffset) != outcome->fileId) {
-      problem =
-          "Received packet of information from server for different file than we were "
-          "expecting.";
-    } else {
-      written = sink.Write(data, length);
-    }
-    csFreeReply(data);
-    if (problem) {
-      std::string message = problem;
-      if (message.back() == ' ') message += name;
-      return Fail(outcome, 0, message);
-    }
-    if (!written) return Fail(outcome, 0, "cannot write " + outPath);
-    blocks.Took(length);
-    outcome->received += length;
-    outcome->blocks += 1;
-  }
-  if (!sink.Finish()) return Fail(outcome, 0, "cannot decompress into " + outPath);
-  return true;
+  FileSink sink(outPath, gunzip);
+  cs::BlockDownload download(handle, &sink);
+  int rc = 0;
+  cs::BlockResult result = download.Run(name.c_str(), window, &rc, text, kTextSize);
+  outcome->fileId = download.file().id;
+  outcome->size = download.file().size;
+  outcome->blockSize = download.file().blockSize;
+  outcome->received = download.received();
+  outcome->blocks = download.blocks();
+  if (result == cs::BlockResult::kWritten) return true;
+  outcome->result = result == cs::BlockResult::kRequestFailed ? rc : 0;
+  outcome->text = Problem(result, name, sink, text);
+  return false;
 }
 
 }  // namespace mvclient
