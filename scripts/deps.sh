@@ -21,7 +21,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 xvfb
   python3-pefile python3-pil fonts-liberation x11-apps dpkg-dev nginx libnginx-mod-stream curl
-  libmicrohttpd-dev pkg-config systemd adduser
+  libmicrohttpd-dev pkg-config systemd adduser logrotate
 )
 
 say() { printf 'deps: %s\n' "$*" >&2; }

@@ -116,7 +116,8 @@ TEST_F(Package, InstallsVerifiesServesAndRemovesWithoutATrace) {
   EXPECT_EQ(debs[0].filename().string(), std::string(kPackage) + "_" + version + "_amd64.deb");
   EXPECT_EQ(FilesOf(deb), kFiles);
   std::string depends = RunCommand("dpkg-deb -f '" + deb + "' Depends").output;
-  for (const char* library : {"libc6", "libstdc++6", "libcrypto++8", "libmicrohttpd12", "adduser", "curl"})
+  for (const char* library :
+       {"libc6", "libstdc++6", "libcrypto++8", "libmicrohttpd12", "adduser", "curl"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
   EXPECT_EQ(depends.find("asan"), std::string::npos) << "built with sanitizers: " << depends;
 
@@ -138,7 +139,7 @@ TEST_F(Package, InstallsVerifiesServesAndRemovesWithoutATrace) {
   // The demo content published with the installed mvpublish into a root the
   // service's user can read, then served by the installed mvserver as the
   // unit starts it: that user, the options of /etc/default/mvserver, with
-  // this test's addresses and log in place of the machine's.
+  // this test's addresses in place of the machine's.
   servertest::Content edit;
   fs::path root = work.file("root");
   fs::create_directories(root);
@@ -146,13 +147,13 @@ TEST_F(Package, InstallsVerifiesServesAndRemovesWithoutATrace) {
   mvtest::CommandResult published =
       RunCommand("/usr/bin/mvpublish '" + edit.Path("") + "' '" + root.string() + "' --apply 2>&1");
   ASSERT_EQ(published.exitCode, 0) << published.output;
-  std::string log = "/var/log/mvserver/package-test.log";
+  std::string log = "/var/log/mvserver/mvserver.log";  // as /etc/default/mvserver says
   std::string command =
       std::string(
           ". /etc/default/mvserver && exec setpriv --reuid=mvserver --regid=mvserver "
           "--clear-groups --no-new-privs /usr/bin/mvserver $MVSERVER_OPTIONS") +
       " --content '" + (root / "current").string() + "' --bind " + kHost + " --metrics " + kHost +
-      ":9666 --log " + log;
+      ":9666";
   {
     servertest::Process server("/bin/sh", {"-c", command}, work.file("server.err"));
     ASSERT_EQ(server.ReadLine(), std::string("listening on ") + kHost + ":5666")
@@ -163,13 +164,31 @@ TEST_F(Package, InstallsVerifiesServesAndRemovesWithoutATrace) {
     std::string main = mvtest::ReadWholeFile(edit.Path("files/MVMain.dll"));
     EXPECT_GT(main.size(), 0u);
     EXPECT_TRUE(mvtest::ReadWholeFile(work.file("game/files/MVMain.dll")) == main);
-    EXPECT_EQ(RunCommand(std::string("curl -s http://") + kHost + ":9666/healthz").output, "ok\n");
+    std::string health = std::string("curl -s http://") + kHost + ":9666/healthz";
+    EXPECT_EQ(RunCommand(health).output, "ok\n");
+    EXPECT_EQ(RunCommand("stat -c %U " + log).output, "mvserver\n");
+
+    // The package's logrotate snippet moves the log away; the signal that
+    // its postrotate sends through systemctl (not running here) reopens it.
+    mvtest::CommandResult rotated = RunCommand("logrotate -f -s '" + work.file("logrotate.state") +
+                                               "' /etc/logrotate.d/mvserver 2>&1");
+    EXPECT_EQ(rotated.exitCode, 0) << rotated.output;
+    EXPECT_NE(mvtest::ReadWholeFile(log + ".1").find("handshake\tok"), std::string::npos);
+    server.Signal(SIGUSR1);
+    bool reopened = false;
+    for (int i = 0; i < 200 && !reopened; ++i) {
+      RunCommand(std::string("/usr/bin/mvclient handshake --host ") + kHost);
+      reopened = mvtest::ReadWholeFile(log).find("handshake\tok") != std::string::npos;
+      if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(reopened);
+
     // The default drain, cut short by a second stop signal.
     server.Signal(SIGTERM);
+    for (int i = 0; i < 200 && RunCommand(health).output == "ok\n"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(server.Stop(SIGTERM), 0);
   }
-  EXPECT_NE(mvtest::ReadWholeFile(log).find("handshake\tok"), std::string::npos);
-  EXPECT_EQ(RunCommand("stat -c %U " + log).output, "mvserver\n");
 
   // Removed: every file of the package is gone but its configuration.
   mvtest::CommandResult removed = Dpkg(std::string("-r ") + kPackage);
