@@ -131,10 +131,8 @@ int MVLoader::Ask(const char* question, OVString* editText, int yesNo, const cha
       bool yes = (yesNo & 1) != 0;
       screen->SetButtonCaption(kOkButtonId, yes ? "Yes" : "OK");
       screen->SetButtonCaption(kCancelButtonId, yes ? "No" : "Cancel");
-      screen->PlaceButton(kOkButtonId, 245, 295, 341, 319);
+      screen->LayOutButtons(MVButtonLayout::kQuestion);
       screen->ShowButton(kOkButtonId, 1);
-      screen->ShowButton(kCancelButtonId, 0);
-      screen->PlaceButton(kCancelButtonId, 245, 321, 341, 345);
       screen->ShowButton(kCancelButtonId, 1);
     }
   }
@@ -145,13 +143,9 @@ int MVLoader::Ask(const char* question, OVString* editText, int yesNo, const cha
       screen->SetMessageText("");
     }
     if (screen->HasEditField()) screen->Send(kEditFieldMessage, 0, 0);
-    field.left = 10;
-    field.top = 319;
-    field.width = 230;
-    field.height = 22;
+    field.role = MVEditFieldRole::kAnswer;
     field.text = editText;
     field.maxLength = 260;
-    field.font = messageFont;
     screen->Send(kEditFieldMessage, 1, reinterpret_cast<intptr_t>(&field));
   }
   {
@@ -175,7 +169,7 @@ int MVLoader::Ask(const char* question, OVString* editText, int yesNo, const cha
         screen->ShowButton(kOkButtonId, 0);
         SetMessage("");
         screen->ShowButton(kCancelButtonId, 0);
-        screen->PlaceButton(kCancelButtonId, 245, 295, 341, 319);
+        screen->LayOutButtons(MVButtonLayout::kSingle);
         screen->SetButtonCaption(kCancelButtonId, "Cancel");
         if (!keepCancelHidden) screen->ShowButton(kCancelButtonId, 1);
         RemoveExtraButton();

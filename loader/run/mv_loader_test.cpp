@@ -31,12 +31,11 @@ TEST_F(AskTest, YesNoQuestionShowsItsButtonsAndRestoresTheScreenAfterTheAnswer) 
   auto calls = screen.Calls();
   EXPECT_TRUE(Contains(calls, "caption\t1005\tYes"));
   EXPECT_TRUE(Contains(calls, "caption\t1002\tNo"));
-  EXPECT_TRUE(Contains(calls, "place\t1005\t245,295,341,319"));
-  EXPECT_TRUE(Contains(calls, "place\t1002\t245,321,341,345"));
+  EXPECT_TRUE(Contains(calls, "buttons\tquestion"));
   EXPECT_TRUE(Contains(calls, "question\tDo you wish to continue?\t1"));
   EXPECT_FALSE(Contains(calls, "unexpected question\tDo you wish to continue?"));
   // Afterwards: OK hidden, Cancel back in place with its caption, message gone.
-  EXPECT_TRUE(Contains(calls, "place\t1002\t245,295,341,319"));
+  EXPECT_TRUE(Contains(calls, "buttons\tsingle"));
   EXPECT_FALSE(screen.ButtonVisible(kOkButtonId));
   EXPECT_TRUE(screen.ButtonVisible(kCancelButtonId));
   EXPECT_EQ("Cancel", screen.Caption(kCancelButtonId));
@@ -66,7 +65,7 @@ TEST_F(AskTest, EditFieldTextComesBackOnlyOnOk) {
   screen.AddAnswer({kOkButtonId, "D:\\Morvane", ""});
   EXPECT_EQ(1, loader.Ask("Where?", &text, 0, nullptr, -1));
   EXPECT_STREQ("D:\\Morvane", text.GetCString());
-  EXPECT_TRUE(Contains(screen.Calls(), "edit\t10,319,230,22\t260"));
+  EXPECT_TRUE(Contains(screen.Calls(), "edit\tanswer\t260"));
   EXPECT_FALSE(screen.HasEditField());
 
   screen.AddAnswer({kCancelButtonId, "E:\\Other", ""});

@@ -40,7 +40,7 @@ class ConsoleScreen : public MVScreen {
   void SetProgressVisible(int show) override;
   void SetButtonCaption(int id, const char* caption) override;
   void ShowButton(int id, int show) override;
-  void PlaceButton(int id, int left, int top, int right, int bottom) override;
+  void LayOutButtons(MVButtonLayout layout) override;
   void AddExtraButton(const char* caption, int id) override;
   void RemoveExtraButton() override;
   void ShowEditField(const MVEditFieldDescription& description) override;

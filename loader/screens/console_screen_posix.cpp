@@ -132,7 +132,7 @@ void ConsoleScreen::SetButtonCaption(int id, const char* caption) {
 }
 
 void ConsoleScreen::ShowButton(int, int) {}
-void ConsoleScreen::PlaceButton(int, int, int, int, int) {}
+void ConsoleScreen::LayOutButtons(MVButtonLayout) {}
 void ConsoleScreen::AddExtraButton(const char*, int) {}
 void ConsoleScreen::RemoveExtraButton() {}
 
@@ -141,7 +141,7 @@ void ConsoleScreen::ShowEditField(const MVEditFieldDescription& description) {
   hasEditField_ = true;
   editText_ = description.text ? description.text->GetCString() : "";
   // A read-only field (the read-me) is only something to read.
-  if (description.readOnly && !editText_.empty()) PrintLine(editText_);
+  if (description.role == MVEditFieldRole::kReadme && !editText_.empty()) PrintLine(editText_);
 }
 
 void ConsoleScreen::RemoveEditField() {

@@ -37,9 +37,12 @@ constexpr RECT kNoticeRect = {24, 160, 324, 276};
 constexpr RECT kBigLabelRect = {30, 94, 100, 174};
 constexpr RECT kStatusRect = {10, 319, 240, 403};
 constexpr RECT kButtonRect = {245, 295, 341, 319};
+constexpr RECT kLowerButtonRect = {245, 321, 341, 345};  // Cancel below OK in a question
 constexpr RECT kExtraButtonRect = {245, 347, 341, 371};
 constexpr RECT kVersionRect = {260, 90, 330, 106};
 constexpr RECT kProgressRect = {10, 295, 240, 317};
+constexpr RECT kAnswerFieldRect = {10, 319, 240, 341};
+constexpr RECT kReadmeFieldRect = {0, 104, 346, 286};
 
 constexpr COLORREF kMessageColour = RGB(128, 160, 160);
 constexpr COLORREF kNoticeColour = RGB(0, 0, 0);
@@ -389,15 +392,21 @@ void MVMainScreen::ShowButton(int id, int show) {
   ShowArea(ButtonById(id), show);
 }
 
-void MVMainScreen::PlaceButton(int id, int left, int top, int right, int bottom) {
-  if (!loader_) return;
+void MVMainScreen::PlaceButton(int id, const RECT& rect) {
   OVButton* button = ButtonById(id);
   if (!button) return;
   // Take it off the screen where it was, then draw it where it goes.
   const bool visible = !button->IsHidden();
   if (visible) button->Hide();
-  button->rect = {left, top, right, bottom};
+  button->rect = rect;
   if (visible) button->Unhide();
+}
+
+void MVMainScreen::LayOutButtons(MVButtonLayout layout) {
+  if (!loader_) return;
+  PlaceButton(kOkButtonId, kButtonRect);
+  PlaceButton(kCancelButtonId,
+              layout == MVButtonLayout::kQuestion ? kLowerButtonRect : kButtonRect);
 }
 
 void MVMainScreen::AddExtraButton(const char* caption, int id) {
@@ -421,15 +430,17 @@ void MVMainScreen::ShowEditField(const MVEditFieldDescription& d) {
   if (!loader_) return;
   MVLoader& l = *loader_;
   if (!l.mainWindow || l.editField) return;
-  const RECT r = {d.left, d.top, d.left + d.width, d.top + d.height};
-  auto* field = new OVTextField(l.mainWindow, r, kEditFieldId);
-  if (d.multiLine) field->MakeMultiLine();
-  if (d.readOnly) {
+  const bool readme = d.role == MVEditFieldRole::kReadme;
+  auto* field =
+      new OVTextField(l.mainWindow, readme ? kReadmeFieldRect : kAnswerFieldRect, kEditFieldId);
+  if (readme) {
+    field->MakeMultiLine();
     field->SetReadOnly();
     field->backColor = kEditFieldColour;
   }
-  if (d.font && field->edit)
-    SendMessageA(field->edit, WM_SETFONT, reinterpret_cast<WPARAM>(d.font), 0);
+  void* font = readme ? l.textFont : l.messageFont;
+  if (font && field->edit)
+    SendMessageA(field->edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
   if (d.text) field->SetText(d.text);
   if (d.maxLength != -1) field->SetTextLimit(d.maxLength);
   l.editField = field;

@@ -40,7 +40,7 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   void SetProgressVisible(int show) override;
   void SetButtonCaption(int id, const char* caption) override;
   void ShowButton(int id, int show) override;
-  void PlaceButton(int id, int left, int top, int right, int bottom) override;
+  void LayOutButtons(MVButtonLayout layout) override;
   void AddExtraButton(const char* caption, int id) override;
   void RemoveExtraButton() override;
   void ShowEditField(const MVEditFieldDescription& description) override;
@@ -84,6 +84,7 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   // The message's room ends where an edit field below it begins.
   int MessageBottom() const;
   OVButton* ButtonById(int id) const;
+  void PlaceButton(int id, const RECT& rect);
   HWND MainHwnd() const;
 
   // Window events go to the loader's screen handler.

@@ -175,8 +175,12 @@ TEST_F(MainScreenTest, ProgressBarOnlyAfterItIsCreated) {
 
 TEST_F(MainScreenTest, ButtonsMoveAndTheExtrasComeAndGo) {
   screen.ShowButton(kCancelButtonId, 1);
-  screen.PlaceButton(kCancelButtonId, 245, 321, 341, 345);
+  screen.LayOutButtons(MVButtonLayout::kQuestion);
+  EXPECT_TRUE(loader.okButton->rect == RECT({245, 295, 341, 319}));
   EXPECT_TRUE(loader.cancelButton->rect == RECT({245, 321, 341, 345}));
+  EXPECT_FALSE(loader.cancelButton->IsHidden());
+  screen.LayOutButtons(MVButtonLayout::kSingle);
+  EXPECT_TRUE(loader.cancelButton->rect == RECT({245, 295, 341, 319}));
   EXPECT_FALSE(loader.cancelButton->IsHidden());
   screen.SetButtonCaption(kOkButtonId, "Yes");
   EXPECT_STREQ(loader.okButton->caption.GetCString(), "Yes");
@@ -192,8 +196,7 @@ TEST_F(MainScreenTest, ButtonsMoveAndTheExtrasComeAndGo) {
 
   OVString text("C:\\Program Files\\Morvane");
   MVEditFieldDescription d;
-  d.left = 10, d.top = 319, d.width = 230, d.height = 22, d.text = &text, d.maxLength = 260;
-  d.font = loader.messageFont;
+  d.text = &text, d.maxLength = 260;
   screen.ShowEditField(d);
   ASSERT_TRUE(screen.HasEditField());
   EXPECT_TRUE(loader.editField->rect == RECT({10, 319, 240, 341}));
@@ -201,6 +204,13 @@ TEST_F(MainScreenTest, ButtonsMoveAndTheExtrasComeAndGo) {
   EXPECT_STREQ(screen.EditFieldText().GetCString(), "C:\\Program Files\\Morvane");
   screen.RemoveEditField();
   EXPECT_FALSE(screen.HasEditField());
+
+  // The read-me has the picture's middle, behind the consent question.
+  d.role = MVEditFieldRole::kReadme;
+  screen.ShowEditField(d);
+  ASSERT_TRUE(screen.HasEditField());
+  EXPECT_TRUE(loader.editField->rect == RECT({0, 104, 346, 286}));
+  screen.RemoveEditField();
 }
 
 // The taskbar and the task switcher name the window and show the program's
@@ -376,8 +386,7 @@ TEST_F(MainScreenTest, EveryTextOfTheRunFitsItsArea) {
   // With the directory field below it, the question has the room above it.
   OVString directory("C:\\Program Files\\Morvane");
   MVEditFieldDescription d;
-  d.left = 10, d.top = 319, d.width = 230, d.height = 22, d.text = &directory;
-  d.font = loader.messageFont;
+  d.text = &directory;
   screen.ShowEditField(d);
   screen.SetMessageText("Installation Directory:");
   check(loader.messageField, static_cast<HFONT>(loader.messageFont),

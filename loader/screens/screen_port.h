@@ -23,19 +23,23 @@ inline constexpr uint32_t kExitQuestionMessage =
     2027;                                          // taken by the primary loop, never dispatched
 inline constexpr uint32_t kExtractMessage = 2028;  // lParam: the extraction's progress record
 
-// What ShowEditField creates; positions are relative to the top-left corner of
-// the background picture.
-struct MVEditFieldDescription {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  OVString* text = nullptr;  // initial text
-  int multiLine = 0;
-  int readOnly = 0;
-  int maxLength = -1;  // -1: no limit
-  void* font = nullptr;
+// What an edit field is for; a screen with a window gives each its place and
+// its font.
+enum class MVEditFieldRole {
+  kAnswer,  // one line for the answer to a question, in the message's font
+  kReadme,  // the read-me beside the consent question: read-only, many lines
 };
+
+// What ShowEditField creates.
+struct MVEditFieldDescription {
+  MVEditFieldRole role = MVEditFieldRole::kAnswer;
+  OVString* text = nullptr;  // initial text
+  int maxLength = -1;        // -1: no limit
+};
+
+// Where the OK and Cancel buttons stand: a question's two answers, OK above
+// Cancel, or Cancel alone in OK's place.
+enum class MVButtonLayout { kQuestion, kSingle };
 
 struct MVScreenMessage {
   uint32_t message = 0;
@@ -78,8 +82,7 @@ class MVScreen {
   virtual void SetProgressVisible(int show) = 0;
   virtual void SetButtonCaption(int id, const char* caption) = 0;
   virtual void ShowButton(int id, int show) = 0;
-  // Window coordinates.
-  virtual void PlaceButton(int id, int left, int top, int right, int bottom) = 0;
+  virtual void LayOutButtons(MVButtonLayout layout) = 0;
   virtual void AddExtraButton(const char* caption, int id) = 0;
   virtual void RemoveExtraButton() = 0;
   virtual void ShowEditField(const MVEditFieldDescription& description) = 0;

@@ -130,9 +130,8 @@ void ScriptedScreen::ShowButton(int id, int show) {
   Record("button\t" + std::to_string(id) + "\t" + (show ? "1" : "0"));
 }
 
-void ScriptedScreen::PlaceButton(int id, int left, int top, int right, int bottom) {
-  Record("place\t" + std::to_string(id) + "\t" + std::to_string(left) + "," + std::to_string(top) +
-         "," + std::to_string(right) + "," + std::to_string(bottom));
+void ScriptedScreen::LayOutButtons(MVButtonLayout layout) {
+  Record(std::string("buttons\t") + (layout == MVButtonLayout::kQuestion ? "question" : "single"));
 }
 
 void ScriptedScreen::AddExtraButton(const char* caption, int id) {
@@ -160,8 +159,8 @@ void ScriptedScreen::ShowEditField(const MVEditFieldDescription& description) {
     hasEditField_ = true;
     editText_ = description.text ? description.text->GetCString() : "";
   }
-  Record("edit\t" + std::to_string(description.left) + "," + std::to_string(description.top) + "," +
-         std::to_string(description.width) + "," + std::to_string(description.height) + "\t" +
+  Record(std::string("edit\t") +
+         (description.role == MVEditFieldRole::kReadme ? "readme" : "answer") + "\t" +
          std::to_string(description.maxLength));
 }
 

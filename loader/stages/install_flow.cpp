@@ -33,7 +33,6 @@ constexpr uint32_t kPathLimit = 260;
 constexpr char kPartialEnding[] = ".part";
 
 // The read-me box of the consent question (relative to the background).
-constexpr int kReadmeLeft = 0, kReadmeTop = 104, kReadmeWidth = 346, kReadmeHeight = 182;
 
 std::string ReadRegistryString(const char* key, const char* value, int machine) {
   char buffer[kPathLimit + 1] = {};
@@ -228,14 +227,8 @@ int MVInstallFlow::ShowReadme() {
         OVString(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(length));
     box.text = loader_->readmeText;
   }
-  box.left = kReadmeLeft;
-  box.top = kReadmeTop;
-  box.width = kReadmeWidth;
-  box.height = kReadmeHeight;
-  box.multiLine = 1;
-  box.readOnly = 1;
+  box.role = MVEditFieldRole::kReadme;
   box.maxLength = static_cast<int>(length);
-  box.font = loader_->textFont;
   if (loader_->screen)
     loader_->screen->Send(kEditFieldMessage, 1, reinterpret_cast<intptr_t>(&box));
   return 1;

@@ -48,7 +48,7 @@ TEST_F(InstallFlow, InstallsEveryFileTheLoaderShortcutsAndTheUninstallEntry) {
 
   auto calls = screen_.Calls();
   EXPECT_TRUE(
-      Contains(calls, "edit\t0,104,346,182\t" + std::to_string(FixtureData("README.TXT").size())))
+      Contains(calls, "edit\treadme\t" + std::to_string(FixtureData("README.TXT").size())))
       << "the read-me beside the consent question";
   EXPECT_TRUE(Contains(calls, "status\tExtracting " + Dir() + Installed("MVMAIN.DLL")));
   EXPECT_TRUE(Contains(calls, "status\tBuilding " + Dir() + "Morvane.exe"));
