@@ -456,6 +456,9 @@ int MVDatabase::CollectChanged(OVStructArray* index, const OVDictionary* serverV
   keysOut->RemoveAll();
   OVDictionary stored;
   int32_t count = EntryCount(index);
+  // Both are filled one entry at a time from lists of known length.
+  if (int rc = stored.Reserve(count)) return rc;
+  if (int rc = keysOut->Reserve(serverVersions->GetEntryCount())) return rc;
   for (int32_t i = 0; i < count; ++i) {
     IndexEntry e = GetIndexEntry(index, i);
     int rc = stored.Add(e.key, e.version);

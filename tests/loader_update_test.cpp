@@ -140,7 +140,8 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
     uint32_t idleMs = kCsDefaultIdleTimeoutMs;  // how long a request may stay silent
     uint32_t rateWindowMs = kCsDefaultRateWindowMs;  // ... and how long it may trickle
   };
-  mvserver::FaultOptions cutBlock, refuseStart, statusBlock, refuseList, cutList, silent, trickle;
+  mvserver::FaultOptions cutBlock, refuseStart, statusBlock, refuseList, cutList, silent, trickle,
+      longList, ownFile;
   cutBlock.closeAfterBytes = 30, cutBlock.closeRequestType = 205;
   refuseStart.errorRequestType = 203;
   statusBlock.statusRequestType = 205, statusBlock.statusValue = 3;
@@ -148,6 +149,8 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
   cutList.closeAfterBytes = 10, cutList.closeRequestType = 207;
   silent.delayMs = 800;
   trickle.trickleBytes = 16, trickle.trickleMs = 20;  // 800 bytes a second
+  longList.extraFileCount = 100000;
+  ownFile.extraFileNames = {"MVCards.mvd"};
   const Case cases[] = {
       {"block cut", "127.0.0.31", cutBlock, 0, 1, "Comm error -41 (driver error *"},
       {"start refused", "127.0.0.32", refuseStart, 0, 1, "Request refused by the server"},
@@ -160,6 +163,12 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
       // Below 4000 bytes a second over 1.5 s: the block fails as a silent one does.
       {"trickled below the minimum rate", "127.0.0.140", trickle, 0, 1,
        "Comm error -1 (driver error 10060)*", kCsDefaultIdleTimeoutMs, 1500},
+      {"a list past its limit", "127.0.0.145", longList, 1, -1,
+       "The server's file list names 100003 files; the loader takes at most 2600. The update was "
+       "stopped and no file was changed."},
+      {"the card database as a program file", "127.0.0.146", ownFile, 1, -1,
+       "The server's file list names \"MVCards.mvd\", which is one of the loader's own files. The "
+       "update was stopped and no file was changed."},
   };
   LoopbackServer clean(content, "127.0.0.39");
   ASSERT_TRUE(clean.ok);

@@ -93,6 +93,10 @@ class OVBasicDictionary : public OVObject {
     pairs_.Store(2 * i + 1, value);
   }
   int32_t GetEntryCount() const { return pairs_.Count() / 2; }
+  // Room for `entries` pairs at once (OVBasicIntArray::Reserve); 0 or 2.
+  int Reserve(int32_t entries) {
+    return entries > INT32_MAX / 2 ? kOVNoMemory : pairs_.Reserve(2 * entries);
+  }
 
  protected:
   int InsertPair(int32_t position, V key, V value) {

@@ -112,6 +112,17 @@ class OVBasicIntArray : public OVObject {
   // Truncates to n elements (n not above the count).
   void Truncate(int32_t n) { count_ = n; }
 
+  // Room for n elements in one block, so that filling an array of a known
+  // size one element at a time stays linear. The capacity is archived: only
+  // for arrays that never reach a format. 0 or 2.
+  int Reserve(int32_t n) {
+    if (n <= capacity_) return kOVOk;
+    int32_t count = count_;
+    if (int rc = MakeRoom(count_, n - count_)) return rc;
+    Truncate(count);
+    return kOVOk;
+  }
+
  protected:
   int32_t capacity_ = 0;
   E* items_ = nullptr;

@@ -7,6 +7,7 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_string.h"
 #include "loader/screens/screen_port.h"
+#include "loader/stages/run_limits.h"
 #include "loader/stages/self_update.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"
@@ -293,6 +294,10 @@ class MVLoader {
   std::atomic<MVDownloadFile*> activeDownload{nullptr};
   os::RecursiveLock lock;
   uint8_t* serverInfo[3] = {};  // Main, Media, Executables
+
+  // What the run takes from the servers at most, and what it took so far
+  // (worker only); the in-process tests lower the limits.
+  MVRunBudget budget;
 
   // The three built-in server hosts, tried in order after serverName (a build
   // setting), and how long one attempt may take; in-process tests point them

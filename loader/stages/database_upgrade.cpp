@@ -15,6 +15,7 @@
 #include "core/base/result_codes.h"
 #include "core/base/string_format.h"
 #include "core/files/file_utils.h"
+#include "core/object/archive_format.h"
 #include "core/object/archive_io.h"
 #include "core/object/ov_const_string.h"
 #include "core/object/ov_dictionary.h"
@@ -77,14 +78,73 @@ int ReadVersions(const ReplyData& reply, std::unique_ptr<OVDictionary>* out) {
   return kOVOk;
 }
 
+// A stage that stopped on a reply it must not take (not the item asked for, a
+// list or a run past its limits) leaves its own text in reportText with this
+// result; nothing was stored from the reply.
+constexpr int kReplyRefused = 20;
+
+// An item's bytes against what the run may still download.
+int ItemWithinBudget(MVLoader* loader, const char* kind, int32_t key, uint32_t length) {
+  if (loader->budget.TakeDownload(length)) return kOVOk;
+  std::string text = std::string("The server would send more than ") +
+                     std::to_string(loader->budget.limits.downloadBytes) +
+                     " bytes in this run with " + kind + " " + std::to_string(key) +
+                     "; the loader takes at most that many a run, and nothing was stored from it.";
+  DebugLog("%s", text.c_str());
+  loader->SetReportText(text.c_str());
+  return kReplyRefused;
+}
+
+// The item reply's result: one that the request refused (another kind, an
+// error reply, a malformed reply) is not the item asked for.
+int ItemReplyResult(MVLoader* loader, int rc, const char* kind, int32_t key,
+                    const ReplyData& item) {
+  if (rc == kOVOk) return ItemWithinBudget(loader, kind, key, item.length);
+  if (rc != kCsSocketFailed) return rc;
+  std::string text = std::string("The server's reply for ") + kind + " " + std::to_string(key) +
+                     " was not that item; nothing was stored from it.";
+  DebugLog("%s", text.c_str());
+  loader->SetReportText(text.c_str());
+  return kReplyRefused;
+}
+
+// A list reply's bytes and entries against the run's limits: larger than
+// any archive a server makes, or with more entries than the loader takes,
+// it is refused before anything of it is used.
+int RefuseList(MVLoader* loader, const char* kind, const std::string& what) {
+  std::string text =
+      std::string("The server's list of ") + kind + " " + what + "; nothing was stored from it.";
+  DebugLog("%s", text.c_str());
+  loader->SetReportText(text.c_str());
+  return kReplyRefused;
+}
+
+int ListWithinLimits(MVLoader* loader, const char* kind, const ReplyData& reply) {
+  if (reply.length <= static_cast<uint32_t>(kArchiveMaxSize)) return kOVOk;
+  return RefuseList(loader, kind,
+                    "has " + std::to_string(reply.length) + " bytes; a list may have at most " +
+                        std::to_string(kArchiveMaxSize));
+}
+
+int EntriesWithinLimits(MVLoader* loader, const char* kind, int32_t entries) {
+  uint32_t limit = loader->budget.limits.databaseListEntries;
+  if (static_cast<uint32_t>(entries) <= limit) return kOVOk;
+  return RefuseList(loader, kind,
+                    "holds " + std::to_string(entries) + " entries; the loader takes at most " +
+                        std::to_string(limit) + " from one list");
+}
+
 // The list request's result, then the dictionary it carries and the keys whose
 // versions differ from the index's (or every key with `all`).
 template <class ListRequest>
-int FetchChanged(ListRequest request, MVDatabase* database, OVStructArray* index, bool all,
-                 std::unique_ptr<OVDictionary>* versions, OVIntArray* keys) {
+int FetchChanged(MVLoader* loader, const char* kind, ListRequest request, MVDatabase* database,
+                 OVStructArray* index, bool all, std::unique_ptr<OVDictionary>* versions,
+                 OVIntArray* keys) {
   ReplyData reply;
   if (int rc = request(&reply)) return rc;
+  if (int rc = ListWithinLimits(loader, kind, reply)) return rc;
   if (int rc = ReadVersions(reply, versions)) return rc;
+  if (int rc = EntriesWithinLimits(loader, kind, (*versions)->GetEntryCount())) return rc;
   if (!all) return database->CollectChanged(index, versions->get(), keys);
   keys->Clear();
   for (int32_t i = 0; i < (*versions)->GetEntryCount(); ++i) {
@@ -208,21 +268,6 @@ int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage)
   return rc;
 }
 
-// A stage that stopped on a reply that is not the item asked for leaves its
-// own text in reportText with this result; nothing was stored from the reply.
-constexpr int kNotTheItemAsked = 20;
-
-// The item reply's result: one that the request refused (another kind, an
-// error reply, a malformed reply) is not the item asked for.
-int ItemReplyResult(MVLoader* loader, int rc, const char* kind, int32_t key) {
-  if (rc != kCsSocketFailed) return rc;
-  std::string text = std::string("The server's reply for ") + kind + " " + std::to_string(key) +
-                     " was not that item; nothing was stored from it.";
-  DebugLog("%s", text.c_str());
-  loader->SetReportText(text.c_str());
-  return kNotTheItemAsked;
-}
-
 // An item that names its own key (a card, an image record) must be the one
 // asked for.
 int CheckItemKey(MVLoader* loader, const char* kind, int32_t asked, int32_t sent) {
@@ -232,7 +277,7 @@ int CheckItemKey(MVLoader* loader, const char* kind, int32_t asked, int32_t sent
                      "; nothing was stored from it.";
   DebugLog("%s", text.c_str());
   loader->SetReportText(text.c_str());
-  return kNotTheItemAsked;
+  return kReplyRefused;
 }
 
 // With publisher keys built in, an item is stored only when the accepted
@@ -263,8 +308,9 @@ int StoreGenericObject(MVDatabase* database, const OVDictionary& versions, int32
 int FetchGenericObject(MVLoader* loader, int handle, MVDatabase* database,
                        const OVDictionary& versions, int32_t key) {
   ReplyData item;
-  if (int rc = csGetObject(handle, key, &item.data, &item.length))
-    return ItemReplyResult(loader, rc, "generic object", key);
+  int rc = ItemReplyResult(loader, csGetObject(handle, key, &item.data, &item.length),
+                           "generic object", key, item);
+  if (rc != kOVOk) return rc;
   if (int rc = CheckSignedItem(loader, cs::kKindGeneric, key, versions, item)) return rc;
   return StoreGenericObject(database, versions, key, item);
 }
@@ -318,7 +364,7 @@ int MVLoader::UpgradeDatabase() {
   // A run that ends while a stage waits for the server is no failure to show.
   if (rc != kOVOk && os::Thread::stopRequested()) rc = kStageCancelled;
   if (rc == kStageCancelled) return rc;
-  if (rc == kNotTheItemAsked) {
+  if (rc == kReplyRefused) {
     SetReportText((std::string("Error ") + stage + ". " + GetReportText().GetCString()).c_str());
     final = 1;
     return rc;
@@ -342,9 +388,10 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
   int handle = ConnectionOf(cs::kServerMedia);
-  int rc =
-      FetchChanged([handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); },
-                   database, database->GetImages(), false, &versions, &changed);
+  int rc = FetchChanged(
+      this, "images",
+      [handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); }, database,
+      database->GetImages(), false, &versions, &changed);
   OVIntArray keys;
   if (rc == kOVOk) rc = KeepRange(changed, lowest, highest, &keys);
   UpgradeClock clock;
@@ -353,7 +400,7 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "image", keys.Get(i));
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "image", keys.Get(i), item);
     if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindImages, keys.Get(i), *versions, item);
     // StoreImage refuses a record too short for its key and version (1).
     if (rc == kOVOk && item.length >= static_cast<uint32_t>(cdbformat::kImageMinLength)) {
@@ -384,16 +431,16 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
   // The Main connection may have waited unused through the downloads.
   if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
   int handle = ConnectionOf(cs::kServerMain);
-  int rc =
-      FetchChanged([handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
-                   database, database->GetCards(), refresh, &versions, &keys);
+  int rc = FetchChanged(
+      this, "cards", [handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
+      database, database->GetCards(), refresh, &versions, &keys);
   UpgradeClock clock;
   cs::ItemWindow window(handle, cs::kKindCards, ItemRequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "card", keys.Get(i));
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "card", keys.Get(i), item);
     if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindCards, keys.Get(i), *versions, item);
     std::unique_ptr<OVObject> card;
     if (rc == kOVOk) {
@@ -428,6 +475,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
   if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
   int handle = ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
+      this, "generic objects",
       [handle](ReplyData* r) {
         return csGetObjectList(handle, kAllGenericObjects, &r->data, &r->length);
       },
@@ -464,7 +512,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
     if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) break;
     categoryTotals.Get(CategoryOf(key), &total);
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "generic object", key);
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "generic object", key, item);
     if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindGeneric, key, *versions, item);
     if (rc == kOVOk) rc = StoreGenericObject(database, *versions, key, item);
     if (rc != kOVOk) break;
@@ -488,9 +536,10 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
   // The Main connection may have waited unused through the downloads.
   if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
   int handle = ConnectionOf(cs::kServerMain);
-  int rc =
-      FetchChanged([handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); },
-                   database, database->GetNews(), false, &versions, &keys);
+  int rc = FetchChanged(
+      this, "news pages",
+      [handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); }, database,
+      database->GetNews(), false, &versions, &keys);
   OVConstString format("Upgrading news page %d of %d");
   cs::ItemWindow window(handle, cs::kKindNews, ItemRequestWindow(*this), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
@@ -498,7 +547,7 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
     if ((rc = NextItem())) break;
     SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "news page", key);
+    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "news page", key, item);
     if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindNews, key, *versions, item);
     if (rc != kOVOk) break;
     OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));

@@ -481,4 +481,54 @@ TEST_F(DatabaseUpgrade, AFailureInTheMiddleOfAWindowEndsTheStageAsOneExchangeDoe
   }
 }
 
+// Lists and items past the run's limits stop the stage with a text of their
+// own before anything of them is stored (the limits lowered here).
+TEST_F(DatabaseUpgrade, ListsAndItemsPastTheLimitsStoreNothing) {
+  const int32_t noImages[4] = {3, 0, 3, 3};
+  Bytes huge = Versions({{1, 1}});
+  huge.resize(1000001, 0);  // past the largest archive a server makes
+  struct Case {
+    const char* what;
+    std::vector<Bytes> replies;
+    uint32_t entries;
+    uint64_t bytes;
+    std::string text;
+  } cases[] = {
+      {"more entries than the loader takes",
+       {ListReply(kCards, Versions({{1, 1}, {2, 1}, {3, 1}}))},
+       2,
+       MVRunLimits{}.downloadBytes,
+       "Error Upgrading Card Rules. The server's list of cards holds 3 entries; the loader takes "
+       "at most 2 from one list; nothing was stored from it."},
+      {"a list larger than any archive",
+       {ListReply(kCards, huge)},
+       MVRunLimits{}.databaseListEntries,
+       MVRunLimits{}.downloadBytes,
+       "Error Upgrading Card Rules. The server's list of cards has 1000001 bytes; a list may have "
+       "at most 1000000; nothing was stored from it."},
+      {"items past the run's bytes",
+       {ListReply(kCards, Versions({{1, 3}})), ItemReply(kCards, Card(1, 3))},
+       MVRunLimits{}.databaseListEntries,
+       20,
+       "Error Upgrading Card Rules. The server would send more than 20 bytes in this run with "
+       "card 1; the loader takes at most that many a run, and nothing was stored from it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Path("MVCards.mvd").c_str());
+    MVLoader& loader = StartRun(c.replies, noImages);
+    loader.budget.limits.databaseListEntries = c.entries;
+    loader.budget.limits.downloadBytes = c.bytes;
+    screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
+    EXPECT_EQ(loader.UpgradeDatabase(), 20);
+    EXPECT_EQ(Str(loader.GetReportText()), c.text);
+    EndRun();
+    std::string path = Path("MVCards.mvd");
+    OVConstString name(path.c_str());
+    MVDatabase db(&name);
+    ASSERT_EQ(db.Open(), 0);
+    EXPECT_EQ(0, db.GetCardTotal());
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
 #include "core/object/ov_string_array.h"
+#include "core/object/string_buffer_pool.h"
 #include "core/pe/ov_file_object.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/mv_download_file.h"
@@ -29,11 +30,11 @@
 #include "net/request_formats.h"
 #include "os/error.h"
 #include "os/file.h"
-#include "os/socket.h"
 #include "os/file_name.h"
 #include "os/memory.h"
 #include "os/path.h"
 #include "os/process.h"
+#include "os/socket.h"
 #include "os/text.h"
 #include "os/thread.h"
 #include "os/time.h"
@@ -42,6 +43,14 @@
 namespace {
 
 constexpr char kRequiredFilesValue[] = "RequiredProgramFiles";
+// A listed name holds at most a few string records at once (its download
+// record's path and backup, the stored list's old and new names, the local
+// file object's texts): a list at its limit leaves most of the pool to the
+// rest of the run.
+constexpr uint32_t kStringRecordsPerListedName = 8;
+static_assert(MVRunLimits{}.fileListEntries * kStringRecordsPerListedName <
+                  static_cast<uint32_t>(kOVStringPoolCapacity) / 2,
+              "a file list at its limit could exhaust the string pool");
 constexpr uint32_t kRequiredFilesChars = 5199;  // read into 5200 bytes
 constexpr char kLoaderFileName[] = "morvane.exe";
 constexpr int kTextSize = 255;
@@ -211,7 +220,9 @@ int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& direct
     ProgramNameFault fault;
     // A list that breaks the name rule is not kept; the file request that
     // follows refuses it with its text.
-    if (CheckReplyNames(reply, &names, &badName, &fault) && !names.names().empty()) {
+    if (cs::FileReplyCount(reply) <= budget.limits.fileListEntries &&
+        CheckReplyNames(reply, &names, &badName, &fault) && !names.names().empty() &&
+        names.Joined().size() <= kRequiredFilesChars) {
       WriteProductString(kRequiredFilesValue, names.Joined().c_str());
     }
     csFreeReply(reply);
@@ -286,6 +297,17 @@ int MVLoader::RequestFileInformation() {
 }
 
 int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
+  // The length first: nothing of a list longer than the stored list can hold
+  // is looked at.
+  uint32_t entries = cs::FileReplyCount(reply);
+  if (entries > budget.limits.fileListEntries) {
+    DebugLog("Refused the file list: %u entries", entries);
+    Report(this,
+           "The server's file list names %d files; the loader takes at most %d. The update was "
+           "stopped and no file was changed.",
+           static_cast<int32_t>(entries), static_cast<int32_t>(budget.limits.fileListEntries));
+    return 1;
+  }
   // Every name is checked before anything is kept or written.
   ProgramFileList names(ProgramFileName().GetCString());
   OVString badName;
@@ -297,6 +319,16 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
            "The server's file list names \"%s\", which is %s. The update was stopped and no file "
            "was changed.",
            &badName, &why);
+    return 1;
+  }
+  std::string joinedNames = names.Joined();
+  if (joinedNames.size() > kRequiredFilesChars) {
+    DebugLog("Refused the file list: its names take %u characters",
+             static_cast<unsigned>(joinedNames.size()));
+    Report(this,
+           "The server's file list names take %d characters; the loader keeps at most %d. The "
+           "update was stopped and no file was changed.",
+           static_cast<int32_t>(joinedNames.size()), static_cast<int32_t>(kRequiredFilesChars));
     return 1;
   }
   if (CheckFileList(reply) != 0) return 1;
@@ -316,7 +348,7 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
     auto* file = new MVDownloadFile(names.names()[i].c_str(), flags, &lock);
     if (downloadList->Add(file, nullptr) != 0) delete file;
   }
-  OVString joined(names.Joined().c_str());
+  OVString joined(joinedNames.c_str());
   StoreRequiredFiles(joined, directory);
   return 0;
 }
@@ -435,6 +467,14 @@ int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& tar
            file->packetSize, &file->path);
     return 0;
   }
+  if (!loader->budget.TakeDownload(static_cast<uint64_t>(file->size))) {
+    OVString limitText(std::to_string(loader->budget.limits.downloadBytes).c_str());
+    Report(loader,
+           "The server would send more than %s bytes in this run with %s; the loader takes at "
+           "most that many a run. Please contact Olvarin.",
+           &limitText, &file->path);
+    return 0;
+  }
   // Written beside the target: the old version stays until the new one is
   // complete.
   OVString target = InDirectory(loader->LoaderDirectory(), name);
@@ -466,6 +506,14 @@ int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
                "%s would decompress to %s bytes; a program file may have at most %d bytes. "
                "Please contact Olvarin.",
                &target, &statedText, static_cast<int32_t>(kMaxDecompressedFileBytes));
+        return 0;
+      }
+      if (!loader->budget.TakeDecompressed(stated)) {
+        OVString limitText(std::to_string(loader->budget.limits.decompressedBytes).c_str());
+        Report(loader,
+               "The program files of this run would decompress to more than %s bytes with %s; "
+               "the loader takes at most that many a run. Please contact Olvarin.",
+               &limitText, &target);
         return 0;
       }
       if (!loader->CheckDiskSpace(static_cast<int32_t>(stated), target.GetCString())) return 0;

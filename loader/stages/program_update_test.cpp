@@ -9,6 +9,7 @@
 
 #include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
+#include "core/object/string_buffer_pool.h"
 #include "core/pe/ov_file_object.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
@@ -264,6 +265,66 @@ TEST_F(FileListTest, ANameIsTakenInTheFormTheFileSystemGivesIt) {
   }
 }
 
+// Lists past the run's limits are refused whole, each with its text, before
+// anything is kept or written: more entries than the loader takes (the limit
+// lowered to 3 here), and names the stored list could not hold.
+TEST_F(FileListTest, ListsPastTheLimitsAreRefusedWhole) {
+  std::vector<ReplyEntry> many = {{"A.dll", 4}, {"B.dll", 4}, {"C.dll", 4}, {"D.dll", 4}};
+  std::vector<ReplyEntry> longNames;
+  for (int i = 0; i < 300; ++i)
+    longNames.push_back({"Library" + std::to_string(100000 + i) + "Data.dll", 4});
+  struct Case {
+    std::vector<ReplyEntry> entries;
+    uint32_t limit;
+    std::string text;
+  } cases[] = {
+      {many, 3,
+       "The server's file list names 4 files; the loader takes at most 3. The update was stopped "
+       "and no file was changed."},
+      {longNames, MVRunLimits{}.fileListEntries,
+       "The server's file list names take " + std::to_string(300 * 22 - 1) +
+           " characters; the loader keeps at most 5199. The update was stopped and no file was "
+           "changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    WriteProductString(kListValue, "MVMain.dll\tOld.dll");
+    Write("MVMain.dll", "old library");
+    Write("Old.dll", "retired?");
+    auto before = Snapshot(dir.path());
+    loader->budget.limits.fileListEntries = c.limit;
+    SetServerTotal(1);
+    Serve(cs::kServerMain, {FileReply(c.entries)});
+    EXPECT_EQ(1, loader->RequestFileInformation());
+    EXPECT_EQ(c.text, std::string(loader->GetReportText().GetCString()));
+    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
+    EXPECT_EQ(before, Snapshot(dir.path()));
+    EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
+    loader->Disconnect(cs::kServerMain);
+    peer.reset();
+  }
+}
+
+// The longest list the stored list holds, every file to be fetched: taken,
+// and what it keeps of the string pool stays a small part of it.
+TEST_F(FileListTest, AListAtItsLimitLeavesTheStringPoolToTheRun) {
+  std::vector<ReplyEntry> entries;
+  const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (char a : std::string(letters)) {
+    for (char b : std::string(letters)) {
+      if (entries.size() * 3 + 2 <= 5199) entries.push_back({std::string{a, b}, 4});
+    }
+  }
+  WriteProductString(kListValue, "MVMain.dll");
+  SetServerTotal(1);
+  Serve(cs::kServerMain, {FileReply(entries)});
+  int32_t live = LiveStringBufferCount();
+  ASSERT_EQ(0, loader->RequestFileInformation()) << loader->GetReportText().GetCString();
+  ASSERT_NE(nullptr, loader->downloadList);
+  EXPECT_EQ(static_cast<int32_t>(entries.size()), loader->downloadList->GetCount());
+  EXPECT_LT(LiveStringBufferCount() - live, kOVStringPoolCapacity / 16);
+}
+
 TEST_F(FileListTest, RetiresWhatIsNoLongerListedButNeverTheLoader) {
   WriteProductString(kListValue, "MVMain.dll\tOld.dll\tMorvane.exe\tmorvane");
   for (const char* name : {"MVMain.dll", "Old.dll", "Morvane.exe", "morvane"}) Write(name, name);
@@ -337,6 +398,37 @@ TEST_F(UpdateFileTest, DownloadsPlainAndCompressedFilesByteIdentical) {
   std::map<std::string, std::string> expected = {{"MVMain.dll", AsText(plain)},
                                                  {"MorvaneIM.dll", AsText(library)}};
   EXPECT_EQ(expected, Snapshot(dir.path()));  // no backup left behind
+}
+
+// A run takes at most so many bytes: a file the server announces past what
+// is left of the run's download limit, or a compressed one that would
+// decompress past its limit, is refused with its text and the old file stays.
+TEST_F(UpdateFileTest, FilesPastTheRunsLimitsAreRefused) {
+  Bytes library = Pattern(30000, 9);
+  Bytes gz;
+  ASSERT_TRUE(cs::GzipCompress(library.data(), library.size(), &gz));
+  Write("MVMain.dll", "old library");
+  Write("MorvaneIM.dll", "old images");
+  loader->budget.limits.downloadBytes = 20000;
+  loader->budget.limits.decompressedBytes = 20000;
+  Serve(cs::kServerExecutables,
+        {StartReply(7, 30000, 4096), StartReply(8, static_cast<int32_t>(gz.size()), 1 << 20),
+         BlockReply(8, gz)});
+  MVDownloadFile main("MVMain.dll", 4, &loader->lock);
+  EXPECT_EQ(1, loader->UpdateProgramFile(&main));
+  EXPECT_EQ(
+      "The server would send more than 20000 bytes in this run with MVMain.dll; the loader takes "
+      "at most that many a run. Please contact Olvarin.",
+      std::string(loader->GetReportText().GetCString()));
+  MVDownloadFile images("MorvaneIM.dll", 5, &loader->lock);
+  EXPECT_EQ(1, loader->UpdateProgramFile(&images));
+  EXPECT_EQ("The program files of this run would decompress to more than 20000 bytes with " +
+                dir.file("MorvaneIM.dll") +
+                "; the loader takes at most that many a run. Please contact Olvarin.",
+            std::string(loader->GetReportText().GetCString()));
+  std::map<std::string, std::string> expected = {{"MVMain.dll", "old library"},
+                                                 {"MorvaneIM.dll", "old images"}};
+  EXPECT_EQ(expected, Snapshot(dir.path()));
 }
 
 // A window of block requests against a peer that reads one request and
