@@ -199,7 +199,11 @@ struct ExitDuringDownloadTest : RunTest {
     for (int i = 0; i < 4000 && !FileExists(loaderDir.file("MVBig.dll.part").c_str()) && !over; ++i)
       os::sleep(5);
     pressedAt = std::chrono::steady_clock::now();
-    screen.Click(kCancelButtonId);
+    if (endSession) {
+      EndRunForSession();  // as the system's log-off would
+    } else {
+      screen.Click(kCancelButtonId);
+    }
     bool declinedSeen = false;
     while (!over) {
       if (!declinedSeen && screen.Message().rfind("No MVCards.mvd present.", 0) == 0) {
@@ -223,6 +227,7 @@ struct ExitDuringDownloadTest : RunTest {
   std::unique_ptr<loadertest::LoopbackServer> main, executables;
   std::string big;
   std::atomic<bool> over{false};
+  bool endSession = false;  // the session ends instead of the press
   std::chrono::steady_clock::time_point pressedAt;
 };
 
@@ -257,6 +262,18 @@ TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndKeepsTheOldFile) {
   EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.part").c_str()));
   EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.new").c_str()));
   EXPECT_FALSE(Called("unexpected question"));
+  EXPECT_TRUE(Report().empty());  // no game
+}
+
+// Log-off or shut-down during a download: no question, the run ends, and the
+// file being fetched is dropped while the old one stays.
+TEST_F(ExitDuringDownloadTest, TheSessionEndingCancelsTheRunAndKeepsTheOldFile) {
+  StartServers(1500);
+  endSession = true;
+  EXPECT_EQ(0, RunWithUser());
+  EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
+  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.part").c_str()));
+  EXPECT_TRUE(screen.Questions().empty());
   EXPECT_TRUE(Report().empty());  // no game
 }
 

@@ -394,6 +394,11 @@ LRESULT OVWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       RaiseEvent(kOVEventClose, nullptr, -1);
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the listener hears of the end itself
+    case WM_ENDSESSION:
+      if (wParam) RaiseEvent(kOVEventEndSession, nullptr, -1);
+      return 0;
     case WM_KEYDOWN:
       if (wParam == VK_ESCAPE) RaiseEvent(kOVEventClose, nullptr, -1);
       if (wParam == VK_RETURN) RaiseEvent(kOVEventCommand, nullptr, -1);

@@ -98,6 +98,7 @@ TEST_F(WindowEvents, KeysAndCloseReachTheListener) {
       {WM_COMMAND, IDOK, 0, kOVEventCommand, -1},
       {WM_COMMAND, IDCANCEL, 0, kOVEventClose, -1},
       {WM_COMMAND, 4321, 0, kOVEventCommand, 4321},
+      {WM_ENDSESSION, TRUE, 0, kOVEventEndSession, -1},
   };
   for (const auto& c : cases) {
     listener.events.clear();

@@ -8,6 +8,9 @@ inline constexpr int kOVEventCommand = 1;  // a button fired, Enter, the system'
 inline constexpr int kOVEventClose = 5;    // Escape, the system menu's close, the system's Cancel
 inline constexpr int kOVEventPointerOver =
     6;  // only on windows created with kOVWindowPointerEvents
+// The session ends (log-off, shut-down): the process may be ended as soon as
+// the listener returns.
+inline constexpr int kOVEventEndSession = 7;
 
 // The receiver of a window's events, implemented by the application. Called on
 // the thread that runs the window's messages.

@@ -1,6 +1,7 @@
 #include "loader/run/mv_loader.h"
 
 #include "carddb/mv_database.h"
+#include "core/base/debug_log.h"
 #include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
 #include "net/cs.h"
@@ -206,6 +207,15 @@ void MVLoader::Signal(int code) {
   } else {
     doneEvent.reset();
   }
+}
+
+void MVLoader::EndForSession() {
+  constexpr uint32_t kWorkerEndWaitMs = 3000;
+  DebugLog("The session ends: the run is cancelled");
+  final = 1;
+  cancelEvent.set();
+  if (os::Thread* worker = workerThread.load()) worker->wait(kWorkerEndWaitMs);
+  doneEvent.set();
 }
 
 int MVLoader::IsDone() const { return doneEvent.isSet() ? 1 : 0; }

@@ -94,6 +94,11 @@ class MVLoader {
   // touches a download; the worker aborts its own file when it sees the cancel.
   void Signal(int code);
   int IsDone() const;
+  // The session ends (log-off, shut-down, the console closed): no question
+  // can be answered now. The run is cancelled as by the exit question's Yes
+  // and the worker has a moment to drop the file it was fetching; what a
+  // stop then leaves, the next start finishes or rolls back. Any thread.
+  void EndForSession();
   int DatabaseIsValid();
 
   // The texts shared between threads, under `lock`; the results are copies.

@@ -2,6 +2,7 @@
 #include "setup/extract_progress.h"
 
 int MVScreenHandler::OnCommand(int code, void* /*area*/, int id) {
+  if (code == kSessionEndEvent) loader_->EndForSession();
   if (code != 1) return 1;
   if (id == kCancelButtonId || id == kOkButtonId) {
     loader_->Signal(id);

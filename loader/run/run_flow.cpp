@@ -1,6 +1,7 @@
 #include "loader/run/run_flow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <string>
 
@@ -17,6 +18,15 @@
 #include "ui/ov_basics.h"
 
 OVString* installDir = nullptr;
+
+namespace {
+// The run under way, for the system's session-end call.
+std::atomic<MVLoader*> runningLoader{nullptr};
+}  // namespace
+
+void EndRunForSession() {
+  if (MVLoader* loader = runningLoader.load()) loader->EndForSession();
+}
 
 namespace {
 
@@ -187,6 +197,8 @@ bool MessageLoop::Run() {
 }
 
 void DestroyLoader(MVLoader** loader) {
+  MVLoader* running = *loader;
+  runningLoader.compare_exchange_strong(running, nullptr);
   delete *loader;
   *loader = nullptr;
 }
@@ -335,6 +347,7 @@ int RunLoader(const MVRunSettings& settings) {
   }
   OpenDebugLog("Debug.log", "Morvane Installer");
   auto* loader = new MVLoader;
+  runningLoader = loader;
   loader->screen = screen;
   if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
   loader->verifier.SetBuiltInKeys(settings.publisherKeys);

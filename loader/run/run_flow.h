@@ -26,6 +26,11 @@ struct MVRunSettings {
 // and when the hand-over fails.
 int RunLoader(const MVRunSettings& settings);
 
+// The session ends while a run is under way (a console's close, log-off or
+// shut-down event, on the thread the system calls): MVLoader::EndForSession
+// on the run's loader; nothing without a run.
+void EndRunForSession();
+
 // Starts `programPath` with `directory` as its current directory. The command
 // line is empty without arguments, else the quoted path of Morvane.exe in
 // `directory`, a blank and the arguments. Nonzero on success; the system error

@@ -508,6 +508,8 @@ bool MVMainScreen::TakeMessage(MVScreenMessage* taken) {
   return true;
 }
 
+static_assert(kOVEventEndSession == kSessionEndEvent, "the session end reaches the loader as is");
+
 int MVMainScreen::OnCommand(int code, OVArea* area, int id) {
   return loader_ && loader_->screenHandler ? loader_->screenHandler->OnCommand(code, area, id) : 0;
 }

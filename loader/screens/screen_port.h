@@ -6,6 +6,8 @@
 class MVLoader;
 
 // Command ids of the loader's buttons and edit field.
+// The screen's event codes besides a command (1): the session ends.
+inline constexpr int kSessionEndEvent = 7;
 inline constexpr int kCancelButtonId = 1002;  // Cancel / No / OK at the end
 inline constexpr int kOkButtonId = 1005;      // OK / Yes
 inline constexpr int kEditFieldId = 1006;

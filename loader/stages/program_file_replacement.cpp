@@ -5,6 +5,7 @@
 #include "loader/stages/program_file_record.h"
 #include "os/error.h"
 #include "os/file.h"
+#include "os/thread.h"
 
 namespace {
 
@@ -79,7 +80,9 @@ void Settle(ProgramFileRecord* record, const ProgramFileRecord::Entry& under) {
 
 }  // namespace
 
-ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string& name) {
+ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string& name,
+                                 uint32_t holdWaitMs) {
+  constexpr uint32_t kRetryMs = 100;
   ProgramFileRecord record(directory);
   record.Load();
   std::string target = record.PathOf(name);
@@ -89,7 +92,11 @@ ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string
   if (!Sha256OfFile(staged.c_str(), &under.sha256, &under.size)) return ReplaceResult::kNotRecorded;
   record.SetReplacement(under);
   if (!record.Save()) return ReplaceResult::kNotRecorded;
-  if (!os::moveFileReplace(staged.c_str(), target.c_str())) return ReplaceResult::kNotMoved;
+  for (uint32_t waited = 0; !os::moveFileReplace(staged.c_str(), target.c_str());
+       waited += kRetryMs) {
+    // A wait the run's stop may end (the new file then waits for the next start).
+    if (waited >= holdWaitMs || !os::Thread::sleep(kRetryMs)) return ReplaceResult::kNotMoved;
+  }
   os::syncDirectoryOf(target.c_str());
   ProgramFileRecord::Entry entry;
   if (EntryFor(record, name, under.sha256, &entry)) record.SetFile(entry);

@@ -6,6 +6,7 @@
 // directory is synced and the record then holds the new file's size, time and
 // SHA-256. A stop at any moment leaves the old file or the new one, and the
 // next start finishes or rolls back what the record shows under way.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ enum class ReplaceResult {
 };
 
 // Moves `name`'s complete new version (NAME.new in `directory`) into place.
-ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string& name);
+// An old file that another program holds (Windows) is tried again for up to
+// `holdWaitMs`: the installed loader, which the program that started the
+// copy holds until it has ended.
+ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string& name,
+                                 uint32_t holdWaitMs = 0);
 
 // At start, before anything else touches the directory: finishes each
 // replacement under way whose new file is complete (its hash is the one

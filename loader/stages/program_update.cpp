@@ -548,7 +548,11 @@ int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, boo
       return 0;
     }
   }
-  switch (ReplaceProgramFile(loader->LoaderDirectory().GetCString(), name.GetCString())) {
+  // The installed loader is held until the program that started this copy
+  // has ended.
+  constexpr uint32_t kLoaderHoldWaitMs = 10000;
+  switch (ReplaceProgramFile(loader->LoaderDirectory().GetCString(), name.GetCString(),
+                             isLoader ? kLoaderHoldWaitMs : 0)) {
     case ReplaceResult::kDone:
       return 1;
     case ReplaceResult::kNotMoved: {

@@ -5,15 +5,17 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/files/file_utils.h"
-#include "loader/stages/program_file_replacement.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/mv_download_file.h"
+#include "loader/stages/program_file_replacement.h"
 #include "net/cs.h"
 #include "os/file.h"
+#include "os/thread.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/request_test_peer.h"
 #include "tests/support/temp_dir.h"
@@ -71,6 +73,27 @@ TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeReplacedGetsItsNewVersionAtThe
   EXPECT_EQ(std::string(300, 'n'), mvtest::ReadWholeFile(old));
   EXPECT_FALSE(FileExists((old + ".new").c_str()));
   EXPECT_TRUE(DamagedProgramFiles(dir.path()).empty());
+}
+
+// The installed loader is held by the program that started the copy until it
+// has ended: the copy waits for it rather than leave its new loader beside.
+TEST(UpdateProgramFileWin32, AHeldLoaderIsReplacedOnceItsHolderLetsGo) {
+  mvtest::TempDir dir;
+  std::string loader = dir.file("Morvane.exe");
+  ASSERT_TRUE(mvtest::WriteWholeFile(loader, "old loader"));
+  ASSERT_TRUE(mvtest::WriteWholeFile(loader + ".new", "new loader"));
+  os::File held;
+  ASSERT_TRUE(held.open(loader.c_str(), os::File::Mode::kReadWrite));
+  EXPECT_EQ(ReplaceResult::kNotMoved, ReplaceProgramFile(dir.path(), "Morvane.exe", 0));
+  // The holder ends a moment later (whenever it does, the replacement must
+  // follow it; the moment only makes the retry likely).
+  std::thread holder([&] {
+    os::sleep(300);
+    held.close();
+  });
+  EXPECT_EQ(ReplaceResult::kDone, ReplaceProgramFile(dir.path(), "Morvane.exe", 10000));
+  holder.join();
+  EXPECT_EQ("new loader", mvtest::ReadWholeFile(loader));
 }
 
 }  // namespace
