@@ -11,6 +11,8 @@
 # run players make every day, with nothing to update, from start to the end
 # of the run, against one handshake round trip (goal: within it plus 50 ms).
 #   bash bench/update_bench.sh [SCALE] [DAILY_RUNS]
+# MV_BENCH_SIGNED=1 measures a loader with a publisher key built in against
+# the same content signed with it (a key made for the run's build).
 # Everything listens on 127.0.0.68 only and is stopped at the end.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -21,7 +23,16 @@ build="$root/build/bench-update"
 
 need_nginx
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+signed=${MV_BENCH_SIGNED:-0}
+key="$build/bench-publisher.key"
+keys=
+if [[ $signed == 1 ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "$jobs" --target mvpublish >/dev/null
+  [[ -f $key ]] || "$build/tools/mvpublish/mvpublish" keygen "$key" >/dev/null
+  keys="$key.pub"
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV_PUBLISHER_KEYS="$keys" >/dev/null
 cmake --build "$build" -j "$jobs" --target mvserver mvclient mvdemo morvane >/dev/null
 morvane_bin="$build/loader/morvane"
 
@@ -52,6 +63,9 @@ items="$work/items"
 "$build/tools/mvdemo/mvdemo" --out "$content" --scale "$scale" --items "$items" >/dev/null
 # The loader is to stay on this address: no server entry may send it elsewhere.
 sed -i "s/^server .*/server $host 15/" "$content/mvserver.conf"
+if [[ $signed == 1 ]]; then
+  "$build/tools/mvpublish/mvpublish" sign "$content" --sign "$key" >/dev/null
+fi
 block_size=$(awk '$1 == "block_size" { print $2 }' "$content/mvserver.conf")
 
 # The program files as the loader fetches them: block by block, the ones sent

@@ -53,6 +53,8 @@ std::string GameFiles() { return Win32Dir() + "/demo/game/files"; }
 std::string Probe() { return Win32Dir() + "/tests/mv_window_probe.exe"; }
 std::string Installer() { return Win32Dir() + "/dist/MorvaneSetup.exe"; }
 std::string InstallerPayload() { return Win32Dir() + "/dist/payload"; }
+// The installer's publisher key: what it installs checks its updates with it.
+std::string InstallerKey() { return Win32Dir() + "/dist/demo-publisher.key"; }
 
 // Rectangles in window coordinates: left, top, right, bottom.
 struct RECT {
@@ -73,12 +75,15 @@ bool SameRect(const DrawnText& t, const RECT& r) {
 
 std::string ReadFile(const std::string& path) { return mvtest::ReadWholeFile(path); }
 
-// The demo content with the given server entry, optionally serving a loader.
+// The demo content with the given server entry, optionally serving a loader
+// and signed with a publisher key.
 struct Content {
-  Content(const std::string& address, const std::string& loader = "") {
+  Content(const std::string& address, const std::string& loader = "",
+          const std::string& signKey = "") {
     std::vector<std::string> argv = {MV_MVDEMO_PROGRAM, "--out",    path,   "--program-files",
                                      GameFiles(),       "--server", address};
     if (!loader.empty()) argv.insert(argv.end(), {"--loader", loader});
+    if (!signKey.empty()) argv.insert(argv.end(), {"--sign", signKey});
     EXPECT_EQ(mvtest::WaitExit(mvtest::Spawn(argv, {}), 60000), 0) << "mvdemo failed";
   }
   void SetSetting(const std::string& name, const std::string& value) {
@@ -876,7 +881,8 @@ void RegisterSoundEvents() {
 TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
   UseDisplay(1024, 768, 24);
-  Content content("127.0.0.125");
+  // The installer carries the demo publisher key: a signed server.
+  Content content("127.0.0.125", "", InstallerKey());
   ServerProcess server(content, "127.0.0.125");
   const std::string drive = WineSession::Get().prefix() + "/drive_c";
   const std::string target = drive + "/MorvaneGames/Morvane";
@@ -988,11 +994,16 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   EXPECT_EQ(ReadFile(FileIgnoringCase(target, "MVSound.dll")),
             ReadFile(content.path + "/files/MVSound.dll"))
       << "the update did not fetch the missing file";
+  // Downloads begun and items fetched; the publisher's manifest, which every
+  // run fetches first, does not count.
   auto fetches = [&] {
-    std::string log = server.Log();
+    std::istringstream log(server.Log());
     size_t n = 0;
-    for (const char* kind : {" start\t", " block\t", " item\t"})
-      for (size_t at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) ++n;
+    for (std::string line; std::getline(log, line);) {
+      bool start = line.find(" start\t") != std::string::npos &&
+                   line.find("MVManifest.sig") == std::string::npos;
+      n += start || line.find(" item\t") != std::string::npos;
+    }
     return n;
   };
   size_t fetched = fetches();

@@ -8,6 +8,8 @@
 #include "core/files/file_utils.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/install_flow.h"
+#include "loader/stages/program_file_record.h"
+#include "net/manifest_format.h"
 #include "os/file.h"
 #include "os/path.h"
 #include "os/shell.h"
@@ -18,6 +20,9 @@ namespace {
 
 const char* const kInstalledFiles[] = {"Morvane.exe", "MorvaneIM.dll", "MVMain.dll", "Mvcards.mvd",
                                        "Readme.txt"};
+// The loader's own records beside the game: they describe an installation
+// that is gone, and go with it without a word when they cannot.
+const char* const kLoaderRecords[] = {kProgramFileRecordName, mf::kManifestFileName};
 const char* const kShortcuts[] = {"Morvane", "MorvaneUninstall"};
 const char* const kSoundEvents[] = {
     "Morvane_NewPlayer",
@@ -112,6 +117,7 @@ int MVLoader::RunUninstall() {
     if (!FindIgnoringCase(dir, name, &path)) continue;
     if (!os::deleteFile(path.c_str())) failures.File((std::string(sep) + name).c_str());
   }
+  for (const char* name : kLoaderRecords) os::deleteFile((dir + sep + name).c_str());
 
   SetStatus("Removing links");
   std::string folder = ProgramsFolder() + sep + kStartMenuFolderName;
