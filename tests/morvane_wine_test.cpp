@@ -585,6 +585,37 @@ TEST_F(MorvaneUnderWine, SelfUpdateAcrossThreeRuns) {
   }
 }
 
+// A new loader that is a Windows program without a version resource (the
+// window probe): the copy refuses it, says so, and the old Morvane.exe stays.
+TEST_F(MorvaneUnderWine, SelfUpdateRefusesANewLoaderWithoutAVersion) {
+  UseDisplay(1024, 768, 24);
+  Content content("127.0.0.136", Probe());
+  ServerProcess server(content, "127.0.0.136");
+  GameDir game;
+  fs::copy_file(content.path + "/MVCards.mvd", game.File("MVCards.mvd"));
+  std::string old = ReadFile(game.File("Morvane.exe"));
+  LoaderRun run(game.path, {"/C", "127.0.0.136"}, {"MV_DEMO_GAME_REPORT=" + game.report});
+  ASSERT_GE(run.WaitForText("A new version of the loader needs to be downloaded.", 60000), 0);
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
+  EXPECT_EQ(run.Wait(30000), 0);
+
+  // Run 2, the copy, is the loader's own child: follow it through its log.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const std::string refused = "was refused: it carries no version information";
+  while (ReadFile(game.File("Debug.log")).find(refused) == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NE(ReadFile(game.File("Debug.log")).find(refused), std::string::npos)
+      << ReadFile(game.File("Debug.log"));
+  EXPECT_EQ(ReadFile(game.File("Morvane.exe")), old);
+  EXPECT_FALSE(fs::exists(game.File("Morvane.exe.new")));
+  EXPECT_EQ(ReadFile(game.report).find("MorvaneMain"), std::string::npos) << "no hand-over";
+  // The copy's end message waits for its OK.
+  RunProbe({"wait", "OV_Window", "30000"});
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);
+  RunProbe({"gone", "OV_Window", "30000"});
+}
+
 // Each failure of the hand-over, reached at once with /U and a usable
 // database: the box and its text, and the run still ends with 0.
 TEST_F(MorvaneUnderWine, HandOverFailures) {
