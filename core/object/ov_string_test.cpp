@@ -9,6 +9,7 @@
 #include "core/object/leak_check_root.h"
 #include "core/object/ov_const_string.h"
 #include "core/object/ov_string_array.h"
+#include "core/object/string_buffer_pool.h"
 
 namespace {
 
@@ -99,6 +100,30 @@ TEST(OVString, ReserveGrowsExactly) {
   ASSERT_TRUE(b.Reserve(10, false));
   EXPECT_EQ(Text(a), "ab") << "a shared buffer is left to its other holder";
   EXPECT_EQ(b.GetLength(), 0);
+}
+
+TEST(StringBufferAllowance, BoundsTheRecordsOfAThreadAndNests) {
+  int32_t live = LiveStringBufferCount();
+  {
+    StringBufferAllowance outer(3);
+    OVString a("a"), b("b");
+    {
+      StringBufferAllowance inner(1);
+      OVString c("c");
+      OVString d("d");  // past the inner allowance: no buffer
+      EXPECT_STREQ("c", c.GetCString());
+      EXPECT_EQ(0, d.GetLength());
+      EXPECT_EQ(1, inner.used());
+    }
+    OVString e("e");
+    OVString f("f");  // the outer one's fourth
+    EXPECT_STREQ("e", e.GetCString());
+    EXPECT_EQ(0, f.GetLength());
+    EXPECT_EQ(3, outer.used());
+  }
+  EXPECT_EQ(live, LiveStringBufferCount());
+  OVString g("g");  // no allowance left in force
+  EXPECT_STREQ("g", g.GetCString());
 }
 
 TEST(OVConstString, ViewsAndTheirTerminatedCopy) {

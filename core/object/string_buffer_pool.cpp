@@ -29,6 +29,7 @@ PoolRecord* gRegion = nullptr;
 int32_t gMade = 0;  // records committed so far
 int32_t gLive = 0;
 OVStringBuffer* gFree = nullptr;
+thread_local StringBufferAllowance* tAllowance = nullptr;
 
 void PushFree(OVStringBuffer* record) {
   record->refCount = 0;
@@ -53,8 +54,18 @@ bool CommitNextPage() {
 
 }  // namespace
 
+StringBufferAllowance::StringBufferAllowance(int32_t limit) : limit_(limit), outer_(tAllowance) {
+  tAllowance = this;
+}
+
+StringBufferAllowance::~StringBufferAllowance() { tAllowance = outer_; }
+
 OVStringBuffer* AcquireStringBuffer(int32_t bytes) {
   if (bytes < 0) return nullptr;
+  if (StringBufferAllowance* allowance = tAllowance) {
+    if (allowance->used_ >= allowance->limit_) return nullptr;
+    ++allowance->used_;
+  }
   OVStringBuffer* record;
   {
     os::LockGuard guard(PoolLock());

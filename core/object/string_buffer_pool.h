@@ -24,3 +24,25 @@ OVStringBuffer* AcquireStringBuffer(int32_t bytes);
 void ReleaseStringBuffer(OVStringBuffer* buffer);
 // Records handed out and not yet returned (for diagnostics and tests).
 int32_t LiveStringBufferCount();
+
+// While one lives on a thread, that thread gets at most `limit` new records
+// (counted as they are handed out; the pool's own limit still holds). Reading
+// what a server sent goes under one, so that no reply can take the pool from
+// the rest of the program: past the allowance AcquireStringBuffer gives null,
+// and the reader fails with its out-of-memory code. Allowances nest; the
+// innermost counts.
+class StringBufferAllowance {
+ public:
+  explicit StringBufferAllowance(int32_t limit);
+  ~StringBufferAllowance();
+  StringBufferAllowance(const StringBufferAllowance&) = delete;
+  StringBufferAllowance& operator=(const StringBufferAllowance&) = delete;
+
+  int32_t used() const { return used_; }
+
+ private:
+  friend OVStringBuffer* AcquireStringBuffer(int32_t bytes);
+  int32_t limit_;
+  int32_t used_ = 0;
+  StringBufferAllowance* outer_;
+};

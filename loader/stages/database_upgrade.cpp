@@ -20,6 +20,7 @@
 #include "core/object/ov_const_string.h"
 #include "core/object/ov_dictionary.h"
 #include "core/object/ov_int_array.h"
+#include "core/object/string_buffer_pool.h"
 #include "core/store/data_file_log.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/estimate_lines.h"
@@ -64,12 +65,19 @@ struct ReplyData {
   }
 };
 
+// The most string records an archive from a server may make: a card holds a
+// handful of texts and a list none, and no reply takes the pool from the run.
+constexpr int32_t kStringsPerReply = 4096;
+
 // The dictionary from item key to version that a list reply carries. Any
 // other object is a bad reply (1): the server's data is not taken on trust.
 int ReadVersions(const ReplyData& reply, std::unique_ptr<OVDictionary>* out) {
   OVConstString bytes = reply.Bytes();
   OVObject* object = nullptr;
-  if (int rc = UnarchiveObject(&bytes, &object)) return rc;
+  {
+    StringBufferAllowance allowance(kStringsPerReply);
+    if (int rc = UnarchiveObject(&bytes, &object)) return rc;
+  }
   if (object->GetClassId() != OVDictionary::kClass.classId) {
     delete object;
     return kOVBadFormat;
@@ -446,6 +454,7 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     if (rc == kOVOk) {
       OVConstString bytes = item.Bytes();
       OVObject* object = nullptr;
+      StringBufferAllowance allowance(kStringsPerReply);
       rc = UnarchiveObject(&bytes, &object);
       card.reset(object);
     }

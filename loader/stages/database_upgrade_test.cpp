@@ -18,6 +18,8 @@
 #include "core/object/ov_const_string.h"
 #include "core/object/ov_dictionary.h"
 #include "core/object/ov_int_array.h"
+#include "core/object/ov_string_array.h"
+#include "core/object/string_buffer_pool.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "net/update_requests.h"
@@ -70,6 +72,14 @@ Bytes Card(int32_t key, int32_t version) {
   card.values[4] = version;
   card.text1.Assign("Harbour Crane", 13);
   return Archive(&card);
+}
+
+// An archive of `n` strings: more records than a server's reply may make.
+Bytes ManyStrings(int n) {
+  OVStringArray strings;
+  OVConstString x("x");
+  for (int i = 0; i < n; ++i) strings.AddString(&x, nullptr);
+  return Archive(&strings);
 }
 
 Bytes Text(const char* text) {
@@ -506,6 +516,11 @@ TEST_F(DatabaseUpgrade, ListsAndItemsPastTheLimitsStoreNothing) {
        MVRunLimits{}.downloadBytes,
        "Error Upgrading Card Rules. The server's list of cards has 1000001 bytes; a list may have "
        "at most 1000000; nothing was stored from it."},
+      {"a card that would take the string pool",
+       {ListReply(kCards, Versions({{1, 3}})), ItemReply(kCards, ManyStrings(20000))},
+       MVRunLimits{}.databaseListEntries,
+       MVRunLimits{}.downloadBytes,
+       "Error Upgrading Card Rules. Error code: 2 (driver error "},
       {"items past the run's bytes",
        {ListReply(kCards, Versions({{1, 3}})), ItemReply(kCards, Card(1, 3))},
        MVRunLimits{}.databaseListEntries,
@@ -520,8 +535,11 @@ TEST_F(DatabaseUpgrade, ListsAndItemsPastTheLimitsStoreNothing) {
     loader.budget.limits.databaseListEntries = c.entries;
     loader.budget.limits.downloadBytes = c.bytes;
     screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
-    EXPECT_EQ(loader.UpgradeDatabase(), 20);
-    EXPECT_EQ(Str(loader.GetReportText()), c.text);
+    int32_t live = LiveStringBufferCount();
+    EXPECT_EQ(loader.UpgradeDatabase(), c.text.find("Error code: 2") == std::string::npos ? 20 : 2);
+    // The out-of-memory code, whatever the driver error.
+    EXPECT_EQ(Str(loader.GetReportText()).substr(0, c.text.size()), c.text);
+    EXPECT_LE(LiveStringBufferCount(), live + 16);
     EndRun();
     std::string path = Path("MVCards.mvd");
     OVConstString name(path.c_str());
