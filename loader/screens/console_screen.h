@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "loader/screens/screen_port.h"
+#include "loader/screens/queued_screen.h"
 
 // The loader's screen on a terminal (the console program). Messages and
 // status lines go to the output; on a terminal the status line and the
@@ -15,7 +15,7 @@
 // when the run waits for its last button and nobody can press it (unattended,
 // or standard input at its end), the screen presses it. Ctrl-C (Interrupt())
 // is a press of the Cancel button.
-class ConsoleScreen : public MVScreen {
+class ConsoleScreen : public MVQueuedScreen {
  public:
   enum class Answer { kAsk, kYes, kNo };
   struct Options {
@@ -43,20 +43,14 @@ class ConsoleScreen : public MVScreen {
   void LayOutButtons(MVButtonLayout layout) override;
   void AddExtraButton(const char* caption, int id) override;
   void RemoveExtraButton() override;
-  void ShowEditField(const MVEditFieldDescription& description) override;
-  void RemoveEditField() override;
-  int HasEditField() override;
-  OVString EditFieldText() override;
-  void SetEditFieldText(const char* text) override;
   void CreateProgressBar() override;
   void QuestionAsked(const char* question, int yesNo) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;
-  void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool TakeMessage(MVScreenMessage* taken) override;
 
  private:
+  void EditFieldShown(const MVEditFieldDescription& description, const std::string& text) override;
   // Output, under mutex_.
   void PrintLine(const std::string& line);
   void DrawBar();
@@ -70,9 +64,7 @@ class ConsoleScreen : public MVScreen {
 
   Options options_;
   bool terminal_ = false;
-  MVLoader* loader_ = nullptr;
   std::mutex mutex_;
-  std::deque<MVScreenMessage> queue_;
   uint32_t lastTick_ = 0;
 
   std::string status_;
@@ -85,8 +77,6 @@ class ConsoleScreen : public MVScreen {
 
   bool questionOpen_ = false;
   int questionYesNo_ = 0;
-  bool hasEditField_ = false;
-  std::string editText_;
   std::string inputLine_;
   bool inputEnded_ = false;
   // The screen pressed the last button itself: the exit question that may

@@ -37,8 +37,8 @@ ConsoleScreen::ConsoleScreen(const Options& options) : options_(options) {
 void ConsoleScreen::Interrupt() { interrupted_ = true; }
 
 int ConsoleScreen::Build(MVLoader* loader, void* /*instance*/) {
+  Attach(loader);
   std::lock_guard<std::mutex> hold(mutex_);
-  loader_ = loader;
   lastTick_ = os::tickCount();
   return 0;
 }
@@ -136,32 +136,11 @@ void ConsoleScreen::LayOutButtons(MVButtonLayout) {}
 void ConsoleScreen::AddExtraButton(const char*, int) {}
 void ConsoleScreen::RemoveExtraButton() {}
 
-void ConsoleScreen::ShowEditField(const MVEditFieldDescription& description) {
+// A read-only field (the read-me) is only something to read.
+void ConsoleScreen::EditFieldShown(const MVEditFieldDescription& description,
+                                   const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
-  hasEditField_ = true;
-  editText_ = description.text ? description.text->GetCString() : "";
-  // A read-only field (the read-me) is only something to read.
-  if (description.role == MVEditFieldRole::kReadme && !editText_.empty()) PrintLine(editText_);
-}
-
-void ConsoleScreen::RemoveEditField() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  hasEditField_ = false;
-}
-
-int ConsoleScreen::HasEditField() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return hasEditField_ ? 1 : 0;
-}
-
-OVString ConsoleScreen::EditFieldText() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return OVString(editText_.c_str());
-}
-
-void ConsoleScreen::SetEditFieldText(const char* text) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  editText_ = text;
+  if (description.role == MVEditFieldRole::kReadme && !text.empty()) PrintLine(text);
 }
 
 // The bar is drawn whenever it is shown.
@@ -173,8 +152,8 @@ void ConsoleScreen::AnswerQuestion(int button, const char* shown) {
     std::lock_guard<std::mutex> hold(mutex_);
     questionOpen_ = false;
     PrintLine(std::string("  -> ") + shown);
-    loader = loader_;
   }
+  loader = this->loader();
   if (loader) loader->Signal(button);
 }
 
@@ -194,8 +173,8 @@ void ConsoleScreen::QuestionAsked(const char* question, int yesNo) {
       button = kOkButtonId;
     } else if (options_.answer == Answer::kNo || inputEnded_) {
       button = kCancelButtonId;
-    } else if (hasEditField_) {
-      prompt += " [" + editText_ + "] (Enter keeps it, c cancels)";
+    } else if (HasEditField()) {
+      prompt += " [" + std::string(EditFieldText().GetCString()) + "] (Enter keeps it, c cancels)";
     } else {
       prompt += yes ? " [y/n]" : " [Enter = OK, c = Cancel]";
     }
@@ -218,23 +197,13 @@ void ConsoleScreen::ScreenSize(int* width, int* height) {
   *height = 600;
 }
 
-void ConsoleScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  queue_.push_back(MVScreenMessage{message, wParam, lParam});
-}
-
-intptr_t ConsoleScreen::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (!loader_ || !loader_->screenHandler) return 0;
-  return loader_->screenHandler->OnMessage(message, wParam, lParam);
-}
-
 void ConsoleScreen::PressButton(int id) {
-  if (loader_ && loader_->screenHandler) loader_->screenHandler->OnCommand(1, nullptr, id);
+  if (loader() && loader()->screenHandler) loader()->screenHandler->OnCommand(1, nullptr, id);
 }
 
 bool ConsoleScreen::RunWaitsForButton() {
-  if (!loader_ || loader_->IsDone() || loader_->questionPending) return false;
-  os::Thread* worker = loader_->workerThread.load();
+  if (!loader() || loader()->IsDone() || loader()->questionPending) return false;
+  os::Thread* worker = loader()->workerThread.load();
   return !worker || !worker->running();
 }
 
@@ -248,15 +217,12 @@ void ConsoleScreen::HandleLine(const std::string& raw) {
     std::lock_guard<std::mutex> hold(mutex_);
     open = questionOpen_;
     yesNo = questionYesNo_ != 0;
-    edit = hasEditField_;
   }
+  edit = HasEditField() != 0;
   if (open) {
     if (edit && !yesNo) {
       if (word == "c" || word == "cancel") return AnswerQuestion(kCancelButtonId, "Cancel");
-      if (!line.empty()) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        editText_ = line;
-      }
+      if (!line.empty()) TypeIntoEditField(line);
       return AnswerQuestion(kOkButtonId, "OK");
     }
     if (word == "y" || word == "yes" || (!yesNo && (word.empty() || word == "ok")))
@@ -299,18 +265,18 @@ void ConsoleScreen::ReadInput() {
 }
 
 bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
-  if (!loader_) return false;
+  if (!loader()) return false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     // A question that ended without an answer from here (the run ended).
-    if (questionOpen_ && !loader_->questionPending) questionOpen_ = false;
+    if (questionOpen_ && !loader()->questionPending) questionOpen_ = false;
   }
   if (interrupted_.exchange(false)) PressButton(kCancelButtonId);
   ReadInput();
   uint32_t now = os::tickCount();
   if (now - lastTick_ >= 1000) {
     lastTick_ = now;
-    loader_->TimerTick();
+    loader()->TimerTick();
   }
   bool waits = RunWaitsForButton();
   bool press = false;
@@ -331,19 +297,5 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
     }
   }
   if (press) PressButton(kCancelButtonId);
-  MVScreenMessage next;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (queue_.empty()) return false;
-    next = queue_.front();
-    queue_.pop_front();
-  }
-  if (next.message == kExitQuestionMessage) {
-    *taken = next;
-    return true;
-  }
-  if (loader_->screenHandler)
-    loader_->screenHandler->OnMessage(next.message, next.wParam, next.lParam);
-  *taken = MVScreenMessage();
-  return true;
+  return MVQueuedScreen::TakeMessage(taken);
 }

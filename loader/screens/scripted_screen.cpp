@@ -8,11 +8,7 @@ void ScriptedScreen::AddAnswer(Answer answer) {
 }
 
 void ScriptedScreen::Click(int buttonId) {
-  MVLoader* loader;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    loader = loader_;
-  }
+  MVLoader* loader = this->loader();
   Record("click\t" + std::to_string(buttonId));
   if (loader && loader->screenHandler) loader->screenHandler->OnCommand(1, nullptr, buttonId);
 }
@@ -64,10 +60,7 @@ bool ScriptedScreen::ButtonVisible(int buttonId) const {
 }
 
 int ScriptedScreen::Build(MVLoader* loader, void* /*instance*/) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    loader_ = loader;
-  }
+  Attach(loader);
   Record("build");
   return buildResult;
 }
@@ -153,44 +146,16 @@ void ScriptedScreen::RemoveExtraButton() {
   if (had) Record("extra-removed");
 }
 
-void ScriptedScreen::ShowEditField(const MVEditFieldDescription& description) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    hasEditField_ = true;
-    editText_ = description.text ? description.text->GetCString() : "";
-  }
+void ScriptedScreen::EditFieldShown(const MVEditFieldDescription& description,
+                                    const std::string&) {
   Record(std::string("edit\t") +
          (description.role == MVEditFieldRole::kReadme ? "readme" : "answer") + "\t" +
          std::to_string(description.maxLength));
 }
 
-void ScriptedScreen::RemoveEditField() {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!hasEditField_) return;
-    hasEditField_ = false;
-  }
-  Record("edit-removed");
-}
+void ScriptedScreen::EditFieldRemoved() { Record("edit-removed"); }
 
-int ScriptedScreen::HasEditField() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return hasEditField_ ? 1 : 0;
-}
-
-OVString ScriptedScreen::EditFieldText() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return OVString(editText_.c_str());
-}
-
-void ScriptedScreen::SetEditFieldText(const char* text) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!hasEditField_) return;
-    editText_ = text ? text : "";
-  }
-  Record(std::string("edit-text\t") + (text ? text : ""));
-}
+void ScriptedScreen::EditFieldTextSet(const std::string& text) { Record("edit-text\t" + text); }
 
 void ScriptedScreen::CreateProgressBar() { Record("progress-bar"); }
 
@@ -206,9 +171,9 @@ void ScriptedScreen::QuestionAsked(const char* question, int yesNo) {
       next = answers_.front();
       answers_.pop_front();
       scripted = true;
-      if (hasEditField_ && !next.typed.empty()) editText_ = next.typed;
     }
   }
+  if (scripted && !next.typed.empty()) TypeIntoEditField(next.typed);
   Record(std::string("question\t") + question + "\t" + std::to_string(yesNo));
   if (hook) {
     hook(question);
@@ -217,12 +182,7 @@ void ScriptedScreen::QuestionAsked(const char* question, int yesNo) {
   if (!scripted) return;  // stays open until the run ends or the test answers
   if (!next.expect.empty() && std::string(question).find(next.expect) == std::string::npos)
     Record("unexpected question\t" + std::string(question));
-  MVLoader* loader;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    loader = loader_;
-  }
-  if (loader) loader->Signal(next.button);
+  if (MVLoader* run = loader()) run->Signal(next.button);
 }
 
 void ScriptedScreen::ShowMessageBox(const char* text, const char* caption) {
@@ -232,39 +192,4 @@ void ScriptedScreen::ShowMessageBox(const char* text, const char* caption) {
 void ScriptedScreen::ScreenSize(int* width, int* height) {
   *width = screenWidth;
   *height = screenHeight;
-}
-
-void ScriptedScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  queue_.push_back(MVScreenMessage{message, wParam, lParam});
-}
-
-intptr_t ScriptedScreen::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  MVLoader* loader;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    loader = loader_;
-  }
-  if (!loader || !loader->screenHandler) return 0;
-  return loader->screenHandler->OnMessage(message, wParam, lParam);
-}
-
-bool ScriptedScreen::TakeMessage(MVScreenMessage* taken) {
-  MVScreenMessage next;
-  MVLoader* loader;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (queue_.empty()) return false;
-    next = queue_.front();
-    queue_.pop_front();
-    loader = loader_;
-  }
-  if (next.message == kExitQuestionMessage) {
-    *taken = next;
-    return true;
-  }
-  if (loader && loader->screenHandler)
-    loader->screenHandler->OnMessage(next.message, next.wParam, next.lParam);
-  *taken = MVScreenMessage();
-  return true;
 }

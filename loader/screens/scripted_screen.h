@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "loader/screens/screen_port.h"
+#include "loader/screens/queued_screen.h"
 
 // A screen for tests: records every call as one line ("status\tConnecting",
 // "button\t1005\tshow\t1", ...), answers each question from a script, and
 // queues posted messages until the test's primary loop takes them.
 // Thread-safe: the worker, the connect thread and the test thread may call it
 // at once.
-class ScriptedScreen : public MVScreen {
+class ScriptedScreen : public MVQueuedScreen {
  public:
   // One scripted answer: the button id that Ask receives (kOkButtonId,
   // kCancelButtonId), the text typed into the edit field when there is one,
@@ -59,37 +59,28 @@ class ScriptedScreen : public MVScreen {
   void LayOutButtons(MVButtonLayout layout) override;
   void AddExtraButton(const char* caption, int id) override;
   void RemoveExtraButton() override;
-  void ShowEditField(const MVEditFieldDescription& description) override;
-  void RemoveEditField() override;
-  int HasEditField() override;
-  OVString EditFieldText() override;
-  void SetEditFieldText(const char* text) override;
   void CreateProgressBar() override;
   void QuestionAsked(const char* question, int yesNo) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;
-  void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  bool TakeMessage(MVScreenMessage* taken) override;
 
  private:
   struct Button {
     std::string caption;
     bool visible = false;
   };
+  void EditFieldShown(const MVEditFieldDescription& description, const std::string& text) override;
+  void EditFieldRemoved() override;
+  void EditFieldTextSet(const std::string& text) override;
   void Record(std::string line);
   Button& ButtonFor(int id);
 
   mutable std::mutex mutex_;
-  MVLoader* loader_ = nullptr;
   std::vector<std::string> calls_;
   std::vector<std::string> questions_;
   std::deque<Answer> answers_;
-  std::deque<MVScreenMessage> queue_;
   std::string status_;
   std::string message_;
   float progress_ = 0;
   Button cancel_, ok_, extra_;
-  bool hasEditField_ = false;
-  std::string editText_;
 };
