@@ -158,6 +158,23 @@ TEST_F(SignedLoader, SignedUpdateEndToEndThenNothingToFetch) {
   EXPECT_NE(DebugLog().find("Accepted the publisher's manifest, serial 1"), std::string::npos);
 }
 
+// A loader built without keys takes the manifest as one more program file
+// and is otherwise unaffected.
+TEST_F(SignedLoader, ALoaderWithoutKeysTakesTheManifestAsAnOrdinaryFile) {
+  GameContent content;
+  content.Sign(key_, 1);
+  loadertest::LoopbackServer server(content, "127.0.0.209");
+  ASSERT_TRUE(server.ok);
+  fs::copy_file(MV_MORVANE_PROGRAM, game_ + "/morvane", fs::copy_options::overwrite_existing);
+  Result r = Run("127.0.0.209");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(HandedOver()) << r.output;
+  std::string manifest = std::string("/") + mf::kManifestFileName;
+  EXPECT_EQ(mvtest::ReadWholeFile(game_ + manifest),
+            mvtest::ReadWholeFile(content.Path("files" + manifest)));
+  EXPECT_EQ(DebugLog().find("publisher's manifest"), std::string::npos);
+}
+
 // Each attack starts from an installation of serial 5 that must fetch
 // MVSound.dll; the server then offers the content the case makes.
 TEST_F(SignedLoader, AttacksLeaveEveryFileAndTheDatabaseAsTheyWere) {
