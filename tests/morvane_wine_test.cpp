@@ -585,6 +585,35 @@ TEST_F(MorvaneUnderWine, SelfUpdateAcrossThreeRuns) {
   }
 }
 
+// The session ends during a download (the system's log-off messages): no
+// question, the file being fetched is dropped and the old one stays; the
+// end message then waits for its OK as after any cancel.
+TEST_F(MorvaneUnderWine, TheSessionEndingDuringADownloadKeepsTheOldFile) {
+  UseDisplay(1024, 768, 24);
+  Content content("127.0.0.137");
+  content.SetSetting("block_size", "8192");
+  ServerProcess server(content, "127.0.0.137", {"--fault-delay", "400"});
+  GameDir game;
+  std::string old = ReadFile(GameFiles() + "/MVSound.dll");
+  mvtest::WriteWholeFile(game.File("MVMain.dll"), old);
+  LoaderRun run(game.path, {"/C", "127.0.0.137"}, {"MV_DEMO_GAME_REPORT=" + game.report});
+  ASSERT_GE(run.WaitForText("Downloading: ", 120000), 0);
+  EXPECT_EQ(RunProbe({"endsession", "OV_Window"}), "ended\n");
+  EXPECT_NE(ReadFile(game.File("Debug.log")).find("The session ends: the run is cancelled"),
+            std::string::npos);
+  ASSERT_GE(run.WaitForText("You are missing key components of Morvane", 30000), 0);
+  EXPECT_EQ(run.WaitForText("Are you sure you want to exit?", 0), -1) << "a question was asked";
+  EXPECT_EQ(ReadFile(game.File("MVMain.dll")), old);
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
+  EXPECT_EQ(run.Wait(30000), 0);
+  for (const auto& entry : fs::directory_iterator(game.path)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.find(".part") == std::string::npos && name.find(".new") == std::string::npos)
+        << "left over: " << name;
+  }
+  EXPECT_FALSE(fs::exists(game.report));
+}
+
 // A new loader that is a Windows program without a version resource (the
 // window probe): the copy refuses it, says so, and the old Morvane.exe stays.
 TEST_F(MorvaneUnderWine, SelfUpdateRefusesANewLoaderWithoutAVersion) {

@@ -118,7 +118,7 @@ int PrintLink(const char* path) {
 int Usage() {
   std::fputs(
       "usage: mv_window_probe wait|gone CLASS MS | click CLASS X Y | title CLASS | field CLASS | "
-      "type CLASS TEXT | dialog MS [BUTTON] | link FILE\n",
+      "type CLASS TEXT | dialog MS [BUTTON] | link FILE | endsession CLASS\n",
       stderr);
   return 2;
 }
@@ -151,6 +151,15 @@ int main(int argc, char** argv) {
     PostMessageA(hwnd, WM_MOUSEMOVE, 0, at);
     PostMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageA(hwnd, WM_LBUTTONUP, 0, at);
+    return 0;
+  }
+  if (command == "endsession" && argc == 3) {
+    // What the system sends a window at log-off: the question, then the end.
+    HWND hwnd = FindWindowOfClass(argv[2]);
+    if (!hwnd) return 1;
+    if (!SendMessageA(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF)) return 3;
+    SendMessageA(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    std::printf("ended\n");
     return 0;
   }
   if (command == "title" && argc == 3) {
