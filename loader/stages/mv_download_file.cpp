@@ -59,6 +59,23 @@ int MVDownloadFile::Open(const char* targetPath) {
   return 1;
 }
 
+int MVDownloadFile::OpenResumed(const char* targetPath, int32_t offset) {
+  SetPath(targetPath);
+  opened_ = true;
+  if (IsCompressed() || offset <= 0 || offset > size) {
+    lastError = os::kErrInvalidParameter;
+    return 0;
+  }
+  if (!handle.open(Beside(kPartialEnding).GetCString(), os::File::Mode::kReadWrite) ||
+      !handle.seek(static_cast<uint64_t>(offset)) || !handle.truncateHere()) {
+    lastError = os::lastError();
+    handle.close();
+    return 0;
+  }
+  received = offset;
+  return 1;
+}
+
 int MVDownloadFile::Write(const uint8_t* data, uint32_t length) {
   if (received < 0 || static_cast<int64_t>(received) + length > size) {
     lastError = os::kErrInvalidParameter;
@@ -116,7 +133,7 @@ void MVDownloadFile::Abort() {
   FreeBuffer();
   handle.close();
   if (!opened_) return;
-  os::deleteFile(Beside(kPartialEnding).GetCString());
+  if (!keptPartial_) os::deleteFile(Beside(kPartialEnding).GetCString());
   if (!kept_) os::deleteFile(Beside(kStagedEnding).GetCString());
   opened_ = false;
 }

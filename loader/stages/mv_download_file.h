@@ -38,6 +38,10 @@ class MVDownloadFile : public OVObject {
   // for `size` bytes when compressed, else TARGET.part created, replacing
   // any there. 1, or 0 with `lastError` set.
   int Open(const char* targetPath);
+  // The same for a plain file whose TARGET.part holds its first `offset`
+  // bytes already (download_resume.h): the part is opened at that offset and
+  // cut there, and `received` is the offset.
+  int OpenResumed(const char* targetPath, int32_t offset);
   // Appends a block at `received`. 1, or 0 with `lastError` set; a block that
   // would not fit the announced size is refused.
   int Write(const uint8_t* data, uint32_t length);
@@ -47,6 +51,8 @@ class MVDownloadFile : public OVObject {
   int Finish(const char* targetPath, uint64_t maxBytes);
   // The new file has been handed to the replacement: Abort leaves it.
   void KeepStaged() { kept_ = true; }
+  // The download stopped halfway and can go on later: Abort leaves TARGET.part.
+  void KeepPartial() { keptPartial_ = true; }
   // Abandons the file: drops the memory and deletes TARGET.part and
   // TARGET.new unless kept; the file at the target was never touched. Safe
   // to call more than once.
@@ -79,6 +85,7 @@ class MVDownloadFile : public OVObject {
   OVString Beside(const char* ending) const;
 
   os::RecursiveLock* pathLock_;
-  bool opened_ = false;  // `path` names the target
-  bool kept_ = false;    // TARGET.new belongs to the replacement
+  bool opened_ = false;       // `path` names the target
+  bool kept_ = false;         // TARGET.new belongs to the replacement
+  bool keptPartial_ = false;  // TARGET.part is kept for a resumed download
 };

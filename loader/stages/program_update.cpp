@@ -4,6 +4,7 @@
 // which stays in place until the new one is complete and moved over it, the
 // retirement of files no longer listed, and the loader's own two-step update.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "core/object/string_buffer_pool.h"
 #include "core/pe/ov_file_object.h"
 #include "loader/run/mv_loader.h"
+#include "loader/stages/download_resume.h"
 #include "loader/stages/mv_download_file.h"
 #include "loader/stages/program_file_name.h"
 #include "loader/stages/program_file_record.h"
@@ -58,6 +60,7 @@ constexpr int kTextSize = 255;
 // DownloadPacket's results besides the block size.
 constexpr int kPacketCancelled = -10;
 constexpr int kPacketCommFailed = -2;
+constexpr int kPacketTransportFailed = -3;  // the connection failed; the text is set
 constexpr int kPacketTooLong = -4;
 constexpr int kPacketEmpty = -5;
 constexpr int kPacketWrongFile = -6;
@@ -450,9 +453,12 @@ int CopyRunningLoader(MVLoader* loader) {
   return 1;
 }
 
-// Checks the server's figures and opens the new file beside the old one.
-// 1, or 0 with the text set and nothing changed on disk.
-int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& targetName) {
+// Checks the server's figures and opens the new file beside the old one; a
+// plain file goes on from the part a stopped download left, when its record
+// holds (`resume` is then the record of this download). 1, or 0 with the text
+// set and nothing changed on disk.
+int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& targetName,
+                     std::unique_ptr<DownloadResume>* resume) {
   const char* name = targetName.GetCString();
   int32_t limit = file->IsCompressed() ? kMaxCompressedFileBytes : kMaxProgramFileBytes;
   if (file->size < 0 || file->size > limit) {
@@ -479,7 +485,16 @@ int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& tar
   // complete.
   OVString target = InDirectory(loader->LoaderDirectory(), name);
   if (!loader->CheckDiskSpace(file->size, target.GetCString())) return 0;
-  if (!file->Open(target.GetCString())) {
+  int64_t at = 0;
+  if (!file->IsCompressed()) {
+    *resume = std::make_unique<DownloadResume>(target.GetCString());
+    at = (*resume)->Check(file->size, file->flags, [loader](const uint8_t* bytes, size_t n) {
+      loader->verifier.AddDownloaded(bytes, n);
+    });
+  }
+  bool opened = at > 0 ? file->OpenResumed(target.GetCString(), static_cast<int32_t>(at)) != 0
+                       : file->Open(target.GetCString()) != 0;
+  if (!opened) {
     Report(loader, "(Error Code %d), Could not create %s. Please contact Olvarin.", file->lastError,
            &target);
     file->Abort();
@@ -601,14 +616,28 @@ class RecordSink : public cs::BlockSink {
     file_->fileId = static_cast<int>(start.id);
     refusedUnverified = !loader_->verifier.BeginDownload(name_.GetCString(), start.size, &why);
     if (refusedUnverified) return false;
-    return StartProgramFile(loader_, file_, target_) != 0;
+    return StartProgramFile(loader_, file_, target_, &resume_) != 0;
   }
   bool write(const uint8_t* data, uint32_t n) override {
     if (!file_->Write(data, n)) return false;
     loader_->verifier.AddDownloaded(data, n);
     file_->received += static_cast<int32_t>(n);
     file_->packetSize = static_cast<int32_t>(n);
+    if (resume_) {
+      resume_->Add(data, n);
+      resume_->Save(file_->size, file_->flags);
+    }
     return true;
+  }
+  // The download stops: after a transport failure or a cancel the part and
+  // its record stay for the next attempt, else both go.
+  void Stopped(bool resumable) {
+    if (!resume_) return;
+    if (resumable && file_->received > 0) {
+      file_->KeepPartial();
+    } else {
+      resume_->Remove();
+    }
   }
   bool finish() override { return FinishProgramFile(loader_, file_) != 0; }
   void abort() override { file_->Abort(); }
@@ -621,6 +650,7 @@ class RecordSink : public cs::BlockSink {
   MVDownloadFile* file_;
   const OVString& name_;
   const OVString& target_;
+  std::unique_ptr<DownloadResume> resume_;  // plain files
 };
 
 // The texts of a block the download refused.
@@ -733,6 +763,7 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
     uint32_t begin = os::tickCount();
     int got = DownloadPacket(file, &download);
     if (got < 0) EndBlockWindow(this, &download, got == kPacketCancelled);
+    if (got < 0) sink.Stopped(got == kPacketCancelled || got == kPacketTransportFailed);
     if (got == kPacketCancelled) {
       // This thread's own record: nothing else touches it.
       activeDownload = nullptr;
@@ -756,6 +787,7 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   timerMode = -1;
   // Nothing the manifest does not vouch for is completed: the old file
   // goes back in its place.
+  sink.Stopped(false);  // complete: the record has done its work
   if (!verifier.EndDownload(name.GetCString(), static_cast<uint32_t>(file->received), &why)) {
     file->Abort();
     return RefuseUnverified(why);
@@ -783,9 +815,9 @@ int MVLoader::DownloadPacket(MVDownloadFile* file, cs::BlockDownload* download) 
     if (rc == kCsNoEntry) {
       Report(this, "Comm error %d (driver error %d).  Please contact Olvarin with information.",
              csGetLastError(), csGetDriverError());
-    } else {
-      SetReportText(text);
+      return kPacketTransportFailed;
     }
+    SetReportText(text);
     return kPacketCommFailed;
   }
   if (result != cs::BlockResult::kWritten) return RefusedBlock(this, file, result);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -472,6 +473,60 @@ TEST_F(UpdateFileTest, AWindowOfBlockRequests) {
   csFreeReply(reply);
 }
 
+// A download cut halfway keeps its part and record; the next attempt asks
+// from where it stopped when the server announces the same size, else (or
+// when the part is not what its record says) starts over.
+TEST_F(UpdateFileTest, ACutDownloadGoesOnFromWhereItStopped) {
+  Bytes file = Pattern(300, 4);
+  auto block = [&](size_t at, size_t n) {
+    return BlockReply(6, Bytes(file.begin() + at, file.begin() + at + n));
+  };
+  auto firstBlockAsked = [&] {
+    loader->Disconnect(cs::kServerExecutables);
+    peer->Join();
+    uint32_t offset = reqtest::WordAt(peer->requests().at(1), 8);
+    peer.reset();
+    return offset;
+  };
+  auto cutAfterOneBlock = [&] {
+    Write("MVMain.dll", "old library");
+    Serve(cs::kServerExecutables, {StartReply(6, 300, 100), block(0, 100), {}});
+    MVDownloadFile cut("MVMain.dll", 4, &loader->lock);
+    EXPECT_EQ(1, loader->UpdateProgramFile(&cut));
+    EXPECT_EQ(0u, firstBlockAsked());
+    EXPECT_EQ("old library", Read("MVMain.dll"));
+    EXPECT_EQ(AsText(Bytes(file.begin(), file.begin() + 100)), Read("MVMain.dll.part"));
+  };
+  struct Case {
+    const char* what;
+    int32_t size;  // announced at the second attempt
+    bool tornPart;
+    uint32_t from;
+  } cases[] = {
+      {"same size", 300, false, 100},
+      {"another size", 301, false, 0},
+      {"a part that is not what its record says", 300, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cutAfterOneBlock();
+    if (c.tornPart) Write("MVMain.dll.part", std::string(100, 'x'));
+    Bytes whole = c.size == 300 ? file : Pattern(301, 4);
+    std::vector<Bytes> replies = {StartReply(6, c.size, 100)};
+    for (size_t at = c.from; at < whole.size(); at += 100) {
+      size_t n = std::min<size_t>(100, whole.size() - at);
+      replies.push_back(BlockReply(6, Bytes(whole.begin() + at, whole.begin() + at + n)));
+    }
+    Serve(cs::kServerExecutables, replies);
+    MVDownloadFile again("MVMain.dll", 4, &loader->lock);
+    EXPECT_EQ(0, loader->UpdateProgramFile(&again));
+    EXPECT_EQ(c.from, firstBlockAsked());
+    EXPECT_EQ(AsText(whole), Read("MVMain.dll"));
+    EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part").c_str()));
+    EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part.rec").c_str()));
+  }
+}
+
 TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
   Bytes gz;
   Bytes content = Pattern(5000, 1);
@@ -544,9 +599,16 @@ TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
       MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
       EXPECT_EQ(1, loader->UpdateProgramFile(&file));
       EXPECT_EQ(nullptr, loader->activeDownload.load());
-      // Put back at once, not only when the record goes.
-      EXPECT_EQ(before, Snapshot(dir.path()));
+      // Put back at once, not only when the record goes; a cut connection
+      // leaves the part and its resume record for the next attempt.
+      auto now = Snapshot(dir.path());
+      size_t kept = c.text.empty() ? 1 : 0;
+      EXPECT_EQ(kept, now.erase("MVMain.dll.part"));
+      EXPECT_EQ(kept, now.erase("MVMain.dll.part.rec"));
+      EXPECT_EQ(before, now);
     }
+    std::remove(dir.file("MVMain.dll.part").c_str());
+    std::remove(dir.file("MVMain.dll.part.rec").c_str());
     EXPECT_EQ(1, loader->failed);
     std::string text = loader->GetReportText().GetCString();
     if (c.text.empty()) {
@@ -680,6 +742,10 @@ TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
   EXPECT_EQ(0, loader->restart);
   loader->Disconnect(cs::kServerExecutables);
   peer.reset();
+  // The cut left its part for a resumed download; the steps below start over.
+  EXPECT_TRUE(FileExists(dir.file("Morvane.exe.part.rec").c_str()));
+  std::remove(dir.file("Morvane.exe.part").c_str());
+  std::remove(dir.file("Morvane.exe.part.rec").c_str());
 
   // Complete, but refused by the check: the old loader stays and the player
   // is told.
@@ -801,7 +867,12 @@ TEST_F(UpdateFileTest, ACancelledDownloadPutsTheOldFileBackAndEndsTheList) {
   EXPECT_EQ(-1, loader->currentFileIndex);
   std::map<std::string, std::string> expected = {{"MVMain.dll", "old library"},
                                                  {"MVSound.dll", "old sound"}};
-  EXPECT_EQ(expected, Snapshot(dir.path()));
+  // The cancelled file keeps what it received for the next run.
+  auto now = Snapshot(dir.path());
+  EXPECT_EQ(AsText(Pattern(100, 0)), now["MVMain.dll.part"].substr(0, 100));
+  EXPECT_EQ(1u, now.erase("MVMain.dll.part"));
+  EXPECT_EQ(1u, now.erase("MVMain.dll.part.rec"));
+  EXPECT_EQ(expected, now);
   EXPECT_EQ(-1, loader->executablesConnection);
 }
 

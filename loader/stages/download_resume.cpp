@@ -1,0 +1,132 @@
+#include "loader/stages/download_resume.h"
+
+#include <cryptopp/crc.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/base/debug_log.h"
+#include "loader/stages/program_file_record.h"
+#include "os/file.h"
+
+namespace {
+
+constexpr uint32_t kRecordLimit = 512;  // a record is a few short lines
+constexpr uint32_t kReadPiece = 1u << 16;
+
+struct Fields {
+  int64_t size = -1, received = -1;
+  uint32_t flags = 0, crc = 0;
+};
+
+bool ParseRecord(const std::string& text, Fields* f) {
+  unsigned long long size = 0, received = 0;
+  unsigned flags = 0, crc = 0;
+  if (std::sscanf(text.c_str(), "mvresume 1\nsize %llu\nflags %u\nreceived %llu\ncrc32 %x\n", &size,
+                  &flags, &received, &crc) != 4)
+    return false;
+  f->size = static_cast<int64_t>(size);
+  f->received = static_cast<int64_t>(received);
+  f->flags = flags;
+  f->crc = crc;
+  return true;
+}
+
+bool ReadRecord(const std::string& path, Fields* f) {
+  os::File file;
+  if (!file.open(path.c_str(), os::File::Mode::kRead)) return false;
+  char text[kRecordLimit + 1] = {};
+  uint32_t got = 0;
+  if (!file.read(text, kRecordLimit, &got)) return false;
+  return ParseRecord(std::string(text, got), f);
+}
+
+}  // namespace
+
+struct DownloadResume::Crc {
+  CryptoPP::CRC32 crc;
+  uint32_t Value() const {
+    CryptoPP::CRC32 copy(crc);
+    uint8_t digest[CryptoPP::CRC32::DIGESTSIZE];
+    copy.Final(digest);
+    uint32_t v = 0;
+    std::memcpy(&v, digest, sizeof v);
+    return v;
+  }
+};
+
+DownloadResume::DownloadResume(std::string target)
+    : part_(target + kPartialEnding),
+      record_(target + kResumeRecordEnding),
+      crc_(std::make_unique<Crc>()) {}
+
+DownloadResume::~DownloadResume() = default;
+
+int64_t DownloadResume::Check(int64_t size, uint32_t flags,
+                              const std::function<void(const uint8_t*, size_t)>& seen) {
+  crc_ = std::make_unique<Crc>();
+  received_ = 0;
+  Fields f;
+  os::File part;
+  bool usable = ReadRecord(record_, &f) && f.size == size && f.flags == flags && f.received > 0 &&
+                f.received < size && part.open(part_.c_str(), os::File::Mode::kRead) &&
+                part.size() >= f.received;
+  if (usable) {
+    std::vector<uint8_t> piece(kReadPiece);
+    Crc crc;
+    for (int64_t done = 0; usable && done < f.received;) {
+      uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kReadPiece, f.received - done));
+      usable = part.readExact(piece.data(), n);
+      if (usable) crc.crc.Update(piece.data(), n);
+      done += n;
+    }
+    usable = usable && crc.Value() == f.crc;
+  }
+  part.close();
+  if (!usable) {
+    Remove();
+    os::deleteFile(part_.c_str());
+    return 0;
+  }
+  // The bytes are the file's: the caller's checks see them as if they had
+  // just arrived.
+  std::vector<uint8_t> piece(kReadPiece);
+  part.open(part_.c_str(), os::File::Mode::kRead);
+  for (int64_t done = 0; done < f.received;) {
+    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kReadPiece, f.received - done));
+    if (!part.readExact(piece.data(), n)) {
+      Remove();
+      os::deleteFile(part_.c_str());
+      return 0;
+    }
+    Add(piece.data(), n);
+    if (seen) seen(piece.data(), n);
+    done += n;
+  }
+  DebugLog("Resuming %s at %" PRId64 " of %" PRId64 " bytes", part_.c_str(), f.received, size);
+  return f.received;
+}
+
+void DownloadResume::Add(const uint8_t* data, size_t n) {
+  crc_->crc.Update(data, n);
+  received_ += static_cast<int64_t>(n);
+}
+
+bool DownloadResume::Save(int64_t size, uint32_t flags) {
+  char text[kRecordLimit];
+  int n =
+      std::snprintf(text, sizeof text,
+                    "mvresume 1\nsize %" PRId64 "\nflags %u\nreceived %" PRId64 "\ncrc32 %08x\n",
+                    size, flags, received_, crc_->Value());
+  // One small write in place: a stop in the middle of it leaves a record
+  // that does not parse, and the download starts over.
+  os::File file;
+  bool written = file.open(record_.c_str(), os::File::Mode::kCreateAlways) &&
+                 file.write(text, static_cast<uint32_t>(n));
+  file.close();
+  return written;
+}
+
+void DownloadResume::Remove() { os::deleteFile(record_.c_str()); }
