@@ -245,6 +245,10 @@ class MVLoader {
   int currentFileIndex = -1;
   OVBmpArea* backgroundArea = nullptr;
   OVString commandLine;
+  // The directory the install flow installed into (ending with a separator);
+  // empty otherwise. The worker writes it; the primary thread reads it once
+  // the worker has ended.
+  OVString installDirectory;
   OVLabelField* messageField = nullptr;
   OVLabelField* statusField = nullptr;
   OVLabelField* noticeField = nullptr;
@@ -352,10 +356,6 @@ class MVLoader {
     MVLoader* loader_;
   };
 };
-
-// The directory the install flow installed into; empty otherwise. Created by
-// the entry point before the worker starts, destroyed after the message loop.
-extern OVString* installDir;
 
 // Thread entries; the argument is the loader.
 int WorkerMain(void* loader);

@@ -17,7 +17,6 @@
 #include "os/time.h"
 #include "ui/ov_basics.h"
 
-OVString* installDir = nullptr;
 
 namespace {
 // The run under way, for the system's session-end call.
@@ -159,7 +158,8 @@ bool MessageLoop::HoldForEndMessage() {
   }
   if (loader_->restart) return false;
   OVString directory =
-      installDir->GetLength() > 0 ? OVString(installDir->GetCString()) : loader_->LoaderDirectory();
+      loader_->installDirectory.GetLength() > 0 ? OVString(loader_->installDirectory.GetCString())
+                                                : loader_->LoaderDirectory();
   const char* missing = nullptr;
   if (!FileExists(Join(directory, "MVMain.dll").c_str())) {
     missing = "You do not have a valid MVMain.dll. The application will not run.";
@@ -371,15 +371,12 @@ int RunLoader(const MVRunSettings& settings) {
     loader->final = 1;
     loader->Signal(0);
   }
-  installDir = new OVString;
   bool fatalShown = false;
   if (!loader->IsDone()) {
     int n = screen->Build(loader, settings.instance);
     if (n != 0) {
       OVString format("Error %d trying to display main screen. Please contact Olvarin.");
       screen->ShowMessageBox(FormatString(&format, n).GetCString(), kFatal);
-      delete installDir;
-      installDir = nullptr;
       DestroyLoader(&loader);
       OVBasicsShutdown();
       return -1;
@@ -394,8 +391,6 @@ int RunLoader(const MVRunSettings& settings) {
     }
     fatalShown = MessageLoop(loader).Run();
   }
-  delete installDir;
-  installDir = nullptr;
 
   if (loader->restart) {
     CloseDebugLog();

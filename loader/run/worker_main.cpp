@@ -19,8 +19,8 @@ void FinishInstallRun(MVLoader* loader) {
   if (loader->Ask("Installation complete. Do you wish to run the application now?", nullptr, 1,
                   nullptr, -1)) {
     OVString name("Morvane.exe");
-    OVString program = JoinPath(OVString(installDir->GetCString()), &name);
-    if (RunProgram(program.GetCString(), installDir->GetCString(),
+    OVString program = JoinPath(OVString(loader->installDirectory.GetCString()), &name);
+    if (RunProgram(program.GetCString(), loader->installDirectory.GetCString(),
                    loader->commandLine.GetCString())) {
       loader->Signal(1);
     } else {
@@ -73,7 +73,7 @@ int WorkerMain(void* argument) {
     loader->final = 1;
     return 0;
   }
-  if (loader->RunInstall(installDir) != 0) {
+  if (loader->RunInstall(&loader->installDirectory) != 0) {
     FinishInstallRun(loader);
     return 0;
   }
