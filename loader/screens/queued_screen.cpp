@@ -12,6 +12,25 @@ MVLoader* MVQueuedScreen::loader() const {
   return loader_;
 }
 
+void MVQueuedScreen::WithLoader(const std::function<void(MVLoader&)>& call) {
+  MVLoader* run;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    run = loader_;
+    if (!run) return;
+    ++callsUnderWay_;
+  }
+  call(*run);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (--callsUnderWay_ == 0) callsEnded_.notify_all();
+}
+
+void MVQueuedScreen::Detach() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  loader_ = nullptr;
+  callsEnded_.wait(hold, [this] { return callsUnderWay_ == 0; });
+}
+
 void MVQueuedScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   std::lock_guard<std::mutex> hold(mutex_);
   queue_.push_back(MVScreenMessage{message, wParam, lParam});

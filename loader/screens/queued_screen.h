@@ -1,5 +1,7 @@
 #pragma once
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -27,6 +29,11 @@ class MVQueuedScreen : public MVScreen {
  protected:
   void Attach(MVLoader* loader);
   MVLoader* loader() const;
+  // From another thread than the run's (a test's clicks): runs `call` with the
+  // loader unless the screen was destroyed; Detach (the screen's Destroy,
+  // from the loader's end) waits for such calls under way.
+  void WithLoader(const std::function<void(MVLoader&)>& call);
+  void Detach();
   // The text typed into the field, when there is one.
   void TypeIntoEditField(const std::string& text);
 
@@ -39,6 +46,8 @@ class MVQueuedScreen : public MVScreen {
   mutable std::mutex mutex_;
   MVLoader* loader_ = nullptr;
   std::deque<MVScreenMessage> queue_;
+  int callsUnderWay_ = 0;
+  std::condition_variable callsEnded_;
   bool hasEditField_ = false;
   std::string editText_;
 };

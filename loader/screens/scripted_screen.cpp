@@ -8,9 +8,11 @@ void ScriptedScreen::AddAnswer(Answer answer) {
 }
 
 void ScriptedScreen::Click(int buttonId) {
-  MVLoader* loader = this->loader();
   Record("click\t" + std::to_string(buttonId));
-  if (loader && loader->screenHandler) loader->screenHandler->OnCommand(1, nullptr, buttonId);
+  // The test's thread: the run may be ending meanwhile.
+  WithLoader([buttonId](MVLoader& run) {
+    if (run.screenHandler) run.screenHandler->OnCommand(1, nullptr, buttonId);
+  });
 }
 
 void ScriptedScreen::Record(std::string line) {
@@ -65,7 +67,10 @@ int ScriptedScreen::Build(MVLoader* loader, void* /*instance*/) {
   return buildResult;
 }
 
-void ScriptedScreen::Destroy() { Record("destroy"); }
+void ScriptedScreen::Destroy() {
+  Record("destroy");
+  Detach();
+}
 
 void ScriptedScreen::SetMessageText(const char* text) {
   {
