@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/file.h"
 #include "tests/database_test_support.h"
 #include "tests/loader_test_support.h"
 #include "tools/mvdemo/demo_content.h"
@@ -54,9 +55,10 @@ struct ScaledContent : loadertest::Content {
 // installed loader), answering every question Yes, its output in a file.
 class LoaderRun {
  public:
-  explicit LoaderRun(const std::string& game) : output_(game + "/run.out") {
+  explicit LoaderRun(const std::string& game, const char* address = kAddress)
+      : output_(game + "/run.out") {
     std::vector<std::string> args = {game + "/morvane", "--answer", "yes",
-                                     "--plain",         "/C",       kAddress};
+                                     "--plain",         "/C",       address};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -200,6 +202,45 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
     ASSERT_TRUE(run.Finish(300000));
   }
   EXPECT_EQ(loadertest::Totals(game + "/MVCards.mvd"), expected);
+}
+
+// Killed in the middle of a program file's download: the part and its
+// record stay, and the next run asks only for the rest of the file.
+TEST(LoaderKill, KilledInADownloadTheNextRunGoesOnFromThePart) {
+  loadertest::RegistrySandbox registry;
+  loadertest::Content content;
+  std::string big = content.AddFile("Big.dll", 2u << 20);
+  // Small blocks, each reply a little late: the download takes a while.
+  mvserver::SessionConfig config;
+  config.blockSize = 16384;
+  config.faults.delayMs = 4;
+  constexpr char kResumeAddress[] = "127.0.0.185";
+  loadertest::LoopbackServer server(content, kResumeAddress, config);
+  ASSERT_TRUE(server.ok);
+  mvtest::TempDir dir;
+  std::string game = NewGame(dir, "game");
+  std::string part = game + "/Big.dll.part";
+  {
+    LoaderRun run(game, kResumeAddress);
+    ASSERT_TRUE(run.started());
+    bool halfway = false;
+    for (auto end = Clock::now() + std::chrono::seconds(120); !halfway && Clock::now() < end;) {
+      int64_t size = 0, modified = 0;
+      halfway = os::fileSizeAndTime((part + ".rec").c_str(), &size, &modified) &&
+                os::fileSizeAndTime(part.c_str(), &size, &modified) && size > (256 << 10);
+      if (!halfway) ASSERT_FALSE(run.Ended()) << run.Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(halfway) << run.Output();
+    run.Kill();
+  }
+  LoaderRun again(game, kResumeAddress);
+  ASSERT_TRUE(again.Finish(120000)) << again.Output();
+  std::string log = mvtest::ReadWholeFile(game + "/Debug.log");
+  EXPECT_NE(log.find("Resuming " + part + " at "), std::string::npos) << log;
+  EXPECT_EQ(mvtest::ReadWholeFile(game + "/Big.dll"), big);
+  int64_t size = 0, modified = 0;
+  EXPECT_FALSE(os::fileSizeAndTime(part.c_str(), &size, &modified));
 }
 
 }  // namespace

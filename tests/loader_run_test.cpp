@@ -266,13 +266,15 @@ TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndKeepsTheOldFile) {
 }
 
 // Log-off or shut-down during a download: no question, the run ends, and the
-// file being fetched is dropped while the old one stays.
+// old file stays; what arrived of the new one is kept for a resumed download.
 TEST_F(ExitDuringDownloadTest, TheSessionEndingCancelsTheRunAndKeepsTheOldFile) {
   StartServers(1500);
   endSession = true;
   EXPECT_EQ(0, RunWithUser());
   EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
-  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.part").c_str()));
+  // What arrived stays for the next run only with its resume record.
+  EXPECT_EQ(FileExists(loaderDir.file("MVBig.dll.part").c_str()),
+            FileExists(loaderDir.file("MVBig.dll.part.rec").c_str()));
   EXPECT_TRUE(screen.Questions().empty());
   EXPECT_TRUE(Report().empty());  // no game
 }

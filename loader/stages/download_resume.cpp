@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t kRecordLimit = 512;  // a record is a few short lines
 constexpr uint32_t kReadPiece = 1u << 16;
+// The record being written, before it is moved over the last one.
+constexpr char kRecordWriting[] = ".tmp";
 
 struct Fields {
   int64_t size = -1, received = -1;
@@ -68,6 +70,7 @@ int64_t DownloadResume::Check(int64_t size, uint32_t flags,
                               const std::function<void(const uint8_t*, size_t)>& seen) {
   crc_ = std::make_unique<Crc>();
   received_ = 0;
+  os::deleteFile((record_ + kRecordWriting).c_str());  // a stop's half-written record
   Fields f;
   os::File part;
   bool usable = ReadRecord(record_, &f) && f.size == size && f.flags == flags && f.received > 0 &&
@@ -120,13 +123,17 @@ bool DownloadResume::Save(int64_t size, uint32_t flags) {
       std::snprintf(text, sizeof text,
                     "mvresume 1\nsize %" PRId64 "\nflags %u\nreceived %" PRId64 "\ncrc32 %08x\n",
                     size, flags, received_, crc_->Value());
-  // One small write in place: a stop in the middle of it leaves a record
-  // that does not parse, and the download starts over.
+  // Written beside it and moved over it: a stop at any moment leaves the
+  // last record or this one, never a torn one.
+  std::string beside = record_ + kRecordWriting;
   os::File file;
-  bool written = file.open(record_.c_str(), os::File::Mode::kCreateAlways) &&
+  bool written = file.open(beside.c_str(), os::File::Mode::kCreateAlways) &&
                  file.write(text, static_cast<uint32_t>(n));
   file.close();
-  return written;
+  return written && os::moveFileReplace(beside.c_str(), record_.c_str());
 }
 
-void DownloadResume::Remove() { os::deleteFile(record_.c_str()); }
+void DownloadResume::Remove() {
+  os::deleteFile(record_.c_str());
+  os::deleteFile((record_ + kRecordWriting).c_str());
+}

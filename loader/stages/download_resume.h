@@ -7,10 +7,10 @@
 //   flags F       the file list's flags for it
 //   received R    NAME.part's first R bytes are the file's
 //   crc32 X       CRC-32 of those R bytes (hexadecimal)
-// The record is written after each block's bytes, so a stop at any moment
-// leaves a record no further than the bytes in the part; a record torn by the
-// stop does not parse, and a part whose first R bytes do not match (a power
-// loss) is started over.
+// The record is written after each block's bytes (beside it, then moved
+// over it), so a stop at any moment leaves a whole record no further than the
+// bytes in the part; a part whose first R bytes do not match (a power loss)
+// is started over.
 #include <cstdint>
 #include <functional>
 #include <memory>
