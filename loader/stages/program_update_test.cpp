@@ -310,7 +310,8 @@ TEST_F(FileListTest, ListsPastTheLimitsAreRefusedWhole) {
 // and what it keeps of the string pool stays a small part of it.
 TEST_F(FileListTest, AListAtItsLimitLeavesTheStringPoolToTheRun) {
   std::vector<ReplyEntry> entries;
-  const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // One case: Windows takes "aB" and "Ab" for one file.
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789_-";
   for (char a : std::string(letters)) {
     for (char b : std::string(letters)) {
       if (entries.size() * 3 + 2 <= 5199) entries.push_back({std::string{a, b}, 4});
