@@ -35,6 +35,7 @@ void BM_FileList(benchmark::State& state) {
   }
   for (auto _ : state) {
     ProgramFileList list("morvane");
+    list.Reserve(names.size());
     for (const std::string& n : names) {
       if (list.Add(n.c_str()) != ProgramNameFault::kNone) state.SkipWithError("refused");
     }

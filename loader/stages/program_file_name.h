@@ -40,6 +40,11 @@ class ProgramFileList {
   // `runningProgram` is the running program's file name (no directory).
   explicit ProgramFileList(const char* runningProgram);
 
+  // Room for `names` names, so that a long list is taken in one pass.
+  void Reserve(size_t names) {
+    names_.reserve(names);
+    keys_.reserve(names);
+  }
   // Checks one name and keeps its normal form; the fault when it is refused
   // (nothing is kept then).
   ProgramNameFault Add(const char* name);

@@ -109,6 +109,7 @@ bool ReadRequiredFiles(OVStringArray* names, bool createKey = true) {
 bool CheckReplyNames(const uint8_t* reply, ProgramFileList* list, OVString* badName,
                      ProgramNameFault* fault) {
   uint32_t count = cs::FileReplyCount(reply);
+  list->Reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     char name[cs::kFileReplyNameField];
     uint32_t flags = 0;
