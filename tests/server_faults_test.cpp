@@ -200,7 +200,24 @@ TEST(ServerOptions, ParsesEveryOptionAndRefusesBadOnes) {
   EXPECT_EQ(o.faults.flaggedFileName, "Morvane.exe");
   EXPECT_TRUE(o.quiet);
   EXPECT_EQ(o.blockSize, 1024u);
+  // The hostile content a loader must refuse.
+  mvserver::ServerOptions hostile;
+  ASSERT_EQ(parse({"--content", "d", "--fault-file-list", "MVCards.mvd|CON|x.dll ", "--fault-file-list-size",
+                   "1000", "--fault-wrong-item", "17", "--fault-trickle", "16:20"},
+                  &hostile),
+            0);
+  EXPECT_EQ(hostile.faults.extraFileNames, (std::vector<std::string>{"MVCards.mvd", "CON", "x.dll "}));
+  EXPECT_EQ(hostile.faults.extraFileCount, 1000u);
+  EXPECT_EQ(hostile.faults.wrongItemKey, 17);
+  EXPECT_FALSE(hostile.faults.wrongItemKind);
+  EXPECT_EQ(hostile.faults.trickleBytes, 16u);
+  EXPECT_EQ(hostile.faults.trickleMs, 20u);
+  mvserver::ServerOptions kind;
+  ASSERT_EQ(parse({"--content", "d", "--fault-wrong-item", "kind"}, &kind), 0);
+  EXPECT_TRUE(kind.faults.wrongItemKind);
   for (std::vector<const char*> bad : std::vector<std::vector<const char*>>{
+           {"--content", "d", "--fault-trickle", "16"}, {"--content", "d", "--fault-trickle", "0:5"},
+           {"--content", "d", "--fault-wrong-item", "-3"}, {"--content", "d", "--fault-file-list-size", "0"},
            {}, {"--port", "70000", "--content", "d"}, {"--content"}, {"--content", "d", "--fault-status", "115:0"},
            {"--content", "d", "--block-size", "0"}, {"--content", "d", "--what"}}) {
     mvserver::ServerOptions ignored;
