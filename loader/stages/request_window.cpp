@@ -8,8 +8,11 @@
 namespace {
 
 constexpr char kRequestWindowValue[] = "RequestWindow";
-constexpr uint32_t kDefaultRequestWindow = 32;
-constexpr uint32_t kMaxRequestWindow = 256;
+// At 100 ms the scale-5 demo's items took 27 s with 32 in flight, 5.5 s with
+// 256, 4.4 s with 512 and 3.6 s with 1024 (bench/link_bench.sh): requests
+// are 20 bytes, and the replies wait in the socket, not in the loader.
+constexpr uint32_t kDefaultRequestWindow = 512;
+constexpr uint32_t kMaxRequestWindow = 1024;
 constexpr uint32_t kMaxBlockBytesInFlight = 4u << 20;
 
 }  // namespace
