@@ -23,14 +23,6 @@ class MVScreenHandler;
 namespace cs {
 class BlockDownload;
 }
-// Elements of the main screen (window toolkit, Win32 only); the portable code
-// only carries the pointers, the main screen fills and frees them.
-class OVBmpArea;
-class OVLabelField;
-class OVTextField;
-class OVButton;
-class OVStatusBar;
-class OVWindow;
 
 // The server kinds of the connections are the server entry flags of the
 // handshake reply (cs::kServerMain, kServerMedia, kServerExecutables).
@@ -236,38 +228,23 @@ class MVLoader {
   MVUpdateVerifier verifier;
   int gameFilesVerified = 0;  // CheckGameFiles held in this run
   OVString reportText;  // write through SetReportText when other threads may read
-  void* messageFont = nullptr;
-  void* smallFont = nullptr;
-  void* textFont = nullptr;
-  void* hugeFont = nullptr;
   void* palette = nullptr;  // handed to the game, never deleted here
   void* background = nullptr;
   int currentFileIndex = -1;
-  OVBmpArea* backgroundArea = nullptr;
   OVString commandLine;
   // The directory the install flow installed into (ending with a separator);
   // empty otherwise. The worker writes it; the primary thread reads it once
   // the worker has ended.
   OVString installDirectory;
-  OVLabelField* messageField = nullptr;
-  OVLabelField* statusField = nullptr;
-  OVLabelField* noticeField = nullptr;
-  OVLabelField* bigField = nullptr;
-  OVTextField* editField = nullptr;
-  OVButton* cancelButton = nullptr;
-  OVButton* okButton = nullptr;
-  OVButton* extraButton = nullptr;
   OVString* readmeText = nullptr;
   OVString newLoaderPath;
   MVScreenHandler* screenHandler = nullptr;
   std::atomic<uint32_t> connectStartTick{0};
   OVObjectArray* downloadList = nullptr;
   std::atomic<MVDownloadFile*> currentDownload{nullptr};
-  OVStatusBar* progressBar = nullptr;
   std::atomic<int> timerMode{-1};  // -1 nothing, 0 count-down, 1 estimate
   int screenWidth = 0;
   int screenHeight = 0;
-  OVWindow* mainWindow = nullptr;
   os::Event doneEvent;
   std::atomic<int> failed{0};
   int noCompression = 0;
@@ -283,7 +260,6 @@ class MVLoader {
   std::atomic<int> mainConnection{-1};
   std::atomic<int> mediaConnection{-1};
   std::atomic<int> executablesConnection{-1};
-  void* timerWindow = nullptr;
   std::atomic<int> noLaunch{0};
   int connectAllowed = 1;
   int keepCancelHidden = 0;

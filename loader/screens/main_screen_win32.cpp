@@ -141,30 +141,30 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
   const int left = (screenWidth - picture.bmWidth) / 2;
   const int top = (screenHeight - picture.bmHeight) / 2;
   const RECT windowRect = {left, top, left + picture.bmWidth, top + picture.bmHeight};
-  l.mainWindow = new OVWindow(nullptr, this);
-  if (int rc = l.mainWindow->Create(instance, nullptr, windowRect, palette, kOVWindowBackBuffer))
+  w_.mainWindow = new OVWindow(nullptr, this);
+  if (int rc = w_.mainWindow->Create(instance, nullptr, windowRect, palette, kOVWindowBackBuffer))
     return rc;
   GiveWindowItsIdentity(instance);
 
   // The picture fills the window from its top-left corner.
-  l.backgroundArea =
-      new OVBmpArea(l.mainWindow, {0, 0, picture.bmWidth, picture.bmHeight}, kBackgroundId);
-  l.backgroundArea->bitmap = background;
-  l.backgroundArea->source = {0, 0, picture.bmWidth, picture.bmHeight};
-  l.backgroundArea->Open();
+  w_.backgroundArea =
+      new OVBmpArea(w_.mainWindow, {0, 0, picture.bmWidth, picture.bmHeight}, kBackgroundId);
+  w_.backgroundArea->bitmap = background;
+  w_.backgroundArea->source = {0, 0, picture.bmWidth, picture.bmHeight};
+  w_.backgroundArea->Open();
 
-  l.messageField = AddLabel(kMessageRect, kTextLineId, l.messageFont, kMessageColour);
-  l.noticeField = AddLabel(kNoticeRect, kNoticeId, l.smallFont, kNoticeColour);
+  w_.messageField = AddLabel(kMessageRect, kTextLineId, w_.messageFont, kMessageColour);
+  w_.noticeField = AddLabel(kNoticeRect, kNoticeId, w_.smallFont, kNoticeColour);
   std::string noticeText = os::loadResourceString(instance, 1);
   OVString notice(noticeText.data(), static_cast<int32_t>(noticeText.size()));
-  l.noticeField->SetText(&notice);
-  l.bigField = AddLabel(kBigLabelRect, kBigLabelId, l.hugeFont, kBigLabelColour);
-  l.statusField = AddLabel(kStatusRect, kTextLineId, l.smallFont, kStatusColour);
-  l.cancelButton = AddButton(kButtonRect, kCancelButtonId, "Cancel");
-  l.okButton = AddButton(kButtonRect, kOkButtonId, "OK");
+  w_.noticeField->SetText(&notice);
+  w_.bigField = AddLabel(kBigLabelRect, kBigLabelId, w_.hugeFont, kBigLabelColour);
+  w_.statusField = AddLabel(kStatusRect, kTextLineId, w_.smallFont, kStatusColour);
+  w_.cancelButton = AddButton(kButtonRect, kCancelButtonId, "Cancel");
+  w_.okButton = AddButton(kButtonRect, kOkButtonId, "OK");
   AddVersionLabel();
 
-  l.mainWindow->Show();
+  w_.mainWindow->Show();
   CreateTimerWindow();
   return 0;
 }
@@ -181,16 +181,16 @@ void MVMainScreen::GiveWindowItsIdentity(HINSTANCE instance) {
 }
 
 void MVMainScreen::CreateFonts() {
-  loader_->messageFont = ArialFont(kMessageFontHeight, FW_BOLD);
-  loader_->smallFont = ArialFont(kSmallFontHeight, FW_BOLD);
+  w_.messageFont = ArialFont(kMessageFontHeight, FW_BOLD);
+  w_.smallFont = ArialFont(kSmallFontHeight, FW_BOLD);
   messageSizes_.own = kMessageFontHeight;
   messageSizes_.smallest = kSmallestMessageHeight;
   messageSizes_.weight = FW_BOLD;
   statusSizes_.own = kSmallFontHeight;
   statusSizes_.smallest = kSmallestStatusHeight;
   statusSizes_.weight = FW_BOLD;
-  loader_->textFont = ArialFont(14, FW_NORMAL);
-  loader_->hugeFont = ArialFont(85, FW_BOLD);
+  w_.textFont = ArialFont(14, FW_NORMAL);
+  w_.hugeFont = ArialFont(85, FW_BOLD);
 }
 
 int MVMainScreen::SetUpControls(HINSTANCE instance) {
@@ -201,12 +201,12 @@ int MVMainScreen::SetUpControls(HINSTANCE instance) {
   controlsMask_ = LoadBitmapA(instance, "OVControlsMask");
   if (!controlsMask_) return 1;
   PrepareControlsBitmap(controls_, controlsMask_);
-  HFONT captionFont = static_cast<HFONT>(loader_->messageFont);
+  HFONT captionFont = static_cast<HFONT>(w_.messageFont);
   return OVControlsInit(OVControlsSpecFor(captionFont, kCaptionColour, controls_, controlsMask_));
 }
 
 OVLabelField* MVMainScreen::AddLabel(const RECT& rect, int id, void* font, COLORREF colour) {
-  auto* label = new OVLabelField(loader_->mainWindow, rect, id);
+  auto* label = new OVLabelField(w_.mainWindow, rect, id);
   label->font = static_cast<HFONT>(font);
   label->textColor = colour;
   label->style = (label->style & ~(kOVLabelCentred | kOVLabelRight)) | kOVLabelTransparent;
@@ -214,7 +214,7 @@ OVLabelField* MVMainScreen::AddLabel(const RECT& rect, int id, void* font, COLOR
 }
 
 OVButton* MVMainScreen::AddButton(const RECT& rect, int id, const char* caption) {
-  auto* button = new OVButton(loader_->mainWindow, rect, id);
+  auto* button = new OVButton(w_.mainWindow, rect, id);
   OVConstString text(caption);
   button->SetCaption(&text);
   button->Redraw();
@@ -233,7 +233,7 @@ void MVMainScreen::AddVersionLabel() {
   const int32_t build = static_cast<int32_t>(program.GetProductVersionLS() & 0xFFFF);
   OVConstString format("Loader %d\n");
   OVString text = FormatString(&format, build);
-  OVLabelField* label = AddLabel(kVersionRect, kVersionLabelId, loader_->smallFont, kVersionColour);
+  OVLabelField* label = AddLabel(kVersionRect, kVersionLabelId, w_.smallFont, kVersionColour);
   label->SetText(&text);
 }
 
@@ -244,7 +244,7 @@ void MVMainScreen::CreateTimerWindow() {
                                static_cast<HINSTANCE>(loader_->instance), loader_);
   if (!timer) return;
   SetWindowLongPtrA(timer, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(loader_));
-  loader_->timerWindow = timer;
+  w_.timerWindow = timer;
   SetTimer(timer, kTimerId, kTimerMs, &MVMainScreen::OnTimer);
 }
 
@@ -255,36 +255,35 @@ void CALLBACK MVMainScreen::OnTimer(HWND hwnd, UINT, UINT_PTR, DWORD) {
 
 void MVMainScreen::CreateProgressBar() {
   if (!loader_) return;
-  MVLoader& l = *loader_;
-  if (!l.mainWindow || l.progressBar) return;
+  if (!w_.mainWindow || w_.progressBar) return;
   // Measured from the background's top-left corner, which is the window's.
-  const RECT origin = l.backgroundArea ? l.backgroundArea->rect : RECT{0, 0, 0, 0};
+  const RECT origin = w_.backgroundArea ? w_.backgroundArea->rect : RECT{0, 0, 0, 0};
   const RECT r = {origin.left + kProgressRect.left, origin.top + kProgressRect.top,
                   origin.left + kProgressRect.right, origin.top + kProgressRect.bottom};
-  l.progressBar = new OVStatusBar(l.mainWindow, r, kProgressBarId);
-  l.progressBar->font = static_cast<HFONT>(l.messageFont);
-  l.progressBar->showPercent = 0;
-  l.progressBar->SetBarColor(kBarColour);
-  l.progressBar->Open();
+  w_.progressBar = new OVStatusBar(w_.mainWindow, r, kProgressBarId);
+  w_.progressBar->font = static_cast<HFONT>(w_.messageFont);
+  w_.progressBar->showPercent = 0;
+  w_.progressBar->SetBarColor(kBarColour);
+  w_.progressBar->Open();
 }
 
 void MVMainScreen::Destroy() {
   if (!loader_) return;  // never built
   MVLoader& l = *loader_;
-  if (l.timerWindow) {
-    KillTimer(static_cast<HWND>(l.timerWindow), kTimerId);
-    DestroyWindow(static_cast<HWND>(l.timerWindow));
-    l.timerWindow = nullptr;
+  if (w_.timerWindow) {
+    KillTimer(static_cast<HWND>(w_.timerWindow), kTimerId);
+    DestroyWindow(static_cast<HWND>(w_.timerWindow));
+    w_.timerWindow = nullptr;
   }
   // The window's list owns the areas; they go with it.
-  delete l.mainWindow;
-  l.mainWindow = nullptr;
-  l.backgroundArea = nullptr;
-  l.messageField = l.statusField = l.noticeField = l.bigField = nullptr;
-  l.editField = nullptr;
-  l.cancelButton = l.okButton = l.extraButton = nullptr;
-  l.progressBar = nullptr;
-  for (void** font : {&l.messageFont, &l.smallFont, &l.textFont, &l.hugeFont})
+  delete w_.mainWindow;
+  w_.mainWindow = nullptr;
+  w_.backgroundArea = nullptr;
+  w_.messageField = w_.statusField = w_.noticeField = w_.bigField = nullptr;
+  w_.editField = nullptr;
+  w_.cancelButton = w_.okButton = w_.extraButton = nullptr;
+  w_.progressBar = nullptr;
+  for (void** font : {&w_.messageFont, &w_.smallFont, &w_.textFont, &w_.hugeFont})
     DeleteGdiObject(*font);
   messageSizes_.Release();
   statusSizes_.Release();
@@ -329,7 +328,7 @@ void MVMainScreen::FitText(OVLabelField* label, void* ownFont, FontSizes* sizes,
 }
 
 int MVMainScreen::MessageBottom() const {
-  const OVTextField* field = loader_->editField;
+  const OVTextField* field = w_.editField;
   if (field && field->rect.top > kMessageRect.top && field->rect.top < kMessageRect.bottom)
     return field->rect.top;
   return kMessageRect.bottom;
@@ -337,45 +336,45 @@ int MVMainScreen::MessageBottom() const {
 
 void MVMainScreen::SetMessageText(const char* text) {
   if (!loader_) return;
-  if (!loader_->messageField) return;
-  FitText(loader_->messageField, loader_->messageFont, &messageSizes_, text, MessageBottom());
-  SetLabelText(loader_->messageField, text);
+  if (!w_.messageField) return;
+  FitText(w_.messageField, w_.messageFont, &messageSizes_, text, MessageBottom());
+  SetLabelText(w_.messageField, text);
 }
 
 void MVMainScreen::SetMessageVisible(int show) {
   if (!loader_) return;
-  ShowArea(loader_->messageField, show);
+  ShowArea(w_.messageField, show);
 }
 
 void MVMainScreen::SetStatusText(const char* text) {
   if (!loader_) return;
-  if (!loader_->statusField) return;
-  FitText(loader_->statusField, loader_->smallFont, &statusSizes_, text, kStatusRect.bottom);
-  SetLabelText(loader_->statusField, text);
+  if (!w_.statusField) return;
+  FitText(w_.statusField, w_.smallFont, &statusSizes_, text, kStatusRect.bottom);
+  SetLabelText(w_.statusField, text);
 }
 
 void MVMainScreen::SetStatusVisible(int show) {
   if (!loader_) return;
-  ShowArea(loader_->statusField, show);
+  ShowArea(w_.statusField, show);
 }
 
 void MVMainScreen::SetProgressFraction(float fraction) {
   if (!loader_) return;
-  if (!loader_->progressBar) return;
-  loader_->progressBar->fraction = fraction;
-  loader_->progressBar->Redraw();
+  if (!w_.progressBar) return;
+  w_.progressBar->fraction = fraction;
+  w_.progressBar->Redraw();
 }
 
 void MVMainScreen::SetProgressVisible(int show) {
   if (!loader_) return;
-  ShowArea(loader_->progressBar, show);
+  ShowArea(w_.progressBar, show);
 }
 
 OVButton* MVMainScreen::ButtonById(int id) const {
   if (!loader_) return nullptr;
-  if (id == kCancelButtonId) return loader_->cancelButton;
-  if (id == kOkButtonId) return loader_->okButton;
-  if (loader_->extraButton && loader_->extraButton->id == id) return loader_->extraButton;
+  if (id == kCancelButtonId) return w_.cancelButton;
+  if (id == kOkButtonId) return w_.okButton;
+  if (w_.extraButton && w_.extraButton->id == id) return w_.extraButton;
   return nullptr;
 }
 
@@ -411,62 +410,60 @@ void MVMainScreen::LayOutButtons(MVButtonLayout layout) {
 
 void MVMainScreen::AddExtraButton(const char* caption, int id) {
   if (!loader_) return;
-  MVLoader& l = *loader_;
-  if (!l.mainWindow || l.extraButton) return;
-  l.extraButton = new OVButton(l.mainWindow, kExtraButtonRect, id);
+  if (!w_.mainWindow || w_.extraButton) return;
+  w_.extraButton = new OVButton(w_.mainWindow, kExtraButtonRect, id);
   OVConstString text(caption ? caption : "");
-  l.extraButton->SetCaption(&text);
-  l.extraButton->Open();  // areas made after Show are opened by their maker
+  w_.extraButton->SetCaption(&text);
+  w_.extraButton->Open();  // areas made after Show are opened by their maker
 }
 
 void MVMainScreen::RemoveExtraButton() {
   if (!loader_) return;
-  if (!loader_->extraButton) return;
-  loader_->mainWindow->RemoveArea(loader_->extraButton);
-  loader_->extraButton = nullptr;
+  if (!w_.extraButton) return;
+  w_.mainWindow->RemoveArea(w_.extraButton);
+  w_.extraButton = nullptr;
 }
 
 void MVMainScreen::ShowEditField(const MVEditFieldDescription& d) {
   if (!loader_) return;
-  MVLoader& l = *loader_;
-  if (!l.mainWindow || l.editField) return;
+  if (!w_.mainWindow || w_.editField) return;
   const bool readme = d.role == MVEditFieldRole::kReadme;
   auto* field =
-      new OVTextField(l.mainWindow, readme ? kReadmeFieldRect : kAnswerFieldRect, kEditFieldId);
+      new OVTextField(w_.mainWindow, readme ? kReadmeFieldRect : kAnswerFieldRect, kEditFieldId);
   if (readme) {
     field->MakeMultiLine();
     field->SetReadOnly();
     field->backColor = kEditFieldColour;
   }
-  void* font = readme ? l.textFont : l.messageFont;
+  void* font = readme ? w_.textFont : w_.messageFont;
   if (font && field->edit)
     SendMessageA(field->edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
   if (d.text) field->SetText(d.text);
   if (d.maxLength != -1) field->SetTextLimit(d.maxLength);
-  l.editField = field;
+  w_.editField = field;
   field->Open();
   field->TakeFocus(1);
 }
 
 void MVMainScreen::RemoveEditField() {
   if (!loader_) return;
-  if (!loader_->editField) return;
-  loader_->mainWindow->RemoveArea(loader_->editField);
-  loader_->editField = nullptr;
+  if (!w_.editField) return;
+  w_.mainWindow->RemoveArea(w_.editField);
+  w_.editField = nullptr;
 }
 
-int MVMainScreen::HasEditField() { return loader_ && loader_->editField != nullptr; }
+int MVMainScreen::HasEditField() { return loader_ && w_.editField != nullptr; }
 
 OVString MVMainScreen::EditFieldText() {
-  if (!loader_ || !loader_->editField) return OVString();
-  OVString text = loader_->editField->GetText();
+  if (!loader_ || !w_.editField) return OVString();
+  OVString text = w_.editField->GetText();
   return OVString(text.GetCString(), text.GetLength());
 }
 
 void MVMainScreen::SetEditFieldText(const char* text) {
-  if (!loader_ || !loader_->editField) return;
+  if (!loader_ || !w_.editField) return;
   OVConstString chosen(text ? text : "");
-  loader_->editField->SetText(&chosen);
+  w_.editField->SetText(&chosen);
 }
 
 void* MVMainScreen::ExtractProgressWindow() { return MainHwnd(); }
@@ -481,7 +478,7 @@ void MVMainScreen::ScreenSize(int* width, int* height) {
 }
 
 HWND MVMainScreen::MainHwnd() const {
-  return loader_ && loader_->mainWindow ? loader_->mainWindow->GetHwnd() : nullptr;
+  return loader_ && w_.mainWindow ? w_.mainWindow->GetHwnd() : nullptr;
 }
 
 void MVMainScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -4,18 +4,42 @@
 // hidden window whose one-second timer drives the count-down and the download
 // estimate, and the message pump of the primary thread.
 //
-// The elements live in the loader's fields (messageField, okButton ...) so that
-// the loader object owns them as it owns the rest of the run; this screen
-// creates, changes and releases them. Element operations arrive with the
-// loader's lock held; Build, the edit field, the pump and Destroy run on the
-// primary thread, which created the windows.
+// The screen owns every element, font and handle of the window and their
+// places; the portable run only states what it means. Element operations
+// arrive with the loader's lock held; Build, the edit field, the pump and
+// Destroy run on the primary thread, which created the windows.
 #include <windows.h>
 
 #include "loader/screens/screen_port.h"
 #include "ui/window_listener.h"
 
+class OVBmpArea;
 class OVButton;
 class OVLabelField;
+class OVStatusBar;
+class OVTextField;
+class OVWindow;
+
+// The window's elements, fonts and handles, made by Build and released by
+// Destroy.
+struct MVMainWidgets {
+  void* messageFont = nullptr;
+  void* smallFont = nullptr;
+  void* textFont = nullptr;
+  void* hugeFont = nullptr;
+  OVWindow* mainWindow = nullptr;
+  OVBmpArea* backgroundArea = nullptr;
+  OVLabelField* messageField = nullptr;
+  OVLabelField* statusField = nullptr;
+  OVLabelField* noticeField = nullptr;
+  OVLabelField* bigField = nullptr;
+  OVTextField* editField = nullptr;
+  OVButton* cancelButton = nullptr;
+  OVButton* okButton = nullptr;
+  OVButton* extraButton = nullptr;
+  OVStatusBar* progressBar = nullptr;
+  void* timerWindow = nullptr;
+};
 
 class MVMainScreen final : public MVScreen, private IOVWindowListener {
  public:
@@ -58,6 +82,8 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool TakeMessage(MVScreenMessage* taken) override;
 
+  const MVMainWidgets& widgets() const { return w_; }
+
  private:
   int BuildMainScreen(HINSTANCE instance);
   void GiveWindowItsIdentity(HINSTANCE instance);
@@ -93,6 +119,7 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   static void CALLBACK OnTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 
   MVLoader* loader_ = nullptr;
+  MVMainWidgets w_;
   // The button pictures, kept for the toolkit's painter while buttons exist.
   HBITMAP controls_ = nullptr;
   HBITMAP controlsMask_ = nullptr;

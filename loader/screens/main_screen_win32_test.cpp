@@ -45,7 +45,7 @@ class MainScreenTest : public ::testing::Test {
     DeleteDC(dc);
     return c;
   }
-  COLORREF ShownPixel(int x, int y) { return GetPixel(loader.mainWindow->GetBackDC(), x, y); }
+  COLORREF ShownPixel(int x, int y) { return GetPixel(screen.widgets().mainWindow->GetBackDC(), x, y); }
 
   MVMainScreen screen;
   MVLoader loader;
@@ -59,10 +59,10 @@ TEST_F(MainScreenTest, EveryElementInPlace) {
     void* font;
     COLORREF colour;
   } labels[] = {
-      {loader.messageField, 1001, {10, 295, 240, 379}, loader.messageFont, RGB(128, 160, 160)},
-      {loader.noticeField, 1008, {24, 160, 324, 276}, loader.smallFont, RGB(0, 0, 0)},
-      {loader.bigField, 1009, {30, 94, 100, 174}, loader.hugeFont, RGB(30, 42, 42)},
-      {loader.statusField, 1001, {10, 319, 240, 403}, loader.smallFont, RGB(255, 240, 158)},
+      {screen.widgets().messageField, 1001, {10, 295, 240, 379}, screen.widgets().messageFont, RGB(128, 160, 160)},
+      {screen.widgets().noticeField, 1008, {24, 160, 324, 276}, screen.widgets().smallFont, RGB(0, 0, 0)},
+      {screen.widgets().bigField, 1009, {30, 94, 100, 174}, screen.widgets().hugeFont, RGB(30, 42, 42)},
+      {screen.widgets().statusField, 1001, {10, 319, 240, 403}, screen.widgets().smallFont, RGB(255, 240, 158)},
   };
   for (const Label& l : labels) {
     ASSERT_NE(l.field, nullptr);
@@ -74,29 +74,29 @@ TEST_F(MainScreenTest, EveryElementInPlace) {
   }
   char notice[1024];
   LoadStringA(GetModuleHandleA(nullptr), 1, notice, sizeof notice);
-  EXPECT_EQ(Text(loader.noticeField), notice);
-  EXPECT_EQ(Text(loader.messageField), "");
-  EXPECT_EQ(Text(loader.statusField), "");
+  EXPECT_EQ(Text(screen.widgets().noticeField), notice);
+  EXPECT_EQ(Text(screen.widgets().messageField), "");
+  EXPECT_EQ(Text(screen.widgets().statusField), "");
 
-  for (OVButton* b : {loader.cancelButton, loader.okButton}) {
+  for (OVButton* b : {screen.widgets().cancelButton, screen.widgets().okButton}) {
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->rect == RECT({245, 295, 341, 319}));
     EXPECT_TRUE(b->IsHidden()) << "buttons wait for the worker";
   }
-  EXPECT_EQ(loader.cancelButton->id, 1002);
-  EXPECT_STREQ(loader.cancelButton->caption.GetCString(), "Cancel");
-  EXPECT_EQ(loader.okButton->id, 1005);
-  EXPECT_STREQ(loader.okButton->caption.GetCString(), "OK");
+  EXPECT_EQ(screen.widgets().cancelButton->id, 1002);
+  EXPECT_STREQ(screen.widgets().cancelButton->caption.GetCString(), "Cancel");
+  EXPECT_EQ(screen.widgets().okButton->id, 1005);
+  EXPECT_STREQ(screen.widgets().okButton->caption.GetCString(), "OK");
 
   // The areas in creation order; the last is the version label with this
   // program's build number.
-  OVWindow* w = loader.mainWindow;
+  OVWindow* w = screen.widgets().mainWindow;
   ASSERT_EQ(w->AreaCount(), 8);
-  EXPECT_EQ(w->AreaAt(0), loader.backgroundArea);
-  EXPECT_EQ(loader.backgroundArea->id, 1000);
-  EXPECT_EQ(w->AreaAt(1), loader.messageField);
-  EXPECT_EQ(w->AreaAt(4), loader.statusField);
-  EXPECT_EQ(w->AreaAt(6), loader.okButton);
+  EXPECT_EQ(w->AreaAt(0), screen.widgets().backgroundArea);
+  EXPECT_EQ(screen.widgets().backgroundArea->id, 1000);
+  EXPECT_EQ(w->AreaAt(1), screen.widgets().messageField);
+  EXPECT_EQ(w->AreaAt(4), screen.widgets().statusField);
+  EXPECT_EQ(w->AreaAt(6), screen.widgets().okButton);
   auto* version = static_cast<OVLabelField*>(w->AreaAt(7));
   EXPECT_EQ(version->id, 1007);
   EXPECT_TRUE(version->rect == RECT({260, 90, 330, 106}));
@@ -110,11 +110,11 @@ TEST_F(MainScreenTest, WindowCentredWithThePictureAndTheFonts) {
   EXPECT_EQ(loader.screenWidth, picture.bmWidth);
   EXPECT_EQ(loader.screenHeight, picture.bmHeight);
   RECT r;
-  GetWindowRect(loader.mainWindow->GetHwnd(), &r);
+  GetWindowRect(screen.widgets().mainWindow->GetHwnd(), &r);
   const int left = (GetSystemMetrics(SM_CXSCREEN) - picture.bmWidth) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - picture.bmHeight) / 2;
   EXPECT_TRUE(r == RECT({left, top, left + picture.bmWidth, top + picture.bmHeight}));
-  EXPECT_TRUE(IsWindowVisible(loader.mainWindow->GetHwnd()));
+  EXPECT_TRUE(IsWindowVisible(screen.widgets().mainWindow->GetHwnd()));
   // Where nothing covers the picture, the window shows it.
   for (POINT p : {POINT{150, 100}, POINT{340, 140}, POINT{330, 400}})
     EXPECT_EQ(ShownPixel(p.x, p.y), PicturePixel(p.x, p.y)) << p.x << "," << p.y;
@@ -122,10 +122,10 @@ TEST_F(MainScreenTest, WindowCentredWithThePictureAndTheFonts) {
   struct Font {
     void* font;
     LONG height, weight;
-  } fonts[] = {{loader.messageFont, 16, 700},
-               {loader.smallFont, 12, 700},
-               {loader.textFont, 14, 400},
-               {loader.hugeFont, 85, 700}};
+  } fonts[] = {{screen.widgets().messageFont, 16, 700},
+               {screen.widgets().smallFont, 12, 700},
+               {screen.widgets().textFont, 14, 400},
+               {screen.widgets().hugeFont, 85, 700}};
   for (const Font& f : fonts) {
     LOGFONTA lf = {};
     ASSERT_EQ(GetObjectA(static_cast<HFONT>(f.font), sizeof lf, &lf), static_cast<int>(sizeof lf));
@@ -137,7 +137,7 @@ TEST_F(MainScreenTest, WindowCentredWithThePictureAndTheFonts) {
 }
 
 TEST_F(MainScreenTest, TimerWindowCarriesTheLoader) {
-  HWND timer = static_cast<HWND>(loader.timerWindow);
+  HWND timer = static_cast<HWND>(screen.widgets().timerWindow);
   ASSERT_NE(timer, nullptr);
   char name[16];
   GetClassNameA(timer, name, sizeof name);
@@ -151,7 +151,7 @@ TEST_F(MainScreenTest, TimerWindowCarriesTheLoader) {
   bool tick = false;
   for (int i = 0; i < 200 && !tick; ++i) {
     MSG msg;
-    if (PeekMessageA(&msg, loader.mainWindow->GetHwnd(), 2025, 2025, PM_NOREMOVE)) tick = true;
+    if (PeekMessageA(&msg, screen.widgets().mainWindow->GetHwnd(), 2025, 2025, PM_NOREMOVE)) tick = true;
     screen.TakeMessage(&taken);
     Sleep(10);
   }
@@ -160,47 +160,47 @@ TEST_F(MainScreenTest, TimerWindowCarriesTheLoader) {
 
 TEST_F(MainScreenTest, ProgressBarOnlyAfterItIsCreated) {
   screen.SetProgressFraction(0.5f);  // nothing to draw on yet
-  EXPECT_EQ(loader.progressBar, nullptr);
+  EXPECT_EQ(screen.widgets().progressBar, nullptr);
   screen.CreateProgressBar();
-  ASSERT_NE(loader.progressBar, nullptr);
-  EXPECT_EQ(loader.progressBar->id, 1003);
-  EXPECT_TRUE(loader.progressBar->rect == RECT({10, 295, 240, 317}));
-  EXPECT_EQ(loader.progressBar->showPercent, 0);
-  EXPECT_EQ(loader.progressBar->barColor, RGB(76, 98, 96));
-  EXPECT_EQ(loader.progressBar->font, static_cast<HFONT>(loader.messageFont));
-  EXPECT_FALSE(loader.progressBar->IsHidden());
+  ASSERT_NE(screen.widgets().progressBar, nullptr);
+  EXPECT_EQ(screen.widgets().progressBar->id, 1003);
+  EXPECT_TRUE(screen.widgets().progressBar->rect == RECT({10, 295, 240, 317}));
+  EXPECT_EQ(screen.widgets().progressBar->showPercent, 0);
+  EXPECT_EQ(screen.widgets().progressBar->barColor, RGB(76, 98, 96));
+  EXPECT_EQ(screen.widgets().progressBar->font, static_cast<HFONT>(screen.widgets().messageFont));
+  EXPECT_FALSE(screen.widgets().progressBar->IsHidden());
   screen.SetProgressFraction(0.5f);
-  EXPECT_EQ(ShownPixel(20, 306), GetNearestColor(loader.mainWindow->GetBackDC(), RGB(76, 98, 96)));
+  EXPECT_EQ(ShownPixel(20, 306), GetNearestColor(screen.widgets().mainWindow->GetBackDC(), RGB(76, 98, 96)));
 }
 
 TEST_F(MainScreenTest, ButtonsMoveAndTheExtrasComeAndGo) {
   screen.ShowButton(kCancelButtonId, 1);
   screen.LayOutButtons(MVButtonLayout::kQuestion);
-  EXPECT_TRUE(loader.okButton->rect == RECT({245, 295, 341, 319}));
-  EXPECT_TRUE(loader.cancelButton->rect == RECT({245, 321, 341, 345}));
-  EXPECT_FALSE(loader.cancelButton->IsHidden());
+  EXPECT_TRUE(screen.widgets().okButton->rect == RECT({245, 295, 341, 319}));
+  EXPECT_TRUE(screen.widgets().cancelButton->rect == RECT({245, 321, 341, 345}));
+  EXPECT_FALSE(screen.widgets().cancelButton->IsHidden());
   screen.LayOutButtons(MVButtonLayout::kSingle);
-  EXPECT_TRUE(loader.cancelButton->rect == RECT({245, 295, 341, 319}));
-  EXPECT_FALSE(loader.cancelButton->IsHidden());
+  EXPECT_TRUE(screen.widgets().cancelButton->rect == RECT({245, 295, 341, 319}));
+  EXPECT_FALSE(screen.widgets().cancelButton->IsHidden());
   screen.SetButtonCaption(kOkButtonId, "Yes");
-  EXPECT_STREQ(loader.okButton->caption.GetCString(), "Yes");
+  EXPECT_STREQ(screen.widgets().okButton->caption.GetCString(), "Yes");
 
   screen.AddExtraButton("Browse...", 2000);
-  ASSERT_NE(loader.extraButton, nullptr);
-  EXPECT_TRUE(loader.extraButton->rect == RECT({245, 347, 341, 371}));
-  EXPECT_EQ(loader.extraButton->id, 2000);
-  EXPECT_TRUE(loader.extraButton->IsOpen());
+  ASSERT_NE(screen.widgets().extraButton, nullptr);
+  EXPECT_TRUE(screen.widgets().extraButton->rect == RECT({245, 347, 341, 371}));
+  EXPECT_EQ(screen.widgets().extraButton->id, 2000);
+  EXPECT_TRUE(screen.widgets().extraButton->IsOpen());
   screen.RemoveExtraButton();
-  EXPECT_EQ(loader.extraButton, nullptr);
-  EXPECT_EQ(loader.mainWindow->AreaCount(), 8);
+  EXPECT_EQ(screen.widgets().extraButton, nullptr);
+  EXPECT_EQ(screen.widgets().mainWindow->AreaCount(), 8);
 
   OVString text("C:\\Program Files\\Morvane");
   MVEditFieldDescription d;
   d.text = &text, d.maxLength = 260;
   screen.ShowEditField(d);
   ASSERT_TRUE(screen.HasEditField());
-  EXPECT_TRUE(loader.editField->rect == RECT({10, 319, 240, 341}));
-  EXPECT_EQ(loader.editField->id, 1006);
+  EXPECT_TRUE(screen.widgets().editField->rect == RECT({10, 319, 240, 341}));
+  EXPECT_EQ(screen.widgets().editField->id, 1006);
   EXPECT_STREQ(screen.EditFieldText().GetCString(), "C:\\Program Files\\Morvane");
   screen.RemoveEditField();
   EXPECT_FALSE(screen.HasEditField());
@@ -209,14 +209,14 @@ TEST_F(MainScreenTest, ButtonsMoveAndTheExtrasComeAndGo) {
   d.role = MVEditFieldRole::kReadme;
   screen.ShowEditField(d);
   ASSERT_TRUE(screen.HasEditField());
-  EXPECT_TRUE(loader.editField->rect == RECT({0, 104, 346, 286}));
+  EXPECT_TRUE(screen.widgets().editField->rect == RECT({0, 104, 346, 286}));
   screen.RemoveEditField();
 }
 
 // The taskbar and the task switcher name the window and show the program's
 // icon; the window keeps its caption-less look.
 TEST_F(MainScreenTest, TitledMorvaneWithTheProgramsIcon) {
-  HWND hwnd = loader.mainWindow->GetHwnd();
+  HWND hwnd = screen.widgets().mainWindow->GetHwnd();
   char title[64] = {};
   GetWindowTextA(hwnd, title, sizeof title);
   EXPECT_STREQ(title, "Morvane");
@@ -338,7 +338,7 @@ TEST_F(MainScreenTest, EveryTextOfTheRunFitsItsArea) {
       "Initializing variables",
       "Initializing application -- this might take a few moments",
   };
-  HDC dc = loader.mainWindow->GetBackDC();
+  HDC dc = screen.widgets().mainWindow->GetBackDC();
   ASSERT_NE(dc, nullptr);
   auto check = [&](OVLabelField* label, HFONT own, const std::string& text, LONG bottom) {
     RECT drawn = DrawnExtent(label, dc);
@@ -367,20 +367,20 @@ TEST_F(MainScreenTest, EveryTextOfTheRunFitsItsArea) {
   int steppedDown = 0;
   for (const std::string& text : messages) {
     screen.SetMessageText(text.c_str());
-    check(loader.messageField, static_cast<HFONT>(loader.messageFont), text,
-          loader.messageField->rect.bottom);
-    if (FontHeight(loader.messageField->font) != FontHeight(static_cast<HFONT>(loader.messageFont)))
+    check(screen.widgets().messageField, static_cast<HFONT>(screen.widgets().messageFont), text,
+          screen.widgets().messageField->rect.bottom);
+    if (FontHeight(screen.widgets().messageField->font) != FontHeight(static_cast<HFONT>(screen.widgets().messageFont)))
       ++steppedDown;
   }
   EXPECT_GT(steppedDown, 0) << "the long questions need a smaller size";
   screen.SetMessageText("Are you sure you want to exit?");
-  EXPECT_EQ(loader.messageField->font, static_cast<HFONT>(loader.messageFont))
+  EXPECT_EQ(screen.widgets().messageField->font, static_cast<HFONT>(screen.widgets().messageFont))
       << "a short text keeps the message font";
 
   for (const std::string& text : statuses) {
     screen.SetStatusText(text.c_str());
-    check(loader.statusField, static_cast<HFONT>(loader.smallFont), text,
-          loader.statusField->rect.bottom);
+    check(screen.widgets().statusField, static_cast<HFONT>(screen.widgets().smallFont), text,
+          screen.widgets().statusField->rect.bottom);
   }
 
   // With the directory field below it, the question has the room above it.
@@ -389,20 +389,20 @@ TEST_F(MainScreenTest, EveryTextOfTheRunFitsItsArea) {
   d.text = &directory;
   screen.ShowEditField(d);
   screen.SetMessageText("Installation Directory:");
-  check(loader.messageField, static_cast<HFONT>(loader.messageFont),
+  check(screen.widgets().messageField, static_cast<HFONT>(screen.widgets().messageFont),
         "Installation Directory:", 319);
   screen.RemoveEditField();
 }
 
 TEST_F(MainScreenTest, DestroyKeepsThePaletteAndReleasesTheRest) {
-  HFONT font = static_cast<HFONT>(loader.messageFont);
+  HFONT font = static_cast<HFONT>(screen.widgets().messageFont);
   HBITMAP background = static_cast<HBITMAP>(loader.background);
   // A stand-in palette where the display has none: Destroy must leave it.
   if (!loader.palette) loader.palette = CreateHalftonePalette(GetDC(nullptr));
   HPALETTE palette = static_cast<HPALETTE>(loader.palette);
   screen.Destroy();
-  EXPECT_EQ(loader.mainWindow, nullptr);
-  EXPECT_EQ(loader.timerWindow, nullptr);
+  EXPECT_EQ(screen.widgets().mainWindow, nullptr);
+  EXPECT_EQ(screen.widgets().timerWindow, nullptr);
   EXPECT_EQ(GetObjectType(font), 0u);
   EXPECT_EQ(GetObjectType(background), 0u);
   EXPECT_EQ(GetObjectType(palette), static_cast<DWORD>(OBJ_PAL));

@@ -32,8 +32,6 @@ constexpr uint32_t kPathLimit = 260;
 // is complete.
 constexpr char kPartialEnding[] = ".part";
 
-// The read-me box of the consent question (relative to the background).
-
 std::string ReadRegistryString(const char* key, const char* value, int machine) {
   char buffer[kPathLimit + 1] = {};
   RegistryKey registry(key, value, machine, "");
