@@ -228,8 +228,6 @@ class MVLoader {
   MVUpdateVerifier verifier;
   int gameFilesVerified = 0;  // CheckGameFiles held in this run
   OVString reportText;  // write through SetReportText when other threads may read
-  void* palette = nullptr;  // handed to the game, never deleted here
-  void* background = nullptr;
   int currentFileIndex = -1;
   OVString commandLine;
   // The directory the install flow installed into (ending with a separator);
@@ -243,8 +241,6 @@ class MVLoader {
   OVObjectArray* downloadList = nullptr;
   std::atomic<MVDownloadFile*> currentDownload{nullptr};
   std::atomic<int> timerMode{-1};  // -1 nothing, 0 count-down, 1 estimate
-  int screenWidth = 0;
-  int screenHeight = 0;
   os::Event doneEvent;
   std::atomic<int> failed{0};
   int noCompression = 0;

@@ -223,8 +223,9 @@ int MVLoader::ParseCommandLine(const char* line) {
   os::deleteFile("downloaderrors.txt");
   serverName[0] = '\0';
   if (screen) {
-    screen->ScreenSize(&screenWidth, &screenHeight);
-    if (screenWidth < 800) {
+    int width = 0, height = 0;
+    screen->ScreenSize(&width, &height);
+    if (width < 800) {
       screen->ShowMessageBox(
           "Morvane requires a minimum 800x600 SVGA display configuration. This system is running "
           "at a "
@@ -324,7 +325,8 @@ int LaunchGame(MVLoader** loader, void* instance, void* previousInstance, const 
     MissingExport(loader, "InitInstance");
     return 1;
   }
-  if (initInstance(module, (*loader)->palette, commandLine, showCommand) != 0) return 1;
+  void* palette = (*loader)->screen ? (*loader)->screen->GamePalette() : nullptr;
+  if (initInstance(module, palette, commandLine, showCommand) != 0) return 1;
   if (!morvaneMain) {
     MissingExport(loader, "MorvaneMain");
     return 1;

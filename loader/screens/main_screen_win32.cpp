@@ -116,7 +116,7 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
   // A display without palettes gives a null palette, and that is no error.
   HPALETTE palette = nullptr;
   if (int rc = LoadPaletteResource(instance, "Palette", &palette)) return rc;
-  l.palette = palette;
+  w_.palette = palette;
   if (int rc = MakeIdentityPalette(palette)) return rc;
 
   CreateFonts();
@@ -130,13 +130,13 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
   if (int rc = LoadJpegResource(instance, "STUBSCREEN", palette ? kJpegToPalette : 0, palette,
                                 &background))
     return rc;
-  l.background = background;
+  w_.background = background;
   BITMAP picture = {};
   GetObjectA(background, sizeof picture, &picture);
   int screenWidth = 0, screenHeight = 0;
   ScreenSize(&screenWidth, &screenHeight);
-  l.screenWidth = picture.bmWidth;
-  l.screenHeight = picture.bmHeight;
+  w_.screenWidth = picture.bmWidth;
+  w_.screenHeight = picture.bmHeight;
 
   const int left = (screenWidth - picture.bmWidth) / 2;
   const int top = (screenHeight - picture.bmHeight) / 2;
@@ -194,7 +194,7 @@ void MVMainScreen::CreateFonts() {
 }
 
 int MVMainScreen::SetUpControls(HINSTANCE instance) {
-  HPALETTE palette = static_cast<HPALETTE>(loader_->palette);
+  HPALETTE palette = static_cast<HPALETTE>(w_.palette);
   if (LoadJpegResource(instance, "OVControls", palette ? kJpegToPalette : 0, palette, &controls_) !=
       0)
     return 1;
@@ -269,7 +269,6 @@ void MVMainScreen::CreateProgressBar() {
 
 void MVMainScreen::Destroy() {
   if (!loader_) return;  // never built
-  MVLoader& l = *loader_;
   if (w_.timerWindow) {
     KillTimer(static_cast<HWND>(w_.timerWindow), kTimerId);
     DestroyWindow(static_cast<HWND>(w_.timerWindow));
@@ -287,11 +286,11 @@ void MVMainScreen::Destroy() {
     DeleteGdiObject(*font);
   messageSizes_.Release();
   statusSizes_.Release();
-  DeleteGdiObject(l.background);
+  DeleteGdiObject(w_.background);
   if (controls_) DeleteObject(controls_);
   if (controlsMask_) DeleteObject(controlsMask_);
   controls_ = controlsMask_ = nullptr;
-  // l.palette is not deleted: it passes to the game library.
+  // w_.palette is not deleted: it passes to the game library.
   loader_ = nullptr;
 }
 

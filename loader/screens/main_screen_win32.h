@@ -39,6 +39,10 @@ struct MVMainWidgets {
   OVButton* extraButton = nullptr;
   OVStatusBar* progressBar = nullptr;
   void* timerWindow = nullptr;
+  void* background = nullptr;  // the picture, and its size
+  int screenWidth = 0;
+  int screenHeight = 0;
+  void* palette = nullptr;  // handed to the game, never deleted here
 };
 
 class MVMainScreen final : public MVScreen, private IOVWindowListener {
@@ -82,7 +86,11 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool TakeMessage(MVScreenMessage* taken) override;
 
-  const MVMainWidgets& widgets() const { return w_; }
+  void* GamePalette() override { return w_.palette; }
+
+  // The tests look at the elements (and stand in a palette where the display
+  // has none).
+  MVMainWidgets& widgets() { return w_; }
 
  private:
   int BuildMainScreen(HINSTANCE instance);

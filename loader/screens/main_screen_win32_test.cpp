@@ -39,7 +39,7 @@ class MainScreenTest : public ::testing::Test {
   // The picture's pixel against the back buffer's at the same point.
   COLORREF PicturePixel(int x, int y) {
     HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, static_cast<HBITMAP>(loader.background));
+    HGDIOBJ old = SelectObject(dc, static_cast<HBITMAP>(screen.widgets().background));
     COLORREF c = GetPixel(dc, x, y);
     SelectObject(dc, old);
     DeleteDC(dc);
@@ -106,9 +106,9 @@ TEST_F(MainScreenTest, EveryElementInPlace) {
 
 TEST_F(MainScreenTest, WindowCentredWithThePictureAndTheFonts) {
   BITMAP picture = {};
-  GetObjectA(static_cast<HBITMAP>(loader.background), sizeof picture, &picture);
-  EXPECT_EQ(loader.screenWidth, picture.bmWidth);
-  EXPECT_EQ(loader.screenHeight, picture.bmHeight);
+  GetObjectA(static_cast<HBITMAP>(screen.widgets().background), sizeof picture, &picture);
+  EXPECT_EQ(screen.widgets().screenWidth, picture.bmWidth);
+  EXPECT_EQ(screen.widgets().screenHeight, picture.bmHeight);
   RECT r;
   GetWindowRect(screen.widgets().mainWindow->GetHwnd(), &r);
   const int left = (GetSystemMetrics(SM_CXSCREEN) - picture.bmWidth) / 2;
@@ -396,10 +396,10 @@ TEST_F(MainScreenTest, EveryTextOfTheRunFitsItsArea) {
 
 TEST_F(MainScreenTest, DestroyKeepsThePaletteAndReleasesTheRest) {
   HFONT font = static_cast<HFONT>(screen.widgets().messageFont);
-  HBITMAP background = static_cast<HBITMAP>(loader.background);
+  HBITMAP background = static_cast<HBITMAP>(screen.widgets().background);
   // A stand-in palette where the display has none: Destroy must leave it.
-  if (!loader.palette) loader.palette = CreateHalftonePalette(GetDC(nullptr));
-  HPALETTE palette = static_cast<HPALETTE>(loader.palette);
+  if (!screen.widgets().palette) screen.widgets().palette = CreateHalftonePalette(GetDC(nullptr));
+  HPALETTE palette = static_cast<HPALETTE>(screen.widgets().palette);
   screen.Destroy();
   EXPECT_EQ(screen.widgets().mainWindow, nullptr);
   EXPECT_EQ(screen.widgets().timerWindow, nullptr);
@@ -407,7 +407,7 @@ TEST_F(MainScreenTest, DestroyKeepsThePaletteAndReleasesTheRest) {
   EXPECT_EQ(GetObjectType(background), 0u);
   EXPECT_EQ(GetObjectType(palette), static_cast<DWORD>(OBJ_PAL));
   DeleteObject(palette);
-  loader.palette = nullptr;
+  screen.widgets().palette = nullptr;
 }
 
 }  // namespace

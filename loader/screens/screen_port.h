@@ -99,6 +99,9 @@ class MVScreen {
   // ExtractProgressListener on POSIX), or null when this screen takes no
   // progress within a file (the install flow then moves the bar per file).
   virtual void* ExtractProgressWindow() { return nullptr; }
+  // The palette the game receives at the hand-over (the main screen's, which
+  // outlives Destroy); null where there is none.
+  virtual void* GamePalette() { return nullptr; }
 
   // Ask has set up its question and now waits (worker thread, no lock held).
   // A screen that answers for the user (the scripted one, a console run told
