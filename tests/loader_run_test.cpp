@@ -221,6 +221,12 @@ struct ExitDuringDownloadTest : RunTest {
     user.join();
     return rc;
   }
+  // A cancelled download leaves no partial file but a resumable one: the
+  // part with its resume record beside it.
+  void ExpectOnlyAResumablePart() {
+    EXPECT_EQ(FileExists(loaderDir.file("MVBig.dll.part").c_str()),
+              FileExists(loaderDir.file("MVBig.dll.part.rec").c_str()));
+  }
   // The Main server sends clients to the Executables server for program files.
   loadertest::Content mainContent{"server 127.0.0.23 8\n", false};
   loadertest::Content bigContent{"", false};
@@ -259,7 +265,7 @@ TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndKeepsTheOldFile) {
   watcher.join();
   EXPECT_LT(endShown - pressedAt, std::chrono::milliseconds(1700));
   EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
-  EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.part").c_str()));
+  ExpectOnlyAResumablePart();
   EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.new").c_str()));
   EXPECT_FALSE(Called("unexpected question"));
   EXPECT_TRUE(Report().empty());  // no game
@@ -272,9 +278,7 @@ TEST_F(ExitDuringDownloadTest, TheSessionEndingCancelsTheRunAndKeepsTheOldFile) 
   endSession = true;
   EXPECT_EQ(0, RunWithUser());
   EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
-  // What arrived stays for the next run only with its resume record.
-  EXPECT_EQ(FileExists(loaderDir.file("MVBig.dll.part").c_str()),
-            FileExists(loaderDir.file("MVBig.dll.part.rec").c_str()));
+  ExpectOnlyAResumablePart();
   EXPECT_TRUE(screen.Questions().empty());
   EXPECT_TRUE(Report().empty());  // no game
 }

@@ -274,6 +274,17 @@ struct GameDir {
   std::string report = dir.file("report.txt");
 };
 
+// A cancelled download may leave its blocks for the next run to resume: the
+// part and its resume record, always the two together.
+bool IsResumablePart(const GameDir& game, const std::string& name) {
+  const std::string part = ".part", record = ".part.rec";
+  auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  if (endsWith(name, record)) return fs::exists(game.File(name.substr(0, name.size() - 4)));
+  return endsWith(name, part) && fs::exists(game.File(name + ".rec"));
+}
+
 struct DatabaseSummary {
   std::vector<std::pair<int32_t, int32_t>> cards, images, news;
   int required = -1;
@@ -543,7 +554,8 @@ TEST_F(MorvaneUnderWine, ExitQuestionDuringADownload) {
   for (const auto& entry : fs::directory_iterator(game.path)) {
     std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "Morvane.exe" || name == "MVMain.dll" || name == "Debug.log" ||
-                name == "downloaderrors.txt" || name == "MVInstalled.lst")
+                name == "downloaderrors.txt" || name == "MVInstalled.lst" ||
+                IsResumablePart(game, name))
         << "left over: " << name;
   }
   EXPECT_FALSE(fs::exists(game.report));
@@ -608,7 +620,8 @@ TEST_F(MorvaneUnderWine, TheSessionEndingDuringADownloadKeepsTheOldFile) {
   EXPECT_EQ(run.Wait(30000), 0);
   for (const auto& entry : fs::directory_iterator(game.path)) {
     std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.find(".part") == std::string::npos && name.find(".new") == std::string::npos)
+    EXPECT_TRUE((name.find(".part") == std::string::npos || IsResumablePart(game, name)) &&
+                name.find(".new") == std::string::npos)
         << "left over: " << name;
   }
   EXPECT_FALSE(fs::exists(game.report));

@@ -1,5 +1,7 @@
 #include "loader/stages/program_file_replacement.h"
 
+#include <cstring>
+
 #include "core/base/debug_log.h"
 #include "loader/stages/file_hash.h"
 #include "loader/stages/program_file_record.h"
@@ -28,12 +30,16 @@ bool HashIs(const std::string& path, const std::string& sha256, int64_t size) {
   return Sha256OfFile(path.c_str(), &hex, &got) && got == size && hex == sha256;
 }
 
-// A resume record beside a partial file. The record's own format belongs to
-// the resumed download; here it only has to be there and hold something.
+// A resume record beside a partial file: its first line is the resumed
+// download's own (download_resume.h), which checks the rest against the
+// server's figures when it goes on, and starts over when they differ.
 bool HasResumeRecord(const std::string& partialPath, const std::string& recordPath) {
-  int64_t size = 0, modified = 0;
-  return Exists(partialPath) && os::fileSizeAndTime(recordPath.c_str(), &size, &modified) &&
-         size > 0;
+  static const char kRecordHeader[] = "mvresume 1\n";
+  if (!Exists(partialPath)) return false;
+  os::File record;
+  char head[sizeof kRecordHeader - 1];
+  return record.open(recordPath.c_str(), os::File::Mode::kRead) &&
+         record.readExact(head, sizeof head) && std::memcmp(head, kRecordHeader, sizeof head) == 0;
 }
 
 void RemoveLeftover(const std::string& path) {

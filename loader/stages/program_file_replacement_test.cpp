@@ -116,11 +116,15 @@ TEST(ProgramFileReplacement, LeftoverTemporariesGoExceptAResumableDownload) {
   LoaderDir d;
   d.Install("MVMain.dll", "main");
   for (const char* name :
-       {"MVMain.dll.part", "MVMain.dll.new", "MVSound.dll.part", "MVSound.dll.part.rec",
-        "MorvaneIM.dll.part.rec", "MVCards.mvd.new", "Player.txt.part"}) {
+       {"MVMain.dll.part", "MVMain.dll.new", "MVSound.dll.part", "MorvaneIM.dll.part",
+        "MVAudio.dll.part.rec", "MVCards.mvd.new", "Player.txt.part"}) {
     d.Write(name, "x");
   }
-  RecoverProgramFiles(d.dir.path(), {"MVSound.dll", "MorvaneIM.dll"});
+  // A resume record of the resumed download's own (download_resume.h), one
+  // that is not, and one without its part.
+  d.Write("MVSound.dll.part.rec", "mvresume 1\nsize 10\n");
+  d.Write("MorvaneIM.dll.part.rec", "something else\n");
+  RecoverProgramFiles(d.dir.path(), {"MVSound.dll", "MorvaneIM.dll", "MVAudio.dll"});
   // The sound library's partial download has its record; the card database's
   // file and a name the loader never installed are not the loader's.
   EXPECT_EQ((std::vector<std::string>{"MVCards.mvd.new", "MVMain.dll", "MVSound.dll.part",
