@@ -228,7 +228,9 @@ TEST(LoaderKill, KilledInADownloadTheNextRunGoesOnFromThePart) {
       int64_t size = 0, modified = 0;
       halfway = os::fileSizeAndTime((part + ".rec").c_str(), &size, &modified) &&
                 os::fileSizeAndTime(part.c_str(), &size, &modified) && size > (256 << 10);
-      if (!halfway) ASSERT_FALSE(run.Ended()) << run.Output();
+      if (!halfway) {
+        ASSERT_FALSE(run.Ended()) << run.Output();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(halfway) << run.Output();
