@@ -58,11 +58,12 @@ server_pid=$!
 for _ in $(seq 200); do grep -qs "^listening" "$work/server.out" && break; sleep 0.05; done
 grep -q "^listening on $back:5666" "$work/server.out" || { cat "$work/server.out" >&2; exit 1; }
 
-# The bytes of a first update, for where the faults fall.
+# The bytes of a first update, for where the faults fall (its exit code is the
+# native hand-over's failure: the demo game is the Windows one).
 probe="$work/probe"
 mkdir -p "$probe/registry"
 cp "$bin/loader/morvane" "$probe/"
-(cd "$probe" && MV_REGISTRY_DIR="$probe/registry" ./morvane --answer yes --plain /C "$back" >/dev/null 2>&1)
+(cd "$probe" && MV_REGISTRY_DIR="$probe/registry" ./morvane --answer yes --plain /C "$back" >/dev/null 2>&1) || true
 total=$(du -sb --exclude=morvane --exclude=registry --exclude=Debug.log "$probe" | cut -f1)
 
 # A fault somewhere in a first update: small counts as often as large ones.
@@ -152,7 +153,10 @@ for i in $(seq "$count"); do
   crc=$?
   set -e
   stop_proxy
-  if (( crc == 0 )) && why=$(check_dir "$game" 1) && ! ls "$game" | grep -qE '\.(part|new)$'; then
+  # It ends in the hand-over (exit 0), or with the one failure every native run
+  # of the Windows game has there (exit 1).
+  if { (( crc == 0 )) || { (( crc == 1 )) && grep -q 'Could not load MVMain.dll' "$work/clean.out"; }; } &&
+    why=$(check_dir "$game" 1) && ! ls "$game" | grep -qE '\.(part|new)$'; then
     clean_ok=$((clean_ok + 1))
   else
     clean_bad=$((clean_bad + 1))

@@ -47,15 +47,28 @@ TEST_F(ThreadStop, StopLeavesABlockedOpeningAndABlockedReply) {
   } cases[] = {{"opening", false}, {"handshake reply", true}};
   for (const Case& c : cases) {
     bool answer = c.answerOpening;
-    mvpeer::ScriptedPeer silent([answer](mvpeer::PeerLink& link) {
-      if (answer) link.AnswerOpening();
+    // Set once the thread waits for what never comes: the opening's answer,
+    // or the handshake's reply.
+    os::Event waiting;
+    mvpeer::ScriptedPeer silent([answer, &waiting](mvpeer::PeerLink& link) {
+      if (answer) {
+        link.AnswerOpening();
+        CSFrameHeader header;
+        std::vector<uint8_t> request;
+        link.ReadFrame(&header, &request);  // the handshake request, never answered
+      } else {
+        uint8_t opening[20];
+        link.ReadExact(opening, sizeof opening);
+      }
+      waiting.set();
       link.ReadUntilClosed();
     });
     Call call;
     call.port = silent.port();
     os::Thread thread;
     ASSERT_TRUE(thread.start(&ConnectAndHandshake, &call));
-    EXPECT_FALSE(thread.wait(300)) << c.what;  // blocked: nothing arrives
+    ASSERT_TRUE(waiting.wait(5000)) << c.what;
+    EXPECT_TRUE(thread.running()) << c.what << ": blocked, as nothing arrives";
     auto asked = Clock::now();
     thread.requestStop();
     ASSERT_TRUE(thread.wait(2000)) << c.what;
@@ -68,9 +81,16 @@ TEST_F(ThreadStop, StopLeavesABlockedOpeningAndABlockedReply) {
 }
 
 TEST_F(ThreadStop, PausedThreadReceivesNothingUntilResumed) {
-  mvpeer::ScriptedPeer late([](mvpeer::PeerLink& link) {
-    os::sleep(300);
-    link.AnswerOpening();
+  // The peer answers the opening once the thread rests in its pause, inside
+  // the wait for that answer.
+  os::Event opened, answer, answered;
+  mvpeer::ScriptedPeer late([&](mvpeer::PeerLink& link) {
+    uint8_t opening[20];
+    if (!link.ReadExact(opening, sizeof opening)) return;
+    opened.set();
+    answer.wait(30000);
+    link.SendControl(cs::kMagicKeyed, 7, 250);
+    answered.set();
     link.ReadUntilClosed();
   });
   std::atomic<int> handle{-100};
@@ -86,10 +106,13 @@ TEST_F(ThreadStop, PausedThreadReceivesNothingUntilResumed) {
         return 0;
       },
       &arg));
-  os::sleep(100);
+  ASSERT_TRUE(opened.wait(5000)) << "the thread did not connect";
   thread.requestPause();
-  EXPECT_FALSE(thread.wait(800));  // the answer came at 300 ms, but the thread rests
-  EXPECT_EQ(handle, -100);
+  ASSERT_TRUE(thread.waitResting(5000)) << "the connecting thread was not paused";
+  answer.set();
+  ASSERT_TRUE(answered.wait(5000));
+  EXPECT_TRUE(thread.waitResting(0)) << "it rests until resumed";
+  EXPECT_EQ(handle, -100) << "it went on while paused";
   thread.resume();
   ASSERT_TRUE(thread.wait(5000));
   EXPECT_GE(handle, 0);

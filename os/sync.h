@@ -69,4 +69,23 @@ class NamedMutex {
   bool held_ = false;
 };
 
+// A name that one process at a time holds: the first to take it holds it
+// until it releases it or ends (also when killed); a later taker learns that
+// it is held. Any thread of the holder may release it, and a program the holder
+// starts does not inherit it. Windows: a named kernel mutex that exists while
+// the holder's handle is open. POSIX: an exclusive lock on a file named after
+// it in the lock directory; two takers in one process exclude each other too.
+class ProcessLock {
+ public:
+  explicit ProcessLock(const char* name);  // takes it if it is free
+  ~ProcessLock();
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
+  bool held() const { return impl_ != nullptr; }
+  void release();
+
+ private:
+  void* impl_ = nullptr;
+};
+
 }  // namespace os

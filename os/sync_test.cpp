@@ -39,9 +39,9 @@ TEST(Thread, PausesResumesAndStopsAtSafePoints) {
   ASSERT_TRUE(thread.start(&CountSteps, &w));
   while (w.steps < 3) os::sleep(1);
   thread.requestPause();
-  os::sleep(60);  // let it reach its next safe point
+  ASSERT_TRUE(thread.waitResting(5000)) << "the pause was not obeyed at a safe point";
   int paused = w.steps;
-  os::sleep(60);
+  EXPECT_TRUE(thread.waitResting(0)) << "it rests until resumed";
   EXPECT_EQ(w.steps, paused) << "no step is taken while paused";
   thread.resume();
   while (w.steps <= paused) os::sleep(1);
@@ -60,32 +60,48 @@ TEST(Thread, StopReleasesAPausedThread) {
   EXPECT_TRUE(thread.wait(5000));
 }
 
+struct Holding {
+  os::Event held;
+  os::Event release;
+};
+
 int HoldMutex(void* argument) {
   os::NamedMutex mutex("mv-test-mutex\\held");
-  auto* released = static_cast<os::Event*>(argument);
+  auto* holding = static_cast<Holding*>(argument);
   if (!mutex.acquire(1000)) return 1;
-  released->wait(os::kInfinite);
+  holding->held.set();
+  holding->release.wait(os::kInfinite);
   mutex.release();
   return 0;
 }
 
 TEST(NamedMutex, ExcludesAnotherHolderUntilReleased) {
-  os::Event release;
+  Holding holding;
   os::Thread holder;
   os::NamedMutex mutex("mv-test-mutex\\held");
   ASSERT_TRUE(mutex.valid());
-  ASSERT_TRUE(holder.start(&HoldMutex, &release));
-  // Wait until the other thread holds it.
-  while (mutex.acquire(0)) {
-    mutex.release();
-    os::sleep(1);
-  }
+  ASSERT_TRUE(holder.start(&HoldMutex, &holding));
+  ASSERT_TRUE(holding.held.wait(5000));
   EXPECT_FALSE(mutex.acquire(100));
-  release.set();
+  holding.release.set();
   EXPECT_TRUE(mutex.acquire(5000));
   mutex.release();
   EXPECT_TRUE(holder.wait(5000));
   EXPECT_EQ(holder.exitCode(), 0);
+}
+
+// One holder at a time, until it lets go; another name is another lock.
+TEST(ProcessLock, OneHolderUntilReleased) {
+  os::ProcessLock first("mv-test-lock\\C:\\Games\\Morvane");
+  ASSERT_TRUE(first.held());
+  os::ProcessLock second("mv-test-lock\\C:\\Games\\Morvane");
+  EXPECT_FALSE(second.held());
+  os::ProcessLock other("mv-test-lock\\C:\\Games\\Other");
+  EXPECT_TRUE(other.held());
+  first.release();
+  EXPECT_FALSE(first.held());
+  os::ProcessLock third("mv-test-lock\\C:\\Games\\Morvane");
+  EXPECT_TRUE(third.held());
 }
 
 struct LockProbe {

@@ -22,6 +22,8 @@ void Thread::requestPause() {
   pauseRequested_ = true;
 }
 
+bool Thread::waitResting(uint32_t milliseconds) { return resting_.wait(milliseconds); }
+
 void Thread::resume() {
   pauseRequested_ = false;
   resumed_.set();
@@ -35,7 +37,11 @@ void Thread::requestStop() {
 bool Thread::safePoint() {
   Thread* self = tlsCurrent;
   if (!self) return true;
-  while (self->pauseRequested_ && !self->stopRequested_) self->resumed_.wait(kInfinite);
+  while (self->pauseRequested_ && !self->stopRequested_) {
+    self->resting_.set();
+    self->resumed_.wait(kInfinite);
+    self->resting_.reset();
+  }
   return !self->stopRequested_;
 }
 

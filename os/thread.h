@@ -25,6 +25,9 @@ class Thread {
   int exitCode() const { return exitCode_; }
 
   void requestPause();
+  // Waits until the thread rests in a pause it was asked for (at a safe
+  // point); false after the time-out.
+  bool waitResting(uint32_t milliseconds);
   void resume();
   void requestStop();  // also resumes a paused thread so that it can end
 
@@ -46,6 +49,7 @@ class Thread {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> started_{false};
   Event resumed_{true};
+  Event resting_{false};
   Event ended_{false};
   void* native_ = nullptr;
   friend struct ThreadStarter;

@@ -152,6 +152,16 @@ int RegistryKey::DeleteTree() {
   return DeleteKey();
 }
 
+int RegistryKey::DeleteIfEmpty() {
+  if (!OpenKey()) return os::kErrAccessDenied;
+  uint32_t subkeys = 0, values = 0;
+  lastResult_ = regstore::QueryCounts(hkey_, &subkeys, &values);
+  CloseKey();
+  if (lastResult_ != 0) return lastResult_;
+  if (subkeys != 0 || values != 0) return 1;
+  return DeleteKey();
+}
+
 uint32_t ReadProductDword(const char* valueName, int machine) {
   RegistryKey key("Olvarin", "Morvane", "1.0", valueName, machine, "SOFTWARE\\");
   uint32_t value = 0;

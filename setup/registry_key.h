@@ -46,6 +46,10 @@ class RegistryKey {
 
   int DeleteKey();   // the system result (0 = success); the key need not be open
   int DeleteTree();  // depth first; 0, 5 when the key cannot be opened, else a system code
+  // Deletes the key when it holds neither subkeys nor values (a key that was
+  // not there is made and taken away again): 0 when it is gone, 1 when it has
+  // content and stays, else a system code.
+  int DeleteIfEmpty();
 
   int lastResult() const { return lastResult_; }
   uint32_t disposition() const { return disposition_; }

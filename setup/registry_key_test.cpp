@@ -130,20 +130,27 @@ TEST_F(RegistryKeyTest, DeleteTreeRemovesNestedKeysDepthFirst) {
 TEST_F(RegistryKeyTest, SecondOpenOfTheSameValueWaitsForTheFirst) {
   RegistryKey first(kTestKey, "Shared", 0, "");
   ASSERT_EQ(first.OpenKey(), 1);
+  // The second opener gets the value only after the first has closed it:
+  // what it sees of `closing` when its open returns tells.
   std::atomic<int> result{-1};
+  std::atomic<bool> starting{false}, closing{false}, openedAfterClose{false};
   std::thread waiter([&] {
     RegistryKey second(kTestKey, "Shared", 0, "");
+    starting = true;
     result = second.OpenKey();
+    openedAfterClose = closing.load();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(result.load(), -1);
+  while (!starting) std::this_thread::yield();
   // Another value of the same key is not held up.
   RegistryKey other(kTestKey, "Other", 0, "");
   EXPECT_EQ(other.OpenKey(), 1);
   other.CloseKey();
+  EXPECT_EQ(result.load(), -1) << "opened while the first held it";
+  closing = true;
   first.CloseKey();
   waiter.join();
   EXPECT_EQ(result.load(), 1);
+  EXPECT_TRUE(openedAfterClose) << "opened while the first held it";
 
   ASSERT_EQ(first.OpenKey(), 1);
   auto start = std::chrono::steady_clock::now();

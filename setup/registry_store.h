@@ -34,5 +34,7 @@ int QueryValue(Handle key, const char* name, uint32_t* type, void* data, uint32_
 int DeleteKey(uint32_t root, const char* path);
 // The name of the subkey at index; nameSize in: buffer size, out: length.
 int EnumKey(Handle key, uint32_t index, char* name, uint32_t* nameSize);
+// How many subkeys and values the key holds (RegQueryInfoKeyA).
+int QueryCounts(Handle key, uint32_t* subkeys, uint32_t* values);
 
 }  // namespace regstore

@@ -315,4 +315,18 @@ int EnumKey(Handle key, uint32_t index, char* name, uint32_t* nameSize) {
   return 0;
 }
 
+int QueryCounts(Handle key, uint32_t* subkeys, uint32_t* values) {
+  if (!key) return os::kErrInvalidHandle;
+  const std::string& dir = static_cast<OpenKeyState*>(key)->dir;
+  *subkeys = *values = 0;
+  for (const std::string& n : listDirectory(dir)) {
+    if (n[0] == '.') continue;
+    if (n[0] == kValuePrefix)
+      ++*values;
+    else if (isDir(dir + "/" + n))
+      ++*subkeys;
+  }
+  return 0;
+}
+
 }  // namespace regstore

@@ -54,4 +54,13 @@ int EnumKey(Handle key, uint32_t index, char* name, uint32_t* nameSize) {
   return static_cast<int>(r);
 }
 
+int QueryCounts(Handle key, uint32_t* subkeys, uint32_t* values) {
+  DWORD k = 0, v = 0;
+  LONG r = RegQueryInfoKeyA(static_cast<HKEY>(key), nullptr, nullptr, nullptr, &k, nullptr, nullptr,
+                            &v, nullptr, nullptr, nullptr, nullptr);
+  *subkeys = k;
+  *values = v;
+  return static_cast<int>(r);
+}
+
 }  // namespace regstore

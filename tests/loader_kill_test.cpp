@@ -1,7 +1,8 @@
 // morvane, the console loader, killed with SIGKILL at random moments of a
 // large card database upgrade from the reference server on 127.0.0.60: after
 // every kill the database opens and passes mvdb check, and the run after the
-// last kill ends with the totals of an uninterrupted run.
+// last kill ends with the totals of an uninterrupted run. MV_KILL_SEED=N
+// replays the kill points of a run that printed seed N.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -125,6 +127,21 @@ class LoaderRun {
   pid_t pid_ = -1;
 };
 
+constexpr int kKills = 20;
+// Runs started at most: a run that finishes before its kill costs one.
+constexpr int kMaxRuns = 60;
+
+// The kill points' seed: MV_KILL_SEED replays a run, else a new one. Printed
+// at once, so that a run that fails or hangs can be replayed.
+uint32_t Seed() {
+  const char* given = std::getenv("MV_KILL_SEED");
+  uint32_t seed = given && *given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                  : std::random_device{}();
+  std::printf("kill points from seed %u (MV_KILL_SEED=%u replays them)\n", seed, seed);
+  std::fflush(stdout);
+  return seed;
+}
+
 // A game directory holding nothing but the loader.
 std::string NewGame(const mvtest::TempDir& dir, const std::string& name) {
   std::string game = dir.file(name);
@@ -135,6 +152,8 @@ std::string NewGame(const mvtest::TempDir& dir, const std::string& name) {
 }
 
 TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes) {
+  const uint32_t seed = Seed();
+  std::mt19937 random(seed);
   loadertest::RegistrySandbox registry;
   ScaledContent content(3);
   loadertest::LoopbackServer server(content, kAddress);
@@ -159,29 +178,39 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
               server.snapshots->Current()->VersionTotal(column));
   }
 
-  // Twenty kills at random points of the upgrade, counted in the lines it
-  // shows (one a stored item) over the interrupted runs, each a few
-  // milliseconds past its line; a restarted run's own lines only bring its
-  // kill earlier, so all twenty fall inside the upgrade.
-  std::string game = NewGame(dir, "killed");
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<size_t> point(1, upgradeLines - 1);
-  std::vector<size_t> points(20);
-  for (size_t& p : points) p = point(random);
-  std::sort(points.begin(), points.end());
+  // Twenty kills at random points of the upgrade, each a few milliseconds
+  // past a line (one a stored item). Each kill comes early enough in what is
+  // left for the kills still to come; a run that ends before its kill has
+  // finished the upgrade, which must then be whole, and the kills go on in a
+  // fresh one. Only kills that landed inside an upgrade count.
   std::uniform_int_distribution<int> pause(0, 20);
-  int killed = 0, passed = 0;
-  size_t shown = 0;    // lines shown by the upgrade so far
+  int killed = 0, passed = 0, runs = 0, games = 0;
+  std::string game;
+  size_t shown = 0;    // lines shown by the current upgrade's interrupted runs
   std::string stages;  // the status line each kill cut short
-  for (size_t at : points) {
-    SCOPED_TRACE("kill at line " + std::to_string(at));
+  auto freshGame = [&] {
+    game = NewGame(dir, "killed-" + std::to_string(++games));
+    shown = 0;
+  };
+  freshGame();
+  while (killed < kKills && runs < kMaxRuns) {
+    ++runs;
+    SCOPED_TRACE("run " + std::to_string(runs) + " of game " + std::to_string(games));
     LoaderRun run(game);
     ASSERT_TRUE(run.started());
-    if (!run.WaitFor(kUpgradeStarted, 120000)) break;  // nothing left to upgrade
+    bool upgrading = run.WaitFor(kUpgradeStarted, 120000);
     size_t base = run.Lines();
-    if (at > shown && !run.WaitForLines(base + (at - shown), 120000)) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-    if (run.Ended()) continue;
+    size_t left = static_cast<size_t>(kKills - killed);
+    size_t remaining = upgradeLines > shown ? upgradeLines - shown : 1;
+    std::uniform_int_distribution<size_t> point(1, std::max<size_t>(1, remaining / (left + 1)));
+    bool reached = upgrading && run.WaitForLines(base + point(random), 120000);
+    if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    if (!reached || run.Ended()) {
+      ASSERT_TRUE(run.Finish(300000));
+      EXPECT_EQ(loadertest::Totals(game + "/MVCards.mvd"), expected) << run.Output();
+      freshGame();
+      continue;
+    }
     run.Kill();
     ++killed;
     shown += run.Lines() - base;
@@ -193,9 +222,11 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
     EXPECT_EQ(check, "ok");
     passed += check == "ok";
   }
-  std::printf("upgrade of %zu items; killed %d, opened and passed mvdb check %d; cut short at:\n%s",
-              upgradeLines, killed, passed, stages.c_str());
-  EXPECT_EQ(killed, 20);
+  std::printf(
+      "upgrade of %zu items; %d runs over %d upgrades; killed %d, opened and passed mvdb check "
+      "%d; cut short at:\n%s",
+      upgradeLines, runs, games, killed, passed, stages.c_str());
+  EXPECT_EQ(killed, kKills) << "in " << kMaxRuns << " runs; seed " << seed;
   {
     LoaderRun run(game);
     ASSERT_TRUE(run.started());

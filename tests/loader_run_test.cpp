@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "core/files/file_utils.h"
+#include "loader/run/directory_lock.h"
 #include "loader/run/mv_loader.h"
 #include "loader/run/run_flow.h"
 #include "loader/screens/scripted_screen.h"
 #include "os/file.h"
+#include "os/sync.h"
 #include "os/thread.h"
+#include "setup/resource_module.h"
 #include "tests/loader_test_support.h"
 
 namespace {
@@ -165,6 +168,72 @@ TEST_F(RunTest, HandOverFailures) {
     EXPECT_EQ(c.box != nullptr, boxed) << c.variant;
     EXPECT_EQ(c.reportLines, Lines(mvtest::ReadWholeFile(reportFile)).size()) << c.variant;
   }
+}
+
+// A player who declines to install sees one text, the declined one, and the
+// OK under it ends the run: no incomplete-install message, no missing game.
+TEST_F(RunTest, DeclinedInstallEndsWithOneMessageAndOneOK) {
+  SetResourceModulePath(MV_FIXTURE_STRIPPED);
+  struct Case {
+    const char* what;
+    std::vector<ScriptedScreen::Answer> answers;
+  } cases[] = {
+      {"consent declined", {{kCancelButtonId, "", "license agreement"}}},
+      {"directory cancelled",
+       {{kOkButtonId, "", "license agreement"}, {kCancelButtonId, "", "Installation Directory:"}}},
+  };
+  for (const Case& c : cases) {
+    ScriptedScreen caseScreen;
+    for (const auto& a : c.answers) caseScreen.AddAnswer(a);
+    std::thread click([&caseScreen] {
+      for (int i = 0; i < 2000 && caseScreen.Caption(kCancelButtonId) != "OK"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      caseScreen.Click(kCancelButtonId);
+    });
+    MVRunSettings settings;
+    settings.screen = &caseScreen;
+    settings.loaderDirectory = loaderDir.path().c_str();
+    MVRunOutcome outcome = MVRunOutcome::kHandedOver;
+    EXPECT_EQ(0, RunLoader(settings, &outcome)) << c.what;
+    click.join();
+    EXPECT_EQ(MVRunOutcome::kEnded, outcome) << c.what;
+    EXPECT_EQ("Application will not be installed at this time.", caseScreen.Status()) << c.what;
+    std::vector<std::string> shown;
+    for (const std::string& call : caseScreen.Calls())
+      if (call.rfind("message\t", 0) == 0 && call.size() > 8 &&
+          call.find("Application will not") == std::string::npos &&
+          call.find("license agreement") == std::string::npos &&
+          call.find("Installation Directory:") == std::string::npos)
+        shown.push_back(call);
+    EXPECT_EQ(std::vector<std::string>(), shown)
+        << c.what << ": a message beside the declined text";
+    size_t clicks = 0;
+    for (const std::string& call : caseScreen.Calls()) clicks += call.rfind("click\t", 0) == 0;
+    EXPECT_EQ(1u, clicks) << c.what << ": the one OK ends the run";
+  }
+  SetResourceModulePath("");
+}
+
+// A second run in a directory that another loader holds does nothing but
+// point at that loader; the directory is free again when that one is done.
+TEST_F(RunTest, ASecondLoaderOfTheDirectoryEndsAtOnce) {
+  Install("", true);
+  os::ProcessLock other(DirectoryLockName(loaderDir.path().c_str()).c_str());
+  ASSERT_TRUE(other.held());
+  MVRunSettings settings;
+  settings.screen = &screen;
+  settings.loaderDirectory = loaderDir.path().c_str();
+  settings.commandLine = "/U";
+  MVRunOutcome outcome = MVRunOutcome::kHandedOver;
+  EXPECT_EQ(0, RunLoader(settings, &outcome));
+  EXPECT_EQ(MVRunOutcome::kAnotherRuns, outcome);
+  std::vector<std::string> calls = {"another loader\t" + loaderDir.path(), "destroy"};
+  EXPECT_EQ(calls, screen.Calls()) << "nothing was built";
+  EXPECT_TRUE(Report().empty()) << "the game was started";
+  other.release();
+  EXPECT_EQ(0, RunLoader(settings, &outcome));
+  EXPECT_EQ(MVRunOutcome::kHandedOver, outcome);
+  EXPECT_EQ(3u, Report().size());
 }
 
 // A run against servers on loopback in which the user presses Cancel while a

@@ -1,7 +1,8 @@
-// The console loader updating itself over three runs, each a process of its
-// own started by the one before: run 1 (as Morvane.exe) copies itself to
-// Morvane.old and restarts as that copy; run 2 fetches the new Morvane.exe
-// and starts it; run 3 finds its loader current and fetches the rest.
+// The console loader updating itself over three runs, each taking the place
+// of the one before (one process, so that the caller waits for the last):
+// run 1 (as Morvane.exe) copies itself to Morvane.old and restarts as that
+// copy; run 2 fetches the new Morvane.exe and starts it; run 3 finds its
+// loader current and fetches the rest.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -116,16 +117,15 @@ TEST(LoaderSelfUpdate, TheConsoleLoaderReplacesItselfOverThreeRuns) {
   main = std::make_unique<LoopbackServer>(current, "127.0.0.41");
   ASSERT_TRUE(main->ok);
 
+  // The process ends with run 3, which finds nobody to create the card
+  // database it lacks (exit code 1).
   int status = 0;
   waitpid(first, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // Each run ends its log with a line of its own.
-  std::string debugLog = install.file("Debug.log");
-  ASSERT_TRUE(WaitFor(
-      [&] { return Occurrences(mvtest::ReadWholeFile(debugLog), "Done logging") >= 3; }, 60))
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << status << "\n"
       << mvtest::ReadWholeFile(logs.file("out.txt"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string log = mvtest::ReadWholeFile(debugLog);
+  // Each run ends its log with a line of its own.
+  std::string log = mvtest::ReadWholeFile(install.file("Debug.log"));
   EXPECT_EQ(3u, Occurrences(log, "Done logging")) << log;
   size_t copied = log.find("The loader copied itself to " + install.file("Morvane.old"));
   size_t placed = log.find("The new loader is in place at " + loader);

@@ -284,7 +284,8 @@ TEST_F(SignedLoader, AttacksLeaveEveryFileAndTheDatabaseAsTheyWere) {
     loadertest::LoopbackServer server(attack, address, config);
     ASSERT_TRUE(server.ok);
     Result r = Run(address);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // 0 only when the run went on to the game with what it had.
+    EXPECT_EQ(r.exitCode, HandedOver() ? 0 : 1) << r.output;
     EXPECT_TRUE(Has(r, c.text)) << r.output;
     EXPECT_NE(DebugLog().find(c.logged), std::string::npos) << DebugLog();
     EXPECT_EQ(Changed(before, Files(game_)), "") << r.output;

@@ -83,10 +83,14 @@ size_t Count(const std::vector<std::string>& requests, const std::string& name) 
 }
 
 // The requests logged once the last reply's line is in: the server logs a
-// request after its reply, and a run may end first.
+// request after its reply, and a run may end first; a session ends after its
+// last line, so the log is complete once every session has ended.
 std::vector<std::string> Settled(LoopbackServer& server) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return server.Requests();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.server->ActiveSessions() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(0u, server.server->ActiveSessions()) << "a session of the run did not end";
+  return server.ReadRequests();
 }
 
 struct LoaderUpdate : ::testing::Test {

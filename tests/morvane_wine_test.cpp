@@ -585,7 +585,8 @@ TEST_F(MorvaneUnderWine, SelfUpdateAcrossThreeRuns) {
   ASSERT_NE(ReadFile(game.report).find("MorvaneMain"), std::string::npos)
       << "the new loader did not hand over";
   RunProbe({"gone", "OV_Window", "30000"});
-  EXPECT_TRUE(run.Drew("Loader 101\\n")) << "the new version did not run";
+  EXPECT_TRUE(run.Drew("Loader 101\\n")) << "the new version did not run; the log:\n"
+                                         << ReadFile(game.File("Debug.log"));
   EXPECT_EQ(ReadFile(game.File("Morvane.exe")), ReadFile(NextLoaderProgram()));
   for (const char* name : {"MVMain.dll", "MorvaneIM.dll", "MVSound.dll"})
     EXPECT_EQ(ReadFile(game.File(name)), ReadFile(content.path + "/files/" + name)) << name;
@@ -949,8 +950,9 @@ void RegisterSoundEvents() {
 // starts the installed copy, which updates from the server and hands over to
 // the game; a second start fetches nothing; a second install asks before
 // replacing each file but the card database; then Morvane.exe /e from the
-// installation removes it all again, and the prefix is as it was but for what
-// uninstalling cannot remove.
+// installation removes it all again, the files the update fetched and the log
+// included, and the prefix is as it was but for the running program, which
+// cannot remove itself.
 TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
   UseDisplay(1024, 768, 24);
@@ -1140,9 +1142,8 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   std::string ending = uninstall.Texts()[asked].text;
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
   EXPECT_EQ(uninstall.Wait(30000), 0);
-  // The running program cannot delete itself, and the message says so. What
-  // stays besides it are the files that uninstalling does not know: the
-  // library the update fetched and the log.
+  // The running program cannot delete itself, and the message says so; the
+  // library the update fetched and the log go with the rest.
   EXPECT_EQ(ending,
             "Uninstall complete with the following errors: Could not delete \\\\Morvane.exe");
   for (const char* name : {"MORVANEIM.DLL", "MVMAIN.DLL", "MVCARDS.MVD", "README.TXT"})
@@ -1154,15 +1155,44 @@ TEST_F(MorvaneUnderWine, InstallerWholeLife) {
   EXPECT_EQ(RegistryQuery("HKCU\\AppEvents\\EventLabels\\Morvane_YourTurn"), "");
   PrefixState expected = before;
   for (const char* stays :
-       {"MorvaneGames", "MorvaneGames/Morvane", "MorvaneGames/Morvane/Morvane.exe",
-        "MorvaneGames/Morvane/MVSound.dll", "MorvaneGames/Morvane/Debug.log"})
+       {"MorvaneGames", "MorvaneGames/Morvane", "MorvaneGames/Morvane/Morvane.exe"})
     expected.paths.insert(stays);
-  expected.registry.insert("HKEY_CURRENT_USER\\Software\\Olvarin");  // the maker's key, emptied
   EXPECT_EQ(PrefixChanges(expected, ReadPrefixState()), "");
 }
 
+// Morvane.exe started again in a directory where it runs: the second start
+// does nothing but bring the first one's window to the front, over the window
+// of a loader of another directory, which runs beside them.
+TEST_F(MorvaneUnderWine, OneLoaderPerDirectory) {
+  UseDisplay(1024, 768, 24);
+  GameDir game, other;
+  // Nobody listens there: each run ends with its failure text and waits for OK.
+  auto drawn = [](const LoaderRun& run) {
+    std::string all;
+    for (const DrawnText& t : run.Texts()) all += t.text + "\n";
+    return all;
+  };
+  LoaderRun first(game.path, {"/C", "127.0.0.163"});
+  ASSERT_GE(first.WaitForText("Could not connect to server", 120000), 0) << drawn(first);
+  LoaderRun beside(other.path, {"/C", "127.0.0.163"});
+  ASSERT_GE(beside.WaitForText("Could not connect to server", 120000), 0) << drawn(beside);
+  // Each temporary directory has a name of its own.
+  auto inFront = [](const GameDir& dir) {
+    std::string front = RunProbe({"front", "30000"});
+    std::string name = fs::path(dir.dir.path()).filename();
+    return front.find(name) != std::string::npos;
+  };
+  EXPECT_TRUE(inFront(other)) << RunProbe({"front", "30000"});
+
+  LoaderRun second(game.path, {"/C", "127.0.0.163"});
+  EXPECT_EQ(second.Wait(60000), 0);
+  EXPECT_FALSE(second.Drew("Attempting to connect")) << "the second start went on";
+  EXPECT_TRUE(inFront(game)) << RunProbe({"front", "30000"});
+}
+
 // Declining at any of the three questions ends with "not installed" and an OK
-// button, and leaves the prefix exactly as it was.
+// button, the one text the player sees after the answer, and leaves the
+// prefix exactly as it was.
 TEST_F(MorvaneUnderWine, InstallerDeclinedWritesNothing) {
   ASSERT_TRUE(fs::exists(Installer())) << Installer() << " is missing: build the win32 target";
   UseDisplay(1024, 768, 24);
@@ -1192,9 +1222,10 @@ TEST_F(MorvaneUnderWine, InstallerDeclinedWritesNothing) {
                                 : setup.AnswerDirectory(typed))
           << c.what << ": " << (step.question ? step.question : "the directory");
     ASSERT_TRUE(setup.Shows(kNotInstalledText)) << c.what;
-    // The message comes after the button: then it can be pressed.
-    ASSERT_TRUE(setup.Shows(kIncompleteText)) << c.what;
-    EXPECT_EQ(setup.End(false, true), 0) << c.what;
+    // The OK button comes with the text; it ends the run without a word more.
+    EXPECT_EQ(setup.End(false, false), 0) << c.what;
+    EXPECT_FALSE(setup.run().Drew(kIncompleteText)) << c.what;
+    EXPECT_FALSE(setup.run().Drew("You do not have a valid")) << c.what;
     EXPECT_EQ(PrefixChanges(before, ReadPrefixState()), "") << c.what;
   }
 }

@@ -10,9 +10,11 @@
 
 namespace {
 
+// The lock lives as long as the program: the log may be closed on one thread
+// (an uninstall takes its file away) while another writes a line.
 struct DebugLogState {
   os::File logFile;
-  os::RecursiveLock* logLock = nullptr;  // exists only while the log is open
+  os::RecursiveLock logLock;
 };
 
 DebugLogState& state() {
@@ -22,7 +24,8 @@ DebugLogState& state() {
 
 void WriteLine(const char* message, int length) {
   DebugLogState& s = state();
-  os::LockGuard guard(*s.logLock);
+  os::LockGuard guard(s.logLock);
+  if (!s.logFile.isOpen()) return;
   os::LocalTime t = os::localTime();
   char stamp[32];
   int n = snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d\t", t.month, t.day,
@@ -32,19 +35,27 @@ void WriteLine(const char* message, int length) {
   s.logFile.flush();
 }
 
+bool IsOpen() {
+  DebugLogState& s = state();
+  os::LockGuard guard(s.logLock);
+  return s.logFile.isOpen();
+}
+
 }  // namespace
 
 int OpenDebugLog(const char* fileName, const char* title) {
   DebugLogState& s = state();
-  if (s.logFile.isOpen()) return 1;
-  if (!s.logFile.open(fileName, os::File::Mode::kAppend)) return 1;
-  s.logLock = new os::RecursiveLock;
+  {
+    os::LockGuard guard(s.logLock);
+    if (s.logFile.isOpen()) return 1;
+    if (!s.logFile.open(fileName, os::File::Mode::kAppend)) return 1;
+  }
   DebugLog("Started logging for %s -----------------------", title);
   return 0;
 }
 
 void DebugLog(const char* format, ...) {
-  if (!state().logFile.isOpen()) return;
+  if (!IsOpen()) return;
   char line[1024 + 2];
   va_list args;
   va_start(args, format);
@@ -57,9 +68,8 @@ void DebugLog(const char* format, ...) {
 
 void CloseDebugLog() {
   DebugLogState& s = state();
+  os::LockGuard guard(s.logLock);
   if (!s.logFile.isOpen()) return;
   DebugLog("Done logging");
   s.logFile.close();
-  delete s.logLock;
-  s.logLock = nullptr;
 }

@@ -17,5 +17,6 @@ void DebugLog(const char* format, ...)
 #endif
     ;
 
-// Writes "Done logging" and closes; nothing when closed.
+// Writes "Done logging" and closes; nothing when closed. Any thread: lines
+// written meanwhile on other threads are either in the file or dropped.
 void CloseDebugLog();

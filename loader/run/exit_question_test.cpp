@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/object/ov_object_array.h"
-#include "loader/stages/mv_download_file.h"
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/mv_download_file.h"
 
 namespace {
 
@@ -94,10 +94,11 @@ TEST_F(ExitQuestionTest, TheWorkerRestsWhileTheQuestionIsOpen) {
   while (ticks < 5) os::sleep(1);
   int duringQuestion = -1;
   screen.onQuestion = [&](const std::string&) {
-    os::sleep(100);  // the worker obeys at its next safe point
+    // The worker obeys at its next safe point, and rests there.
+    EXPECT_TRUE(worker.waitResting(5000)) << "the worker was not paused";
     int before = ticks;
     size_t calls = screen.Calls().size();
-    os::sleep(200);
+    EXPECT_TRUE(worker.waitResting(0));
     duringQuestion = ticks - before;
     EXPECT_EQ(calls, screen.Calls().size());
     loader.Signal(kCancelButtonId);

@@ -259,6 +259,11 @@ class MVLoader {
   std::atomic<int> noLaunch{0};
   int connectAllowed = 1;
   int keepCancelHidden = 0;
+  // The player declined to install: the install flow's text is the run's one
+  // message, and the OK under it ends the run.
+  std::atomic<int> installDeclined{0};
+  // This run's install or uninstall went through, without a failure.
+  std::atomic<int> finished{0};
   void* instance = nullptr;
   int errorsReported = 0;
   os::File errorFile;

@@ -8,6 +8,7 @@
 #include "core/base/debug_log.h"
 #include "core/base/string_format.h"
 #include "core/files/file_utils.h"
+#include "loader/run/directory_lock.h"
 #include "loader/run/mv_loader.h"
 #include "net/cs.h"
 #include "os/error.h"
@@ -35,6 +36,10 @@ constexpr const char* kFatal = "Fatal Error";
 // and the slice between two looks at the window's messages meanwhile.
 constexpr uint32_t kWorkerEndMs = 1000;
 constexpr uint32_t kPumpSliceMs = 10;
+
+// The settings of the run under way, for the worker's start of an installed
+// loader.
+const MVRunSettings* runSettings = nullptr;
 
 std::string Join(const OVString& directory, const char* name) {
   OVString leaf(name);
@@ -143,6 +148,9 @@ void MessageLoop::EndWorker() {
 }
 
 bool MessageLoop::HoldForEndMessage() {
+  // Nothing was installed, which the player chose and was told: no game to
+  // look for.
+  if (loader_->installDeclined) return false;
   if (!loader_->noLaunch && !loader_->DatabaseIsValid()) {
     if (loader_->restart) return false;
     if (!loader_->uninstall) {
@@ -337,37 +345,20 @@ int LaunchGame(MVLoader** loader, void* instance, void* previousInstance, const 
   return 0;
 }
 
-int RunLoader(const MVRunSettings& settings) {
-  // A self-update asks a new loader for its version before it takes over:
-  // the answer comes before anything else is touched.
-  if (AnswerVersionProbe(settings.commandLine)) return 0;
-  MVScreen* screen = settings.screen;
-  if (OVBasicsInit() != 1) {
-    screen->ShowMessageBox(
-        "OVBasicsInit failure. Please contact Olvarin with this error condition.", kFatal);
-    return -1;
-  }
-  OpenDebugLog("Debug.log", "Morvane Installer");
-  auto* loader = new MVLoader;
-  runningLoader = loader;
-  loader->screen = screen;
-  if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
-  loader->verifier.SetBuiltInKeys(settings.publisherKeys);
-  loader->selfUpdate = TakeSelfUpdateState();
-  DeleteOldLoaderCopies(loader->LoaderDirectory(),
-                        loader->selfUpdate.role == SelfUpdateRole::kSuccessor
-                            ? loader->selfUpdate.other
-                            : std::string());
-  loader->FinishInterruptedReplacements();
-  loader->commandLine = OVString(settings.commandLine ? settings.commandLine : "");
+int StartLoader(MVLoader* loader, MVLoaderStart kind, const char* program, const char* directory) {
+  ReleaseDirectoryLock();
+  const char* commandLine = loader->commandLine.GetCString();
+  if (runSettings && runSettings->startLoader)
+    return runSettings->startLoader(kind, program, directory, commandLine);
+  return RunProgram(program, directory, commandLine);
+}
 
-  if (loader->ParseCommandLine(loader->commandLine.GetCString()) != 0) {
-    screen->ShowMessageBox(
-        "Initialization failure. Please contact Olvarin with this error condition.", kFatal);
-    DestroyLoader(&loader);
-    OVBasicsShutdown();
-    return -1;
-  }
+namespace {
+
+// The run after its start: the screen, the worker and the message loop, then
+// the one ending. The loader is destroyed on every way out.
+int RunAfterStart(const MVRunSettings& settings, MVLoader* loader, MVRunOutcome* outcome) {
+  MVScreen* screen = settings.screen;
   if (!loader->DatabaseIsValid() && loader->IsDone()) {
     loader->connectAllowed = 0;
     loader->final = 1;
@@ -381,6 +372,7 @@ int RunLoader(const MVRunSettings& settings) {
       screen->ShowMessageBox(FormatString(&format, n).GetCString(), kFatal);
       DestroyLoader(&loader);
       OVBasicsShutdown();
+      *outcome = MVRunOutcome::kStartFailed;
       return -1;
     }
     auto* worker = new os::Thread;
@@ -397,8 +389,10 @@ int RunLoader(const MVRunSettings& settings) {
   if (loader->restart) {
     CloseDebugLog();
     PassSelfUpdateState(loader->successorUpdate);
-    if (!RunProgram(loader->newLoaderPath.GetCString(), loader->LoaderDirectory().GetCString(),
-                    loader->commandLine.GetCString())) {
+    if (StartLoader(loader, MVLoaderStart::kNewer, loader->newLoaderPath.GetCString(),
+                    loader->LoaderDirectory().GetCString())) {
+      *outcome = MVRunOutcome::kRestarted;
+    } else {
       OVString format(
           "Could not run the new Morvane.exe (error %d). Rename the Morvane.Old to Morvane.exe and "
           "try "
@@ -418,15 +412,77 @@ int RunLoader(const MVRunSettings& settings) {
     loader->SetProgress(0.25f);
     OVString line(loader->commandLine.GetCString());
     if (LaunchGame(&loader, settings.instance, settings.previousInstance, line.GetCString(),
-                   settings.showCommand) != 0 &&
-        loader) {
+                   settings.showCommand) == 0) {
+      *outcome = MVRunOutcome::kHandedOver;
+    } else if (loader) {
       DestroyLoader(&loader);
       OVBasicsShutdown();
     }
     return 0;
   }
+  if (loader->finished)
+    *outcome = loader->uninstall ? MVRunOutcome::kUninstalled : MVRunOutcome::kInstalled;
   DestroyLoader(&loader);
   CloseDebugLog();
   OVBasicsShutdown();
   return 0;
+}
+
+}  // namespace
+
+int RunLoader(const MVRunSettings& settings, MVRunOutcome* outcome) {
+  MVRunOutcome ignored;
+  if (!outcome) outcome = &ignored;
+  *outcome = MVRunOutcome::kEnded;
+  // A self-update asks a new loader for its version before it takes over:
+  // the answer comes before anything else is touched.
+  if (AnswerVersionProbe(settings.commandLine)) return 0;
+  MVScreen* screen = settings.screen;
+  if (OVBasicsInit() != 1) {
+    screen->ShowMessageBox(
+        "OVBasicsInit failure. Please contact Olvarin with this error condition.", kFatal);
+    *outcome = MVRunOutcome::kStartFailed;
+    return -1;
+  }
+  OpenDebugLog("Debug.log", "Morvane Installer");
+  auto* loader = new MVLoader;
+  runningLoader = loader;
+  loader->screen = screen;
+  if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
+  loader->verifier.SetBuiltInKeys(settings.publisherKeys);
+  loader->selfUpdate = TakeSelfUpdateState();
+  // Before anything in the directory is touched: a second loader there would
+  // take the first one's files from under it.
+  const std::string directory = loader->LoaderDirectory().GetCString();
+  if (!TakeDirectoryLock(directory.c_str())) {
+    DebugLog("Another loader is running in %s; this one ends", directory.c_str());
+    screen->AnotherLoaderRuns(directory.c_str());
+    DestroyLoader(&loader);
+    CloseDebugLog();
+    OVBasicsShutdown();
+    *outcome = MVRunOutcome::kAnotherRuns;
+    return 0;
+  }
+  DeleteOldLoaderCopies(loader->LoaderDirectory(),
+                        loader->selfUpdate.role == SelfUpdateRole::kSuccessor
+                            ? loader->selfUpdate.other
+                            : std::string());
+  loader->FinishInterruptedReplacements();
+  loader->commandLine = OVString(settings.commandLine ? settings.commandLine : "");
+
+  int result;
+  if (loader->ParseCommandLine(loader->commandLine.GetCString()) != 0) {
+    screen->ShowMessageBox(
+        "Initialization failure. Please contact Olvarin with this error condition.", kFatal);
+    DestroyLoader(&loader);
+    OVBasicsShutdown();
+    *outcome = MVRunOutcome::kStartFailed;
+    result = -1;
+  } else {
+    runSettings = &settings;
+    result = RunAfterStart(settings, loader, outcome);
+    runSettings = nullptr;
+  }
+  ReleaseDirectoryLock();
+  return result;
 }

@@ -1,5 +1,5 @@
-#include "core/files/file_utils.h"
 #include "core/base/string_format.h"
+#include "core/files/file_utils.h"
 #include "loader/run/mv_loader.h"
 #include "loader/run/run_flow.h"
 #include "os/error.h"
@@ -11,6 +11,8 @@ namespace {
 void FinishInstallRun(MVLoader* loader) {
   if (loader->IsDone()) return;
   loader->noLaunch = 1;
+  // The status line says that nothing was installed, and its OK ends the run.
+  if (loader->installDeclined) return;
   if (loader->failed) {
     loader->SetMessage(loader->GetReportText().GetCString());
     return;
@@ -20,8 +22,9 @@ void FinishInstallRun(MVLoader* loader) {
                   nullptr, -1)) {
     OVString name("Morvane.exe");
     OVString program = JoinPath(OVString(loader->installDirectory.GetCString()), &name);
-    if (RunProgram(program.GetCString(), loader->installDirectory.GetCString(),
-                   loader->commandLine.GetCString())) {
+    if (StartLoader(loader, MVLoaderStart::kInstalled, program.GetCString(),
+                    loader->installDirectory.GetCString())) {
+      loader->finished = 1;
       loader->Signal(1);
     } else {
       OVString format("Error trying to run program. Error code: %d.");
@@ -33,6 +36,7 @@ void FinishInstallRun(MVLoader* loader) {
       "When you are ready to run the game, either select the shortcut from the Start/Program "
       "Files/Morvane menu or run Morvane.exe from the installation directory.");
   loader->SetCancelCaption("OK");
+  loader->finished = 1;
 }
 
 // After the program files: the download's result decides whether the run goes

@@ -45,6 +45,7 @@ class ConsoleScreen : public MVQueuedScreen {
   void RemoveExtraButton() override;
   void CreateProgressBar() override;
   void QuestionAsked(const char* question, int yesNo) override;
+  void AnotherLoaderRuns(const char* directory) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;
   bool TakeMessage(MVScreenMessage* taken) override;
@@ -58,6 +59,9 @@ class ConsoleScreen : public MVQueuedScreen {
   // The primary thread's share of the pump.
   void ReadInput();
   void HandleLine(const std::string& line);
+  // A line read before its question (piped answers) answers the next one.
+  void FeedPendingLine();
+  bool NobodyLeftToAnswer() const { return inputEnded_ && pendingLines_.empty(); }
   void PressButton(int id);
   bool RunWaitsForButton();
   void AnswerQuestion(int button, const char* shown);
@@ -78,7 +82,9 @@ class ConsoleScreen : public MVQueuedScreen {
   bool questionOpen_ = false;
   int questionYesNo_ = 0;
   std::string inputLine_;
+  std::deque<std::string> pendingLines_;
   bool inputEnded_ = false;
+  bool inputNoticeGiven_ = false;  // where the answers come from, said once
   // The screen pressed the last button itself: the exit question that may
   // follow is answered Yes, as nobody else can.
   bool pressedToEnd_ = false;

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "loader/screens/console_screen.h"
 #include "loader/run/mv_loader.h"
+#include "loader/screens/console_screen.h"
 #include "os/time.h"
 
 std::atomic<bool> ConsoleScreen::interrupted_{false};
@@ -166,12 +166,20 @@ void ConsoleScreen::QuestionAsked(const char* question, int yesNo) {
     questionYesNo_ = yesNo & 1;
     bool yes = questionYesNo_ != 0;
     std::string prompt = std::string("? ") + question;
+    if (options_.answer == Answer::kAsk && !inputNoticeGiven_ && !isatty(options_.input)) {
+      inputNoticeGiven_ = true;
+      ClearBar();
+      std::fputs(
+          "morvane: standard input is not a terminal: questions are answered from it, and No "
+          "once it has ended; --answer yes or --answer no answers them all\n",
+          stderr);
+    }
     if (pressedToEnd_) {
       pressedToEnd_ = false;
       button = kOkButtonId;
     } else if (options_.answer == Answer::kYes) {
       button = kOkButtonId;
-    } else if (options_.answer == Answer::kNo || inputEnded_) {
+    } else if (options_.answer == Answer::kNo || NobodyLeftToAnswer()) {
       button = kCancelButtonId;
     } else if (HasEditField()) {
       prompt += " [" + std::string(EditFieldText().GetCString()) + "] (Enter keeps it, c cancels)";
@@ -182,6 +190,11 @@ void ConsoleScreen::QuestionAsked(const char* question, int yesNo) {
     if (button) shown = button == kOkButtonId ? (yes ? "Yes" : "OK") : (yes ? "No" : "Cancel");
   }
   if (button) AnswerQuestion(button, shown);
+}
+
+void ConsoleScreen::AnotherLoaderRuns(const char* directory) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::fprintf(stderr, "morvane: another loader is running in %s; this one ends\n", directory);
 }
 
 void ConsoleScreen::ShowMessageBox(const char* text, const char* caption) {
@@ -234,21 +247,44 @@ void ConsoleScreen::HandleLine(const std::string& raw) {
                     : "  please press Enter for OK or type c for Cancel");
     return;
   }
-  if (RunWaitsForButton() || word == "c" || word == "cancel") PressButton(kCancelButtonId);
+  if (RunWaitsForButton() || word == "c" || word == "cancel") {
+    PressButton(kCancelButtonId);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  pendingLines_.push_back(raw);
+}
+
+void ConsoleScreen::FeedPendingLine() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (pendingLines_.empty() || !questionOpen_) return;
+    line = pendingLines_.front();
+    pendingLines_.pop_front();
+  }
+  HandleLine(line);
 }
 
 void ConsoleScreen::ReadInput() {
   if (inputEnded_) return;
+  // Piped answers are read one line at a time, when one is wanted: what
+  // follows stays in the pipe for a loader that takes this program's place.
+  bool piped = !isatty(options_.input);
+  if (piped) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!questionOpen_ && !RunWaitsForButton()) return;
+  }
   pollfd p{options_.input, POLLIN, 0};
   while (poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
     char buffer[256];
-    ssize_t n = read(options_.input, buffer, sizeof buffer);
+    ssize_t n = read(options_.input, buffer, piped ? 1 : sizeof buffer);
     if (n <= 0) {
       bool open;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         inputEnded_ = true;
-        open = questionOpen_;
+        open = questionOpen_ && pendingLines_.empty();
       }
       // Nobody is left to answer.
       if (open) AnswerQuestion(kCancelButtonId, questionYesNo_ ? "No" : "Cancel");
@@ -256,11 +292,14 @@ void ConsoleScreen::ReadInput() {
     }
     inputLine_.append(buffer, static_cast<size_t>(n));
     size_t end;
+    bool handled = false;
     while ((end = inputLine_.find('\n')) != std::string::npos) {
       std::string line = inputLine_.substr(0, end);
       inputLine_.erase(0, end + 1);
       HandleLine(line);
+      handled = true;
     }
+    if (piped && handled) return;
   }
 }
 
@@ -273,6 +312,7 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
   }
   if (interrupted_.exchange(false)) PressButton(kCancelButtonId);
   ReadInput();
+  FeedPendingLine();
   uint32_t now = os::tickCount();
   if (now - lastTick_ >= 1000) {
     lastTick_ = now;
@@ -288,7 +328,11 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
       textChangesAtPress_ = textChanges_;
       // Once per wait: a press may bring the next end message.
       waitHandled_ = true;
-      if (options_.answer != Answer::kAsk || inputEnded_) {
+      if (!pendingLines_.empty()) {
+        // A line read ahead presses it, as Enter would.
+        pendingLines_.pop_front();
+        press = true;
+      } else if (options_.answer != Answer::kAsk || inputEnded_) {
         pressedToEnd_ = true;
         press = true;
       } else {

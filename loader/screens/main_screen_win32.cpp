@@ -8,6 +8,7 @@
 #include "core/object/ov_const_string.h"
 #include "core/object/ov_object_array.h"
 #include "core/pe/ov_file_object.h"
+#include "loader/run/directory_lock.h"
 #include "loader/run/mv_loader.h"
 #include "os/process.h"
 #include "ui/jpeg_image.h"
@@ -96,6 +97,24 @@ void ShowArea(OVArea* area, int show) {
     area->Hide();
 }
 
+// The window of the loader that holds a directory carries the lock's name as
+// a property, so that a second start of the same directory can find it.
+std::string WindowMark(const MVLoader& loader) {
+  return DirectoryLockName(loader.LoaderDirectory().GetCString());
+}
+
+struct MarkSearch {
+  const char* mark;
+  HWND found;
+};
+
+BOOL CALLBACK FindMarked(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<MarkSearch*>(param);
+  if (!GetPropA(hwnd, search->mark)) return TRUE;
+  search->found = hwnd;
+  return FALSE;
+}
+
 void DeleteGdiObject(void*& object) {
   if (object) DeleteObject(static_cast<HGDIOBJ>(object));
   object = nullptr;
@@ -164,6 +183,7 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
   w_.okButton = AddButton(kButtonRect, kOkButtonId, "OK");
   AddVersionLabel();
 
+  SetPropA(MainHwnd(), WindowMark(l).c_str(), reinterpret_cast<HANDLE>(1));
   w_.mainWindow->Show();
   CreateTimerWindow();
   return 0;
@@ -274,6 +294,7 @@ void MVMainScreen::Destroy() {
     DestroyWindow(static_cast<HWND>(w_.timerWindow));
     w_.timerWindow = nullptr;
   }
+  if (HWND hwnd = MainHwnd()) RemovePropA(hwnd, WindowMark(l).c_str());
   // The window's list owns the areas; they go with it.
   delete w_.mainWindow;
   w_.mainWindow = nullptr;
@@ -466,6 +487,15 @@ void MVMainScreen::SetEditFieldText(const char* text) {
 }
 
 void* MVMainScreen::ExtractProgressWindow() { return MainHwnd(); }
+
+void MVMainScreen::AnotherLoaderRuns(const char* directory) {
+  std::string mark = DirectoryLockName(directory);
+  MarkSearch search = {mark.c_str(), nullptr};
+  EnumWindows(FindMarked, reinterpret_cast<LPARAM>(&search));
+  if (!search.found) return;  // it has no window yet, or the game runs
+  if (IsIconic(search.found)) ShowWindow(search.found, SW_RESTORE);
+  SetForegroundWindow(search.found);
+}
 
 void MVMainScreen::ShowMessageBox(const char* text, const char* caption) {
   MessageBoxA(MainHwnd(), text, caption, MB_OK);

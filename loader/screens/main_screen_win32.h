@@ -80,6 +80,8 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   void* ExtractProgressWindow() override;
   void QuestionAsked(const char* question, int yesNo) override {}
 
+  // Brings forward the window that the directory's loader marked.
+  void AnotherLoaderRuns(const char* directory) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;
   void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;

@@ -108,6 +108,11 @@ class MVScreen {
   // to answer) calls MVLoader::Signal from here or from its message pump.
   virtual void QuestionAsked(const char* question, int yesNo) = 0;
 
+  // Another loader holds this installation directory, and this run ends
+  // before it has begun: the window's screen brings that loader's window to
+  // the front, the console says so.
+  virtual void AnotherLoaderRuns(const char* directory) { (void)directory; }
+
   // A fatal or warning box; returns when the user has seen it.
   virtual void ShowMessageBox(const char* text, const char* caption) = 0;
   virtual void ScreenSize(int* width, int* height) = 0;

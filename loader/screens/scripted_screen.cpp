@@ -190,6 +190,10 @@ void ScriptedScreen::QuestionAsked(const char* question, int yesNo) {
   if (MVLoader* run = loader()) run->Signal(next.button);
 }
 
+void ScriptedScreen::AnotherLoaderRuns(const char* directory) {
+  Record(std::string("another loader\t") + directory);
+}
+
 void ScriptedScreen::ShowMessageBox(const char* text, const char* caption) {
   Record(std::string("box\t") + caption + "\t" + text);
 }

@@ -61,6 +61,7 @@ class ScriptedScreen : public MVQueuedScreen {
   void RemoveExtraButton() override;
   void CreateProgressBar() override;
   void QuestionAsked(const char* question, int yesNo) override;
+  void AnotherLoaderRuns(const char* directory) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;
 

@@ -181,10 +181,12 @@ void MVInstallFlow::ProposeDirectory(OVString* installDir) {
 }
 
 int MVInstallFlow::NotInstalled() {
+  loader_->installDeclined = 1;
   loader_->final = 1;
   loader_->SetCancelCaption("OK");
-  loader_->SetStatus(kNotInstalledText);
   loader_->ShowCancelButton(1);
+  // Last: once the text is there, its OK can be pressed.
+  loader_->SetStatus(kNotInstalledText);
   return 1;
 }
 

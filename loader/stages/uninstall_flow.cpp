@@ -1,13 +1,17 @@
 // The uninstall flow (switch /E): one confirmation, then every installed file,
-// the Start-menu entries and their folder, the program's registry tree, the
-// game's sound events and the uninstall entry. It never stops at a failure:
-// each one goes into the final message.
+// the program files the updates fetched, the log, the Start-menu entries and
+// their folder, the program's registry tree and the maker's key when nothing
+// else is left in it, the game's sound events and the uninstall entry. It
+// never stops at a failure: each one goes into the final message.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/base/debug_log.h"
 #include "core/files/file_utils.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/install_flow.h"
+#include "loader/stages/program_file_name.h"
 #include "loader/stages/program_file_record.h"
 #include "net/manifest_format.h"
 #include "os/file.h"
@@ -43,6 +47,9 @@ const char* const kSoundEvents[] = {
     "Morvane_DiscoveredYourHQ",
 };
 constexpr char kProgramTree[] = "SOFTWARE\\Olvarin\\Morvane";
+constexpr char kMakerKey[] = "SOFTWARE\\Olvarin";
+constexpr char kLogName[] = "Debug.log";
+constexpr uint32_t kRequiredFilesChars = 5199;
 constexpr char kSoundSchemeTree[] = "AppEvents\\Schemes\\Apps\\Morvane";
 constexpr char kEventLabelsKey[] = "AppEvents\\EventLabels\\";
 constexpr int kErrFileNotFound = 2;
@@ -87,6 +94,39 @@ bool FindIgnoringCase(const std::string& dir, const char* name, std::string* pat
   return false;
 }
 
+// The program files the updates fetched, as their list in the registry names
+// them: only plain file names, and none of the installed files again.
+std::vector<std::string> FetchedProgramFiles() {
+  std::vector<std::string> names;
+  RegistryKey key("Olvarin", "Morvane", "1.0", "RequiredProgramFiles", 0, "SOFTWARE\\");
+  if (!key.OpenKey()) return names;
+  char value[kRequiredFilesChars + 1];
+  bool read = key.ReadString(value, kRequiredFilesChars) != 0;
+  key.CloseKey();
+  if (!read) return names;
+  std::string list = value;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find('\t', start);
+    if (end == std::string::npos) end = list.size();
+    std::string name = list.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    if (!IsPlainProgramFileName(name.c_str())) {
+      DebugLog("Uninstall: the required files list names \"%s\", which is left alone",
+               name.c_str());
+      continue;
+    }
+    bool known = false;
+    for (const char* installed : kInstalledFiles)
+      known = known || os::compareTextNoCase(name.c_str(), installed) == 0;
+    for (const std::string& listed : names)
+      known = known || os::compareTextNoCase(name.c_str(), listed.c_str()) == 0;
+    if (!known) names.push_back(name);
+  }
+  return names;
+}
+
 int DeleteTree(const char* key) {
   RegistryKey registry(key, "", 0, "");
   return registry.DeleteTree();
@@ -112,10 +152,16 @@ int MVLoader::RunUninstall() {
 
   SetStatus("Deleting files");
   std::string dir = LoaderDirectory().GetCString();
-  for (const char* name : kInstalledFiles) {
-    std::string path = dir + sep + name;
-    if (!FindIgnoringCase(dir, name, &path)) continue;
-    if (!os::deleteFile(path.c_str())) failures.File((std::string(sep) + name).c_str());
+  std::vector<std::string> files(std::begin(kInstalledFiles), std::end(kInstalledFiles));
+  for (const std::string& name : FetchedProgramFiles()) files.push_back(name);
+  // The log goes with the installation; the rest of this run is not logged.
+  DebugLog("Uninstall: deleting the program files and the log");
+  CloseDebugLog();
+  files.push_back(kLogName);
+  for (const std::string& name : files) {
+    std::string path;
+    if (!FindIgnoringCase(dir, name.c_str(), &path)) continue;
+    if (!os::deleteFile(path.c_str())) failures.File((sep + name).c_str());
   }
   for (const char* name : kLoaderRecords) os::deleteFile((dir + sep + name).c_str());
 
@@ -129,6 +175,8 @@ int MVLoader::RunUninstall() {
   os::removeDirectory(folder.c_str());  // stays when something else is in it
 
   failures.Registry(DeleteTree(kProgramTree), "Could not remove MORVANE registry values: %d");
+  // The maker's key goes too when the program's tree was all it held.
+  RegistryKey(kMakerKey, "", 0, "").DeleteIfEmpty();
   failures.Registry(DeleteTree(kSoundSchemeTree), "Could not remove sound events: %d");
   int labels = 0;
   for (const char* event : kSoundEvents) {
@@ -143,6 +191,7 @@ int MVLoader::RunUninstall() {
     SetMessage(("Uninstall complete with the following errors: " + failures.text()).c_str());
   } else {
     SetStatus("Uninstall complete.");
+    finished = 1;
   }
   SetCancelCaption("OK");
   ShowCancelButton(1);

@@ -61,11 +61,19 @@ class UninstallFlow : public ::testing::Test {
     WriteValue(kShellFoldersKey, "Programs", 0, programs_);
     fs::create_directories(game_);
     for (const char* name : kFiles) mvtest::WriteWholeFile(game_ + kSep + name, name);
-    mvtest::WriteWholeFile(game_ + kSep + "Debug.log", "kept");
+    mvtest::WriteWholeFile(game_ + kSep + "Debug.log", "log");
+    // What the updates fetched, as their list names it, and a file of the
+    // player's own beside it.
+    mvtest::WriteWholeFile(game_ + kSep + "MVSound.dll", "fetched");
+    mvtest::WriteWholeFile(game_ + kSep + "MVInstalled.lst", "mvinstalled 1\n");
+    mvtest::WriteWholeFile(game_ + kSep + "notes.txt", "mine");
+    mvtest::WriteWholeFile(temp_.file("outside.dll"), "not in the directory");
     fs::create_directories(menu_);
     for (const char* name : {"Morvane", "MorvaneUninstall"})
       mvtest::WriteWholeFile(menu_ + kSep + name + os::kShellLinkExtension, "link");
     WriteValue("SOFTWARE\\Olvarin\\Morvane\\1.0", "ExecutableSource", 0, "7");
+    WriteValue("SOFTWARE\\Olvarin\\Morvane\\1.0", "RequiredProgramFiles", 0,
+               std::string("Morvane.exe\tMVSound.dll\tMVGone.dll\t..") + kSep + "outside.dll");
     WriteValue("AppEvents\\Schemes\\Apps\\Morvane\\Morvane_Won\\.Current", "", 0, "won.wav");
     WriteValue("AppEvents\\EventLabels\\Morvane_Won", "", 0, "Won");
     WriteValue(kUninstallKey, "DisplayName", 1, "Morvane");
@@ -76,7 +84,7 @@ class UninstallFlow : public ::testing::Test {
   ~UninstallFlow() override {
     if (savedPrograms_ == "<none>") savedPrograms_.clear();
     WriteValue(kShellFoldersKey, "Programs", 0, savedPrograms_);
-    RegistryKey("SOFTWARE\\Olvarin\\Morvane", "", 0, "").DeleteTree();
+    RegistryKey("SOFTWARE\\Olvarin", "", 0, "").DeleteTree();
     RegistryKey("AppEvents\\Schemes\\Apps\\Morvane", "", 0, "").DeleteTree();
     RegistryKey("AppEvents\\EventLabels\\Morvane_Won", "", 0, "").DeleteKey();
     RegistryKey(kUninstallKey, "", 1, "").DeleteKey();
@@ -96,10 +104,14 @@ TEST_F(UninstallFlow, RemovesFilesLinksTheirFolderAndEveryKey) {
   screen_.AddAnswer({kOkButtonId, "", "Are you sure you want to uninstall Morvane?"});
   EXPECT_EQ(loader_.RunUninstall(), 0);
   for (const char* name : kFiles) EXPECT_FALSE(fs::exists(game_ + kSep + name)) << name;
-  EXPECT_TRUE(fs::exists(game_ + kSep + "Debug.log")) << "only the installed files go";
+  for (const char* name : {"MVSound.dll", "MVInstalled.lst", "Debug.log"})
+    EXPECT_FALSE(fs::exists(game_ + kSep + name)) << name;
+  EXPECT_TRUE(fs::exists(game_ + kSep + "notes.txt")) << "only what the program put there goes";
+  EXPECT_TRUE(fs::exists(temp_.file("outside.dll"))) << "a name that leaves the directory";
   EXPECT_FALSE(fs::exists(menu_));
   EXPECT_TRUE(fs::exists(programs_));
-  EXPECT_FALSE(KeyExists("SOFTWARE\\Olvarin\\Morvane", 0));
+  // (Opening a key makes its parents: the maker's key is looked at first.)
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Olvarin", 0)) << "the maker's key, emptied";
   EXPECT_FALSE(KeyExists("AppEvents\\Schemes\\Apps\\Morvane", 0));
   EXPECT_FALSE(KeyExists("AppEvents\\EventLabels\\Morvane_Won", 0));
   EXPECT_FALSE(KeyExists(kUninstallKey, 1));
@@ -126,10 +138,26 @@ TEST_F(UninstallFlow, ListsWhatCouldNotBeRemoved) {
   EXPECT_FALSE(KeyExists(kUninstallKey, 1));
 }
 
+// The maker's key stays while it holds something besides the program's tree.
+TEST_F(UninstallFlow, KeepsTheMakersKeyWhileItHoldsMore) {
+  for (bool value : {false, true}) {
+    const std::string kept = value ? "SOFTWARE\\Olvarin" : "SOFTWARE\\Olvarin\\Other";
+    WriteValue(kept, "Owner", 0, "someone");
+    WriteValue("SOFTWARE\\Olvarin\\Morvane\\1.0", "ExecutableSource", 0, "7");
+    screen_.AddAnswer({kOkButtonId, "", "uninstall"});
+    EXPECT_EQ(loader_.RunUninstall(), 0);
+    EXPECT_EQ(ReadValue(kept, "Owner", 0), "someone") << kept;
+    EXPECT_FALSE(KeyExists("SOFTWARE\\Olvarin\\Morvane", 0));
+    RegistryKey("SOFTWARE\\Olvarin", "", 0, "").DeleteTree();
+  }
+}
+
 TEST_F(UninstallFlow, NoTouchesNothingAndEndsTheRun) {
   screen_.AddAnswer({kCancelButtonId, "", "uninstall"});
   EXPECT_EQ(loader_.RunUninstall(), 0);
   for (const char* name : kFiles) EXPECT_TRUE(fs::exists(game_ + kSep + name)) << name;
+  for (const char* name : {"MVSound.dll", "MVInstalled.lst", "Debug.log"})
+    EXPECT_TRUE(fs::exists(game_ + kSep + name)) << name;
   EXPECT_TRUE(fs::exists(menu_ + kSep + "Morvane" + os::kShellLinkExtension));
   EXPECT_EQ(ReadValue(kUninstallKey, "DisplayName", 1), "Morvane");
   EXPECT_EQ(ReadValue("SOFTWARE\\Olvarin\\Morvane\\1.0", "ExecutableSource", 0), "7");

@@ -163,4 +163,29 @@ void NamedMutex::release() {
   }
 }
 
+ProcessLock::ProcessLock(const char* name) {
+  int fd = ::open(lockFileName(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    return;
+  }
+  // The lock belongs to this open file, so the kernel drops it with the
+  // process however it ends.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    setLastErrorFromErrno();
+    ::close(fd);
+    return;
+  }
+  impl_ = new NamedMutexState{fd};
+}
+
+ProcessLock::~ProcessLock() { release(); }
+
+void ProcessLock::release() {
+  if (!impl_) return;
+  ::close(static_cast<NamedMutexState*>(impl_)->fd);
+  delete static_cast<NamedMutexState*>(impl_);
+  impl_ = nullptr;
+}
+
 }  // namespace os

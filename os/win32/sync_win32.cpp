@@ -13,14 +13,17 @@ Event::~Event() {
 void Event::set() { SetEvent(impl_); }
 void Event::reset() { ResetEvent(impl_); }
 bool Event::isSet() const { return WaitForSingleObject(impl_, 0) == WAIT_OBJECT_0; }
-bool Event::wait(uint32_t milliseconds) { return WaitForSingleObject(impl_, milliseconds) == WAIT_OBJECT_0; }
+bool Event::wait(uint32_t milliseconds) {
+  return WaitForSingleObject(impl_, milliseconds) == WAIT_OBJECT_0;
+}
 
 int Event::waitAny(Event* const* events, int count, uint32_t milliseconds) {
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   if (count <= 0 || count > MAXIMUM_WAIT_OBJECTS) return -1;
   for (int i = 0; i < count; ++i) handles[i] = events[i]->impl_;
   DWORD r = WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, milliseconds);
-  if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + static_cast<DWORD>(count)) return static_cast<int>(r - WAIT_OBJECT_0);
+  if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + static_cast<DWORD>(count))
+    return static_cast<int>(r - WAIT_OBJECT_0);
   return -1;
 }
 
@@ -62,6 +65,31 @@ void NamedMutex::release() {
     ReleaseMutex(impl_);
     held_ = false;
   }
+}
+
+ProcessLock::ProcessLock(const char* name) {
+  // Kernel object names may not hold a backslash.
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  // Whoever creates the mutex holds the name; it is never waited on, so its
+  // handle may be closed from any thread.
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, n.c_str());
+  if (!mutex) return;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return;
+  }
+  impl_ = mutex;
+}
+
+ProcessLock::~ProcessLock() { release(); }
+
+void ProcessLock::release() {
+  if (!impl_) return;
+  CloseHandle(impl_);
+  impl_ = nullptr;
 }
 
 }  // namespace os

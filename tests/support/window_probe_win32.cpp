@@ -14,6 +14,8 @@
 //   link FILE                a shortcut as the shell reads it: its target,
 //                            arguments, working directory and description,
 //                            one line each
+//   front MS                 the program file of the process whose window is
+//                            in the foreground, once there is one
 //
 // Exit code 0 on success, 1 when the window did not come (or go) in time, 2 on
 // a usage error.
@@ -21,6 +23,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +122,7 @@ int PrintLink(const char* path) {
 int Usage() {
   std::fputs(
       "usage: mv_window_probe wait|gone CLASS MS | click CLASS X Y | title CLASS | field CLASS | "
-      "type CLASS TEXT | dialog MS [BUTTON] | link FILE | endsession CLASS\n",
+      "type CLASS TEXT | dialog MS [BUTTON] | link FILE | endsession CLASS | front MS\n",
       stderr);
   return 2;
 }
@@ -207,5 +211,22 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "link" && argc == 3) return PrintLink(argv[2]);
+  if (command == "front" && argc == 3) {
+    DWORD start = GetTickCount();
+    HWND front;
+    while (!(front = GetForegroundWindow())) {
+      if (GetTickCount() - start >= static_cast<DWORD>(atoi(argv[2]))) return 1;
+      Sleep(50);
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(front, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    char path[MAX_PATH] = {};
+    DWORD n = process ? GetModuleFileNameExA(process, nullptr, path, MAX_PATH) : 0;
+    if (process) CloseHandle(process);
+    if (!n) return 1;
+    std::printf("%s\n", path);
+    return 0;
+  }
   return Usage();
 }
