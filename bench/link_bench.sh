@@ -43,12 +43,14 @@ stop_proxies() {
 trap 'stop_proxies; cleanup' EXIT
 
 # Wall seconds of a command, its output dropped.
+# Every run here ends in the native hand-over of the demo's Windows game, which
+# fails by design (exit 1): only other codes mark a run as failed.
 seconds() {
   python3 - "$@" <<'PY'
 import os, subprocess, sys, time
 t = time.monotonic()
 rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print(f"{time.monotonic() - t:.2f}" if rc == 0 else f"fail({rc})")
+print(f"{time.monotonic() - t:.2f}" if rc in (0, 1) else f"fail({rc})")
 PY
 }
 
