@@ -38,23 +38,18 @@ bool SamePath(const std::string& a, const std::string& b) {
 // The backup path itself when it is free (or could be freed), else the first
 // free "_%d" variant: an older backup may be held open, or be a program that
 // runs (this one, or the copy that started it), which is never deleted. False
-// (`path` the last name tried) when none of kBackupNames is free.
-bool FreeBackupPath(const OVString& base, const std::string& running, const std::string& parent,
+// (`path` the last name tried) when none of kBackupNames is free. `base` is
+// a copy: `path` may be the caller's base.
+bool FreeBackupPath(OVString base, const std::string& running, const std::string& parent,
                     OVString* path) {
-  OVString candidate = base;
-  for (int32_t n = 1; n <= kBackupNames; ++n) {
-    std::string name = candidate.GetCString();
-    if (!SamePath(name, running) && (parent.empty() || !SamePath(name, parent))) {
-      os::deleteFile(name.c_str());
-      if (!FileExists(name.c_str())) {
-        *path = candidate;
-        return true;
-      }
-    }
-    OVString format("%s_%d");
-    candidate = FormatString(&format, &base, n);
+  OVString format("%s_%d");
+  for (int32_t n = 0; n < kBackupNames; ++n) {
+    *path = n == 0 ? base : FormatString(&format, &base, n);
+    std::string name = path->GetCString();
+    if (SamePath(name, running) || (!parent.empty() && SamePath(name, parent))) continue;
+    os::deleteFile(name.c_str());
+    if (!FileExists(name.c_str())) return true;
   }
-  *path = candidate;
   return false;
 }
 

@@ -76,6 +76,32 @@ TEST_F(BackupFileTest, StepsAroundBackupsThatCannotBeDeleted) {
   EXPECT_EQ("library", mvtest::ReadWholeFile(dir.file("MVMain.old_2")));
 }
 
+// The running program and the copy that started it are never deleted to free
+// a name, and the search ends after 32 names with the failure text.
+TEST_F(BackupFileTest, NeverTakesARunningProgramsNameAndGivesUpAfter32Names) {
+  mvtest::WriteWholeFile(dir.file("Morvane.exe"), "new loader");
+  mvtest::WriteWholeFile(dir.file("Morvane.old"), "the copy that started this run");
+  mvtest::WriteWholeFile(dir.file("Morvane.old_1"), "this run");
+  loader.programPath = OVString(dir.file("Morvane.old_1").c_str());
+  loader.selfUpdate = {SelfUpdateRole::kSuccessor, dir.file("Morvane.old")};
+  int result = 0;
+  EXPECT_EQ(dir.file("Morvane.old_2"), Backup("Morvane.exe", 0, ".old", &result));
+  EXPECT_EQ(1, result);
+  EXPECT_EQ("the copy that started this run", mvtest::ReadWholeFile(dir.file("Morvane.old")));
+  EXPECT_EQ("this run", mvtest::ReadWholeFile(dir.file("Morvane.old_1")));
+
+  for (int n = 0; n < 32; ++n) {
+    std::string held = dir.file(n == 0 ? "MVMain.old" : "MVMain.old_" + std::to_string(n));
+    std::filesystem::create_directory(held);
+    mvtest::WriteWholeFile(held + os::kPathSeparator + "x", "x");
+  }
+  mvtest::WriteWholeFile(dir.file("MVMain.dll"), "library");
+  EXPECT_EQ(dir.file("MVMain.old_31"), Backup("MVMain.dll", 1, ".old", &result));
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("library", mvtest::ReadWholeFile(dir.file("MVMain.dll")));
+  EXPECT_EQ(0u, std::string(loader.GetReportText().GetCString()).find("Error 183 on move of "));
+}
+
 using ReportErrorTest = ProgressFixture;
 
 TEST_F(ReportErrorTest, AppendsEveryLineToOneFile) {
