@@ -262,10 +262,14 @@ struct ExitDuringDownloadTest : RunTest {
     ASSERT_TRUE(mvtest::WriteWholeFile(loaderDir.file("MVBig.dll"), "old version"));
   }
   // Presses Cancel once the big file's download is under way (its blocks go
-  // to MVBig.dll.part); then Cancel for the message of a declined database, and "OK"
-  // on every end message until the run is over.
+  // to MVBig.dll.part); then Cancel for the message of a declined database,
+  // and "OK" once on each end text, until the run is over (the screen's
+  // Destroy, after which a press reaches no loader).
   void UserThread() {
-    for (int i = 0; i < 4000 && !FileExists(loaderDir.file("MVBig.dll.part").c_str()) && !over; ++i)
+    // Looked for on disk: the file's creation changes nothing on the screen.
+    for (int i = 0;
+         i < 4000 && !FileExists(loaderDir.file("MVBig.dll.part").c_str()) && !screen.RunEnded();
+         ++i)
       os::sleep(5);
     pressedAt = std::chrono::steady_clock::now();
     if (endSession) {
@@ -274,19 +278,28 @@ struct ExitDuringDownloadTest : RunTest {
       screen.Click(kCancelButtonId);
     }
     bool declinedSeen = false;
-    while (!over) {
+    std::string answered;  // the end text last answered with OK
+    for (size_t seen = 0; !screen.RunEnded();) {
       if (!declinedSeen && screen.Message().rfind("No MVCards.mvd present.", 0) == 0) {
         declinedSeen = true;
         screen.Click(kCancelButtonId);
       }
-      if (screen.Caption(kCancelButtonId) == "OK") screen.Click(kCancelButtonId);
-      os::sleep(20);
+      std::string shown = screen.Status() + "\n" + screen.Message();
+      if (screen.Caption(kCancelButtonId) == "OK" && shown != answered) {
+        answered = shown;
+        screen.Click(kCancelButtonId);
+      }
+      size_t now = screen.WaitForCall(seen, kScreenStillMs);
+      if (now == seen && !screen.RunEnded()) {
+        ADD_FAILURE() << "the screen did not change for " << kScreenStillMs << " ms";
+        return;
+      }
+      seen = now;
     }
   }
   int RunWithUser() {
     std::thread user([this] { UserThread(); });
     int rc = Run("/C 127.0.0.22");
-    over = true;
     user.join();
     return rc;
   }
@@ -296,12 +309,12 @@ struct ExitDuringDownloadTest : RunTest {
     EXPECT_EQ(FileExists(loaderDir.file("MVBig.dll.part").c_str()),
               FileExists(loaderDir.file("MVBig.dll.part.rec").c_str()));
   }
+  static constexpr uint32_t kScreenStillMs = 30000;
   // The Main server sends clients to the Executables server for program files.
   loadertest::Content mainContent{"server 127.0.0.23 8\n", false};
   loadertest::Content bigContent{"", false};
   std::unique_ptr<loadertest::LoopbackServer> main, executables;
   std::string big;
-  std::atomic<bool> over{false};
   bool endSession = false;  // the session ends instead of the press
   std::chrono::steady_clock::time_point pressedAt;
 };
@@ -327,7 +340,9 @@ TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndKeepsTheOldFile) {
       {kOkButtonId, "", "Quitting now will mean required files will not be downloaded."});
   std::chrono::steady_clock::time_point endShown;
   std::thread watcher([&] {
-    while (!over && screen.Status().rfind("You are missing key components", 0) != 0) os::sleep(2);
+    for (size_t seen = 0;
+         !screen.RunEnded() && screen.Status().rfind("You are missing key components", 0) != 0;)
+      seen = screen.WaitForCall(seen, kScreenStillMs);
     endShown = std::chrono::steady_clock::now();
   });
   EXPECT_EQ(0, RunWithUser());

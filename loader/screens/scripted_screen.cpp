@@ -1,5 +1,7 @@
 #include "loader/screens/scripted_screen.h"
 
+#include <chrono>
+
 #include "loader/run/mv_loader.h"
 
 void ScriptedScreen::AddAnswer(Answer answer) {
@@ -16,8 +18,23 @@ void ScriptedScreen::Click(int buttonId) {
 }
 
 void ScriptedScreen::Record(std::string line) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    calls_.push_back(std::move(line));
+  }
+  changed_.notify_all();
+}
+
+size_t ScriptedScreen::WaitForCall(size_t seen, uint32_t timeoutMs) const {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                    [&] { return calls_.size() > seen || ended_; });
+  return calls_.size();
+}
+
+bool ScriptedScreen::RunEnded() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  calls_.push_back(std::move(line));
+  return ended_;
 }
 
 ScriptedScreen::Button& ScriptedScreen::ButtonFor(int id) {
@@ -62,14 +79,22 @@ bool ScriptedScreen::ButtonVisible(int buttonId) const {
 }
 
 int ScriptedScreen::Build(MVLoader* loader, void* /*instance*/) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ended_ = false;
+  }
   Attach(loader);
   Record("build");
   return buildResult;
 }
 
 void ScriptedScreen::Destroy() {
-  Record("destroy");
   Detach();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ended_ = true;
+  }
+  Record("destroy");
 }
 
 void ScriptedScreen::SetMessageText(const char* text) {

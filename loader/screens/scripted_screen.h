@@ -1,4 +1,6 @@
 #pragma once
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -36,6 +38,12 @@ class ScriptedScreen : public MVQueuedScreen {
 
   // What was recorded, in order.
   std::vector<std::string> Calls() const;
+  // Waits until more than `seen` lines are recorded or the run has ended, at
+  // most `timeoutMs`; the number of lines recorded then. For a test thread
+  // that acts on what the screen shows.
+  size_t WaitForCall(size_t seen, uint32_t timeoutMs) const;
+  // Destroy was called: the run is over and a click reaches no loader.
+  bool RunEnded() const;
   std::vector<std::string> Questions() const;
   std::string Status() const;
   std::string Message() const;
@@ -77,7 +85,9 @@ class ScriptedScreen : public MVQueuedScreen {
   Button& ButtonFor(int id);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> calls_;
+  bool ended_ = false;
   std::vector<std::string> questions_;
   std::deque<Answer> answers_;
   std::string status_;
