@@ -156,13 +156,13 @@ for i in $(seq "$count"); do
   # It ends in the hand-over (exit 0), or with the one failure every native run
   # of the Windows game has there (exit 1).
   if { (( crc == 0 )) || { (( crc == 1 )) && grep -q 'Could not load MVMain.dll' "$work/clean.out"; }; } &&
-    why=$(check_dir "$game" 1) && ! ls "$game" | grep -qE '\.(part|new)$'; then
+    why=$(check_dir "$game" 1) && ! ls "$game" | grep -qE '\.(part|new|rec)$'; then
     clean_ok=$((clean_ok + 1))
   else
     clean_bad=$((clean_bad + 1))
     verdict="$verdict; clean run: exit $crc ${why:-}"
   fi
-  [[ $verdict == success || $verdict == "failed with its text" ]] && [[ $crc == 0 ]] ||
+  [[ $verdict == success || $verdict == "failed with its text" ]] ||
     echo "run $i ($fault on connection $connection): $verdict" >&2
 done
 
