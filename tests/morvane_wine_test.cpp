@@ -653,10 +653,18 @@ TEST_F(MorvaneUnderWine, SelfUpdateRefusesANewLoaderWithoutAVersion) {
   EXPECT_EQ(ReadFile(game.File("Morvane.exe")), old);
   EXPECT_FALSE(fs::exists(game.File("Morvane.exe.new")));
   EXPECT_EQ(ReadFile(game.report).find("MorvaneMain"), std::string::npos) << "no hand-over";
-  // The copy's end message waits for its OK.
-  RunProbe({"wait", "OV_Window", "30000"});
-  LoaderRun::Click(kUpperButtonX, kUpperButtonY);
-  RunProbe({"gone", "OV_Window", "30000"});
+  // The copy's failure text stays with its Cancel button, which asks the exit
+  // question; its Yes (the same button) ends the copy.
+  auto gone = [](int ms) {
+    return WineSession::Get().Run({Probe(), "gone", "OV_Window", std::to_string(ms)}, ms + 30000,
+                                  SpawnOptions{}) == 0;
+  };
+  bool ended = false;
+  for (int press = 0; press < 6 && !ended; ++press) {
+    LoaderRun::Click(kUpperButtonX, kUpperButtonY);
+    ended = gone(2000);
+  }
+  EXPECT_TRUE(ended) << "the copy did not end";
 }
 
 // Each failure of the hand-over, reached at once with /U and a usable
