@@ -294,7 +294,7 @@ void MVMainScreen::Destroy() {
     DestroyWindow(static_cast<HWND>(w_.timerWindow));
     w_.timerWindow = nullptr;
   }
-  if (HWND hwnd = MainHwnd()) RemovePropA(hwnd, WindowMark(l).c_str());
+  if (HWND hwnd = MainHwnd()) RemovePropA(hwnd, WindowMark(*loader_).c_str());
   // The window's list owns the areas; they go with it.
   delete w_.mainWindow;
   w_.mainWindow = nullptr;
