@@ -55,6 +55,8 @@ std::string Installer() { return Win32Dir() + "/dist/MorvaneSetup.exe"; }
 std::string InstallerPayload() { return Win32Dir() + "/dist/payload"; }
 // The installer's publisher key: what it installs checks its updates with it.
 std::string InstallerKey() { return Win32Dir() + "/dist/demo-publisher.key"; }
+// Morvane.exe with the installer's publisher key built in.
+std::string SignedLoaderProgram() { return Win32Dir() + "/dist/signed/Morvane.exe"; }
 
 // Rectangles in window coordinates: left, top, right, bottom.
 struct RECT {
@@ -516,6 +518,56 @@ TEST_F(MorvaneUnderWine, FullRunThenStartsWithoutUpdating) {
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);
   EXPECT_EQ(missing.Wait(30000), 0);
   EXPECT_FALSE(fs::exists(game.report)) << "the game was started";
+}
+
+// Whether something accepts connections on address:5666 within `ms`.
+bool Listening(const std::string& address, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5666);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    bool up = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(s);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// The real Morvane.exe with a publisher key against a signed server whose
+// blocks are changed in flight: the player is told, the old file stays, and
+// the game does not start.
+TEST_F(MorvaneUnderWine, ASignedUpdateChangedInFlightIsRefused) {
+  UseDisplay(1024, 768, 24);
+  Content content("127.0.0.210", "", InstallerKey());
+  ServerProcess server(content, "127.0.0.210", {"--fault-flip-block-byte", "5000"});
+  ASSERT_TRUE(Listening("127.0.0.210", 20000)) << "mvserver did not start";
+  GameDir game;
+  fs::copy_file(SignedLoaderProgram(), game.File("Morvane.exe"),
+                fs::copy_options::overwrite_existing);
+  std::string old = ReadFile(GameFiles() + "/MVSound.dll");
+  mvtest::WriteWholeFile(game.File("MVMain.dll"), old);
+  LoaderRun run(game.path, {"/C", "127.0.0.210"}, {"MV_DEMO_GAME_REPORT=" + game.report});
+
+  int told = run.WaitForText("The update could not be verified", 120000);
+  ASSERT_GE(told, 0) << ReadFile(game.File("Debug.log"));
+  EXPECT_EQ(ReadFile(game.File("MVMain.dll")), old) << "the old file is not back";
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Cancel
+  int asked = run.WaitForText("Are you sure you want to exit?", 30000, told + 1);
+  ASSERT_GE(asked, 0);
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
+  // The game pair is incomplete, and the end of the run says so.
+  ASSERT_GE(run.WaitForText("The application will not run.", 30000, asked + 1), 0);
+  LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
+  EXPECT_EQ(run.Wait(30000), 0);
+  EXPECT_EQ(ReadFile(game.File("MVMain.dll")), old);
+  EXPECT_FALSE(fs::exists(game.report)) << "the game was started";
+  EXPECT_NE(ReadFile(game.File("Debug.log")).find("The update was refused: MVMain.dll as received"),
+            std::string::npos)
+      << ReadFile(game.File("Debug.log"));
 }
 
 // Cancel during a download asks the exit question; No goes on, Yes ends the
