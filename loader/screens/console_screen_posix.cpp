@@ -284,6 +284,9 @@ void ConsoleScreen::ReadInput() {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         inputEnded_ = true;
+        // A wait told "(press Enter ...)" before the end was seen is pressed
+        // on the next look, as any wait after the end is.
+        waitHandled_ = false;
         open = questionOpen_ && pendingLines_.empty();
       }
       // Nobody is left to answer.
