@@ -624,7 +624,8 @@ TEST_F(MorvaneUnderWine, SelfUpdateAcrossThreeRuns) {
   fs::copy_file(content.path + "/MVCards.mvd", game.File("MVCards.mvd"));  // no database question
   LoaderRun run(game.path, {"/C", "127.0.0.122"}, {"MV_DEMO_GAME_REPORT=" + game.report});
 
-  ASSERT_GE(run.WaitForText("A new version of the loader needs to be downloaded.", 60000), 0);
+  ASSERT_GE(run.WaitForText("A new version of the loader needs to be downloaded.", 60000), 0)
+      << ReadFile(game.File("Debug.log"));
   EXPECT_TRUE(fs::exists(game.File("Morvane.old")));
   LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // OK
   EXPECT_EQ(run.Wait(30000), 0);
