@@ -22,9 +22,9 @@ struct ConnectTest : ::testing::Test {
     loader.screen = &screen;
     screen.Build(&loader, nullptr);
     // No built-in host answers unless a test starts a server there.
-    loader.builtInHosts[0] = OVString("127.0.0.11");
-    loader.builtInHosts[1] = OVString("127.0.0.12");
-    loader.builtInHosts[2] = OVString("127.0.0.13");
+    loader.connections.builtInHosts[0] = OVString("127.0.0.11");
+    loader.connections.builtInHosts[1] = OVString("127.0.0.12");
+    loader.connections.builtInHosts[2] = OVString("127.0.0.13");
   }
   // Connect on a thread of its own while this thread plays the primary one,
   // collecting the distinct count-down lines.
@@ -39,37 +39,45 @@ struct ConnectTest : ::testing::Test {
     worker.start(
         [](void* p) {
           auto* a = static_cast<Arg*>(p);
-          *a->result = a->loader->Connect(a->kind);
+          *a->result = a->loader->connections.Connect(a->kind);
           return 0;
         },
         &arg);
     while (!worker.wait(100)) {
-      if (loader.timerMode == 0) loader.ShowConnectCountdown();
+      if (loader.timerMode == 0) loader.connections.ShowConnectCountdown();
       std::string status = screen.Status();
       size_t cut = status.rfind(" (");
       if (lines && cut != std::string::npos) lines->insert(status.substr(0, cut));
     }
     return result;
   }
+  // Starts the connect threads, or refuses to once a test says so.
+  struct Starter : MVThreadStarter {
+    bool refuse = false;
+    bool Start(os::Thread* thread, os::Thread::Entry entry, void* argument) override {
+      return !refuse && MVThreadStarter::Start(thread, entry, argument);
+    }
+  };
   loadertest::RegistrySandbox registry;
   ScriptedScreen screen;
-  MVLoader loader;
+  Starter starter;
+  MVLoader loader{&starter};
   loadertest::Content content;
 };
 
 TEST_F(ConnectTest, ConnectsIdentifiesAndReusesTheConnection) {
   LoopbackServer server(content, "127.0.0.11");
   ASSERT_TRUE(server.ok);
-  EXPECT_EQ(1, loader.Connect(cs::kServerMain));
-  EXPECT_GE(loader.mainConnection, 0);
-  EXPECT_STREQ("127.0.0.11", loader.serverHost.GetCString());
-  EXPECT_NE(0, loader.ServerVersion(cs::kServerMain, 0, 0));
-  EXPECT_EQ(1, loader.Connect(cs::kServerMain));  // no second thread, no request
+  EXPECT_EQ(1, loader.connections.Connect(cs::kServerMain));
+  EXPECT_GE(loader.connections.mainConnection, 0);
+  EXPECT_STREQ("127.0.0.11", loader.connections.serverHost.GetCString());
+  EXPECT_NE(0, loader.connections.ServerVersion(cs::kServerMain, 0, 0));
+  EXPECT_EQ(1, loader.connections.Connect(cs::kServerMain));  // no second thread, no request
   EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), server.Requests(2))
       << mvtest::ReadWholeFile(server.logPath);
-  EXPECT_EQ(0, loader.Disconnect(cs::kServerMain));
-  EXPECT_EQ(-1, loader.mainConnection);
-  EXPECT_EQ(-1, loader.Disconnect(cs::kServerMain));
+  EXPECT_EQ(0, loader.connections.Disconnect(cs::kServerMain));
+  EXPECT_EQ(-1, loader.connections.mainConnection);
+  EXPECT_EQ(-1, loader.connections.Disconnect(cs::kServerMain));
 }
 
 TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
@@ -77,7 +85,7 @@ TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
   SilentListener named("127.0.0.10"), first("127.0.0.11"), second("127.0.0.12"),
       third("127.0.0.13");
   strcpy(loader.serverName, "127.0.0.10");
-  loader.connectWaitMs = 600;
+  loader.connections.connectWaitMs = 600;
   std::set<std::string> lines;
   EXPECT_EQ(0, ConnectWatching(cs::kServerMedia, &lines));
   EXPECT_EQ(1u, named.accepted());
@@ -98,12 +106,12 @@ TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
 }
 
 TEST_F(ConnectTest, NoThreadForTheAttemptEndsTheCallWithItsText) {
-  loader.startConnectThread = [](os::Thread*, os::Thread::Entry, void*) { return false; };
-  EXPECT_EQ(0, loader.Connect(cs::kServerMain));
+  starter.refuse = true;
+  EXPECT_EQ(0, loader.connections.Connect(cs::kServerMain));
   EXPECT_STREQ("Could not create thread to attempt to connect to server.",
                loader.GetReportText().GetCString());
-  EXPECT_EQ(0, loader.connectAttempt) << "no further host tried";
-  EXPECT_STREQ("127.0.0.11", loader.serverHost.GetCString());
+  EXPECT_EQ(0, loader.connections.connectAttempt) << "no further host tried";
+  EXPECT_STREQ("127.0.0.11", loader.connections.serverHost.GetCString());
   MVScreenMessage taken;
   EXPECT_FALSE(screen.TakeMessage(&taken)) << "no failure notice over the text";
 }
@@ -120,9 +128,9 @@ TEST_F(ConnectTest, TheNoticeFollowsAFailedMainOrMediaServerButNotTheExecutables
                {cs::kServerMedia, notice},
                {cs::kServerExecutables, "the stage's own text"}};
   for (const Case& c : cases) {
-    loader.serverHost = OVString();
+    loader.connections.serverHost = OVString();
     loader.failed = 0;
-    EXPECT_EQ(0, loader.Connect(c.kind));
+    EXPECT_EQ(0, loader.connections.Connect(c.kind));
     EXPECT_EQ(1, loader.failed);
     loader.SetMessage("the stage's own text");
     MVScreenMessage taken;
@@ -137,11 +145,11 @@ TEST_F(ConnectTest, NextHostAfterARefusedConnection) {
   ASSERT_TRUE(server.ok);
   strcpy(loader.serverName, "127.0.0.10");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(1, loader.Connect(cs::kServerExecutables));
+  EXPECT_EQ(1, loader.connections.Connect(cs::kServerExecutables));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(2, loader.connectAttempt);
-  EXPECT_STREQ("127.0.0.13", loader.serverHost.GetCString());
-  EXPECT_GE(loader.executablesConnection, 0);
+  EXPECT_EQ(2, loader.connections.connectAttempt);
+  EXPECT_STREQ("127.0.0.13", loader.connections.serverHost.GetCString());
+  EXPECT_GE(loader.connections.executablesConnection, 0);
   EXPECT_EQ(0, loader.failed);
 }
 
@@ -150,11 +158,11 @@ TEST_F(ConnectTest, RefusedHandshakeKeepsTheServersText) {
   loadertest::Content old("oldest_client_version 400\n");
   LoopbackServer last(old, "127.0.0.13");
   ASSERT_TRUE(last.ok);
-  EXPECT_EQ(0, loader.Connect(cs::kServerMain));
+  EXPECT_EQ(0, loader.connections.Connect(cs::kServerMain));
   EXPECT_STREQ("This version is not compatible with the server, please upgrade",
                loader.GetReportText().GetCString());
   EXPECT_EQ(1, loader.failed);
-  EXPECT_EQ(-1, loader.mainConnection);
+  EXPECT_EQ(-1, loader.connections.mainConnection);
 }
 
 TEST_F(ConnectTest, NewPrimaryHostFromTheServerList) {
@@ -162,8 +170,8 @@ TEST_F(ConnectTest, NewPrimaryHostFromTheServerList) {
   loadertest::Content target("message Served by the new primary\n");
   LoopbackServer from(redirecting, "127.0.0.14"), to(target, "127.0.0.15");
   strcpy(loader.serverName, "127.0.0.14");
-  EXPECT_EQ(1, loader.Connect(cs::kServerMain));
-  EXPECT_STREQ("127.0.0.15", loader.serverHost.GetCString());
+  EXPECT_EQ(1, loader.connections.Connect(cs::kServerMain));
+  EXPECT_STREQ("127.0.0.15", loader.connections.serverHost.GetCString());
   EXPECT_STREQ("Served by the new primary", loader.GetReportText().GetCString());
   EXPECT_EQ((std::vector<std::string>{"handshake"}), from.Requests(1));
   EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), to.Requests(2));
@@ -174,8 +182,8 @@ TEST_F(ConnectTest, CandidateOfTheKindIsOpenedWithoutANewHandshake) {
   loadertest::Content listing("server 127.0.0.18 2\nserver 127.0.0.17 9\n");
   LoopbackServer first(listing, "127.0.0.16"), candidate(content, "127.0.0.17");
   strcpy(loader.serverName, "127.0.0.16");
-  EXPECT_EQ(1, loader.Connect(cs::kServerExecutables));
-  EXPECT_STREQ("127.0.0.16", loader.serverHost.GetCString());
+  EXPECT_EQ(1, loader.connections.Connect(cs::kServerExecutables));
+  EXPECT_STREQ("127.0.0.16", loader.connections.serverHost.GetCString());
   EXPECT_EQ((std::vector<std::string>{"handshake"}), first.Requests(1));
   EXPECT_EQ((std::vector<std::string>{"identify"}), candidate.Requests(1));
 }
@@ -183,21 +191,21 @@ TEST_F(ConnectTest, CandidateOfTheKindIsOpenedWithoutANewHandshake) {
 TEST_F(ConnectTest, FailedCandidatesLeadBackToTheCurrentHost) {
   loadertest::Content listing("server 127.0.0.19 4\n");  // nothing listens there
   LoopbackServer only(listing, "127.0.0.16");
-  loader.serverHost = OVString("127.0.0.16");
+  loader.connections.serverHost = OVString("127.0.0.16");
   OVString text;
-  EXPECT_EQ(0, loader.OpenServerConnection(cs::kServerMedia, &text, 0));
-  EXPECT_GE(loader.mediaConnection, 0);
-  EXPECT_EQ(0u, loader.serverHost.GetLength());  // cleared by the failed candidate
+  EXPECT_EQ(0, loader.connections.OpenServerConnection(cs::kServerMedia, &text, 0));
+  EXPECT_GE(loader.connections.mediaConnection, 0);
+  EXPECT_EQ(0u, loader.connections.serverHost.GetLength());  // cleared by the failed candidate
   EXPECT_EQ((std::vector<std::string>{"handshake", "handshake"}), only.Requests(2));
 }
 
 TEST_F(ConnectTest, EndlessRedirectionsEndAfterTenPasses) {
   loadertest::Content toB("server 127.0.0.19 7\n"), toA("server 127.0.0.18 7\n");
   LoopbackServer a(toB, "127.0.0.18"), b(toA, "127.0.0.19");
-  loader.serverHost = OVString("127.0.0.18");
+  loader.connections.serverHost = OVString("127.0.0.18");
   OVString text;
-  EXPECT_EQ(-9, loader.OpenServerConnection(cs::kServerMain, &text, 0));
-  EXPECT_EQ(-1, loader.mainConnection);
+  EXPECT_EQ(-9, loader.connections.OpenServerConnection(cs::kServerMain, &text, 0));
+  EXPECT_EQ(-1, loader.connections.mainConnection);
   EXPECT_EQ(5u, a.Requests(5).size());
   EXPECT_EQ(5u, b.Requests(5).size());
 }

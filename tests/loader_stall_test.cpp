@@ -102,11 +102,10 @@ bool SlowStart(os::Thread*, os::Thread::Entry, void*) {
   return false;
 }
 
-// The scripted screen that hands the loader the slow start.
-struct SlowStartScreen : ScriptedScreen {
-  int Build(MVLoader* loader, void* instance) override {
-    loader->startConnectThread = &SlowStart;
-    return ScriptedScreen::Build(loader, instance);
+// The starter that hands the connection manager the slow start.
+struct SlowStarter : MVThreadStarter {
+  bool Start(os::Thread* thread, os::Thread::Entry entry, void* argument) override {
+    return SlowStart(thread, entry, argument);
   }
 };
 
@@ -115,13 +114,15 @@ TEST(StuckWorkerTest, TheEndOfTheRunKeepsAnsweringWhileTheWorkerFinishesItsCall)
   gStopSeen.reset();
   loadertest::RegistrySandbox registry;
   mvtest::TempDir loaderDir;
-  SlowStartScreen screen;
+  ScriptedScreen screen;
+  SlowStarter starter;
   std::atomic<bool> ended{false};
   std::thread run([&] {
     MVRunSettings settings;
     settings.screen = &screen;
     settings.loaderDirectory = loaderDir.path().c_str();
     settings.commandLine = "/C 127.0.0.150";
+    settings.connectThreadStarter = &starter;
     RunLoader(settings);
     ended = true;
   });

@@ -57,9 +57,9 @@ struct UpdateRun {
     loader.loaderDirectory = OVString(dir.c_str());
     loader.programPath = OVString((dir + os::kPathSeparator + program).c_str());
     // No built-in host answers: every connection goes to the named server.
-    for (OVString& host : loader.builtInHosts) host = OVString("127.0.0.49");
+    for (OVString& host : loader.connections.builtInHosts) host = OVString("127.0.0.49");
     snprintf(loader.serverName, sizeof loader.serverName, "%s", address.c_str());
-    connected = loader.Connect(cs::kServerMain);
+    connected = loader.connections.Connect(cs::kServerMain);
     EXPECT_EQ(1, connected);
   }
   // The file information, then the downloads: 0 when both went through, else

@@ -48,15 +48,15 @@ class LoaderUpgrade : public ::testing::Test {
     loader_->screen = screen_.get();
     screen_->Build(loader_.get(), nullptr);
     loader_->loaderDirectory = OVString(dir_.path().c_str());
-    for (OVString& host : loader_->builtInHosts) host = OVString(address.c_str());
+    for (OVString& host : loader_->connections.builtInHosts) host = OVString(address.c_str());
     screen_->AddAnswer({kOkButtonId, "", "create a new card database"});
-    EXPECT_EQ(loader_->Connect(cs::kServerMain), 1);
+    EXPECT_EQ(loader_->connections.Connect(cs::kServerMain), 1);
     return *loader_;
   }
   std::vector<int32_t> ServerTotals() const {
     std::vector<int32_t> totals;
     for (int column = 0; column < 4; ++column)
-      totals.push_back(loader_->ServerVersion(cs::kServerMain, 0, column));
+      totals.push_back(loader_->connections.ServerVersion(cs::kServerMain, 0, column));
     return totals;
   }
   std::string Database() const { return dir_.file("MVCards.mvd"); }
@@ -156,7 +156,7 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
       ASSERT_TRUE(server.ok);
       MVLoader& loader = NewRun(c.address);
       if (c.faults.delayMs) {
-        ASSERT_EQ(loader.Connect(cs::kServerMedia), 1);
+        ASSERT_EQ(loader.connections.Connect(cs::kServerMedia), 1);
         csSetIdleTimeout(200);
       }
       EXPECT_EQ(loader.UpgradeDatabase(), c.result);

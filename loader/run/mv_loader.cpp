@@ -33,12 +33,8 @@ MVLoader::Guard::~Guard() {
   loader_->lock.unlock();
 }
 
-MVLoader::MVLoader() : screenHandler(new MVScreenHandler(this)) {
-  for (auto*& info : serverInfo) info = new uint8_t[cs::kServerInfoSize]();
-  builtInHosts[0] = OVString(MV_HOST_FIRST);
-  builtInHosts[1] = OVString(MV_HOST_SECOND);
-  builtInHosts[2] = OVString(MV_HOST_THIRD);
-}
+MVLoader::MVLoader(MVThreadStarter* connectThreadStarter)
+    : connections(this, connectThreadStarter), screenHandler(new MVScreenHandler(this)) {}
 
 MVLoader::~MVLoader() {
   delete exitQuestionThread;  // waits for it; its question ends on the done event
@@ -47,14 +43,10 @@ MVLoader::~MVLoader() {
   delete readmeText;
   delete screenHandler;
   delete downloadList;
-  Disconnect(cs::kServerMain);
-  Disconnect(cs::kServerMedia);
-  Disconnect(cs::kServerExecutables);
+  connections.Disconnect(cs::kServerMain);
+  connections.Disconnect(cs::kServerMedia);
+  connections.Disconnect(cs::kServerExecutables);
   csShutdown(0);
-  for (auto*& info : serverInfo) {
-    delete[] info;
-    info = nullptr;
-  }
   if (!noCompression) csDisableCompression();
   errorFile.close();
 }

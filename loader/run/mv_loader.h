@@ -7,11 +7,12 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_string.h"
 #include "loader/screens/screen_port.h"
+#include "loader/stages/connection_manager.h"
 #include "loader/stages/run_limits.h"
 #include "loader/stages/self_update.h"
+#include "loader/stages/update_verifier.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"
-#include "loader/stages/update_verifier.h"
 #include "os/file.h"
 #include "os/sync.h"
 #include "os/thread.h"
@@ -24,10 +25,6 @@ namespace cs {
 class BlockDownload;
 }
 
-// The server kinds of the connections are the server entry flags of the
-// handshake reply (cs::kServerMain, kServerMedia, kServerExecutables).
-inline constexpr uint32_t kConnectTimeoutMs = 30000;
-
 // The result of a stage or download that stopped because the run was
 // cancelled: it ends the download loop and the worker's remaining stages, and
 // is neither a failure to report nor a success.
@@ -39,9 +36,6 @@ inline constexpr int kStageCancelled = -100;
 // safely, and what a kill leaves behind the next start puts right.
 inline constexpr uint32_t kThreadStopWaitMs = 10000;
 inline constexpr int kStuckThreadExitCode = 70;
-
-// Starts a thread of the run (os::Thread::start): false when it cannot be made.
-bool StartRunThread(os::Thread* thread, os::Thread::Entry entry, void* argument);
 
 // The state of one run of the loader and the screen operations through which
 // every stage talks to the user.
@@ -57,7 +51,8 @@ bool StartRunThread(os::Thread* thread, os::Thread::Entry entry, void* argument)
 // without the lock, and the socket layer's waits.
 class MVLoader {
  public:
-  MVLoader();
+  // `connectThreadStarter` (optional, not owned): the connection manager's.
+  explicit MVLoader(MVThreadStarter* connectThreadStarter = nullptr);
   virtual ~MVLoader();
   MVLoader(const MVLoader&) = delete;
   MVLoader& operator=(const MVLoader&) = delete;
@@ -108,26 +103,14 @@ class MVLoader {
   // The one-second tick (primary thread): posts the count-down or the estimate.
   void TimerTick();
 
-  // --- Connection manager (worker) -------------------------------------------
-  // 1 when a connection of `kind` exists on return.
-  int Connect(int kind);
-  // Connect for a connection that may have waited unused while the run worked
-  // on another one: one the server has closed meanwhile (an idle session's
-  // end) is closed here and opened again as at first, with no message of its
-  // own. 1 when a connection of `kind` is ready for a request on return.
-  int KeepConnected(int kind);
-  // -1 when none was open; 0 otherwise. Other kinds do nothing.
-  int Disconnect(int kind);
-  int ServerVersion(int kind, int row, int column) const;
-  // On the connect thread. 0, or the handshake's or the socket layer's code.
-  int OpenServerConnection(int kind, OVString* statusText, uint32_t extra);
-  // The handle of a kind's connection (-1: none), and its server info record.
-  int ConnectionOf(int kind) const;
-  const uint8_t* ServerInfoOf(int kind) const;
-  std::atomic<int>* ConnectionField(int kind);
-  // Message 2024 on the primary thread: wParam 0 the count-down, 1 the notice.
-  void ShowConnectCountdown();
-  void ShowConnectFailure();
+  // --- The run's connections (connection_manager.h) -------------------------
+  // Opened by the stages that send requests and closed at the end of the run.
+  MVConnectionManager connections;
+  // The program update's way to them until it is a stage of its own.
+  int Connect(int kind) { return connections.Connect(kind); }
+  int Disconnect(int kind) { return connections.Disconnect(kind); }
+  int ConnectionOf(int kind) const { return connections.ConnectionOf(kind); }
+  const uint8_t* ServerInfoOf(int kind) const { return connections.ServerInfoOf(kind); }
 
   // --- Install and uninstall flows (install_flow.cpp, uninstall_flow.cpp) ----
   // Worker. 0 when the program carries no payload (only the progress bar is
@@ -227,7 +210,7 @@ class MVLoader {
   // The publisher's keys and accepted manifest (empty keys: no checks).
   MVUpdateVerifier verifier;
   int gameFilesVerified = 0;  // CheckGameFiles held in this run
-  OVString reportText;  // write through SetReportText when other threads may read
+  OVString reportText;        // write through SetReportText when other threads may read
   int currentFileIndex = -1;
   OVString commandLine;
   // The directory the install flow installed into (ending with a separator);
@@ -237,7 +220,6 @@ class MVLoader {
   OVString* readmeText = nullptr;
   OVString newLoaderPath;
   MVScreenHandler* screenHandler = nullptr;
-  std::atomic<uint32_t> connectStartTick{0};
   OVObjectArray* downloadList = nullptr;
   std::atomic<MVDownloadFile*> currentDownload{nullptr};
   std::atomic<int> timerMode{-1};  // -1 nothing, 0 count-down, 1 estimate
@@ -250,12 +232,12 @@ class MVLoader {
   uint32_t requestWindow = 0;
   std::atomic<int> restart{0};
   std::atomic<int> questionPending{0};
+  // The server named on the command line, tried before the built-in hosts.
   char serverName[256] = {};
   os::Event cancelEvent;
+  // The connect thread of the attempt under way, which the exit question
+  // pauses with the worker; set and cleared by the connection manager.
   std::atomic<os::Thread*> connectThread{nullptr};
-  std::atomic<int> mainConnection{-1};
-  std::atomic<int> mediaConnection{-1};
-  std::atomic<int> executablesConnection{-1};
   std::atomic<int> noLaunch{0};
   int connectAllowed = 1;
   int keepCancelHidden = 0;
@@ -267,29 +249,19 @@ class MVLoader {
   void* instance = nullptr;
   int errorsReported = 0;
   os::File errorFile;
-  int connectAttempt = -1;
   os::Event answerEvent;
   std::atomic<os::Thread*> workerThread{nullptr};
   os::Thread* exitQuestionThread = nullptr;
   OVString message;
-  OVString serverHost;  // connect thread and worker, never at the same time
   std::atomic<int> answer{-1};
   std::atomic<int> final{0};
   int uninstall = 0;
-  int connectKind = cs::kServerMain;
   std::atomic<MVDownloadFile*> activeDownload{nullptr};
   os::RecursiveLock lock;
-  uint8_t* serverInfo[3] = {};  // Main, Media, Executables
 
   // What the run takes from the servers at most, and what it took so far
   // (worker only); the in-process tests lower the limits.
   MVRunBudget budget;
-
-  // The three built-in server hosts, tried in order after serverName (a build
-  // setting), and how long one attempt may take; in-process tests point them
-  // at their own servers and shorten the wait.
-  OVString builtInHosts[3];
-  uint32_t connectWaitMs = kConnectTimeoutMs;
 
   // The screen port; set before any screen operation, owned by the caller.
   MVScreen* screen = nullptr;
@@ -303,21 +275,11 @@ class MVLoader {
   // Asks for the bytes free on the volume of a path (GetFreeDiskSpace); the
   // in-process tests give a figure of their own.
   bool (*freeSpaceQuery)(const char* path, uint64_t* freeBytes) = &GetFreeDiskSpace;
-  // Starts the connect thread; the in-process tests give one that fails.
-  bool (*startConnectThread)(os::Thread* thread, os::Thread::Entry entry,
-                             void* argument) = &StartRunThread;
   // Checks a downloaded loader before it takes over (CheckNewLoader); the
   // in-process tests, whose loaders are no programs, give one of their own.
   std::string (*newLoaderCheck)(const std::string& path,
                                 const std::string& permissionsFrom) = &CheckNewLoader;
 
- private:
-  // 1 connected, 0 the attempt failed, -1 no thread could be made for it.
-  int RunConnectAttempt(int kind);
-  void ReportConnectFailure(int kind);
-  void SetConnectText(OVString* statusText, const char* text);
-
- public:
   // Holds `lock`. Every holder takes it through this guard: a worker or connect
   // thread asked to pause obeys before it first takes the lock (and again just
   // after, when the request came while it waited), so a paused thread neither
@@ -336,7 +298,6 @@ class MVLoader {
 
 // Thread entries; the argument is the loader.
 int WorkerMain(void* loader);
-int ConnectThread(void* loader);
 int ExitQuestionThread(void* loader);
 
 // The screen handler of the main window: button commands and the private

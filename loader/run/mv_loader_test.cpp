@@ -149,15 +149,15 @@ TEST_F(ScreenOperationsTest, EmptyMessageHidesTheFieldAndTheNextTextShowsIt) {
 
 TEST_F(ScreenOperationsTest, ConnectCountdownLineAndProgress) {
   loader.SetReportText("Attempting to connect to the Morvane Main server ");
-  loader.connectStartTick = os::tickCount() - 3500;
-  loader.ShowConnectCountdown();
+  loader.connections.connectStartTick = os::tickCount() - 3500;
+  loader.connections.ShowConnectCountdown();
   EXPECT_EQ("Attempting to connect to the Morvane Main server  (27 seconds remaining)",
             screen.Status());
   EXPECT_FLOAT_EQ(3 * 0.033333335f, screen.Progress());
 
   loader.SetReportText("");
-  loader.connectStartTick = os::tickCount();
-  loader.ShowConnectCountdown();
+  loader.connections.connectStartTick = os::tickCount();
+  loader.connections.ShowConnectCountdown();
   EXPECT_EQ("Attempting to connect to server (30 seconds remaining)", screen.Status());
 }
 
@@ -179,21 +179,21 @@ TEST_F(ScreenOperationsTest, TimerTickPostsByMode) {
   EXPECT_FALSE(screen.TakeMessage(&taken));
   loader.timerMode = 0;
   loader.SetReportText("");
-  loader.connectStartTick = os::tickCount();
+  loader.connections.connectStartTick = os::tickCount();
   loader.TimerTick();
   ASSERT_TRUE(screen.TakeMessage(&taken));  // dispatched to the count-down
   EXPECT_EQ("Attempting to connect to server (30 seconds remaining)", screen.Status());
 }
 
 TEST_F(ScreenOperationsTest, ServerVersionReadsTheTableOfTheKind) {
-  uint8_t* info = loader.serverInfo[1];  // Media
+  uint8_t* info = loader.connections.serverInfo[1];  // Media
   info[20 + 32 * 1 + 4 * 2] = 0x34;
   info[20 + 32 * 1 + 4 * 2 + 1] = 0x12;
-  EXPECT_EQ(0x1234, loader.ServerVersion(cs::kServerMedia, 1, 2));
-  EXPECT_EQ(0, loader.ServerVersion(cs::kServerMain, 1, 2));
-  EXPECT_EQ(0, loader.ServerVersion(16, 1, 2));
-  EXPECT_EQ(-1, loader.Disconnect(cs::kServerMain));
-  EXPECT_EQ(0, loader.Disconnect(3));
+  EXPECT_EQ(0x1234, loader.connections.ServerVersion(cs::kServerMedia, 1, 2));
+  EXPECT_EQ(0, loader.connections.ServerVersion(cs::kServerMain, 1, 2));
+  EXPECT_EQ(0, loader.connections.ServerVersion(16, 1, 2));
+  EXPECT_EQ(-1, loader.connections.Disconnect(cs::kServerMain));
+  EXPECT_EQ(0, loader.connections.Disconnect(3));
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ int MVScreenHandler::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lPar
   switch (message) {
     case kConnectTickMessage:
       if (wParam == 0) {
-        loader_->ShowConnectCountdown();
+        loader_->connections.ShowConnectCountdown();
       } else {
-        loader_->ShowConnectFailure();
+        loader_->connections.ShowConnectFailure();
       }
       break;
     case kDownloadTickMessage:

@@ -445,7 +445,7 @@ int RunLoader(const MVRunSettings& settings, MVRunOutcome* outcome) {
     return -1;
   }
   OpenDebugLog("Debug.log", "Morvane Installer");
-  auto* loader = new MVLoader;
+  auto* loader = new MVLoader(settings.connectThreadStarter);
   runningLoader = loader;
   loader->screen = screen;
   if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);

@@ -8,6 +8,7 @@
 
 class MVLoader;
 class MVScreen;
+class MVThreadStarter;
 
 // Another loader that a run starts: the newer loader of a self-update
 // (`program` in the loader directory), or the one of a finished installation
@@ -30,6 +31,8 @@ struct MVRunSettings {
   std::vector<mf::PublicKey> publisherKeys;
   // Null: RunProgram, as the Windows loader starts them.
   MVLoaderStarter startLoader = nullptr;
+  // Starts the connect threads (not owned); null: os::Thread::start.
+  MVThreadStarter* connectThreadStarter = nullptr;
 };
 
 // How a run ended, for a caller that reports it (the console's exit code).

@@ -90,7 +90,7 @@ int WorkerMain(void* argument) {
     loader->SetCancelCaption("OK");
     return 0;
   }
-  if (!loader->Connect(cs::kServerMain)) {
+  if (!loader->connections.Connect(cs::kServerMain)) {
     if (!loader->cancelEvent.isSet()) {
       loader->SetStatus("");
       loader->SetMessage("Could not connect to server to start the upgrade process.");

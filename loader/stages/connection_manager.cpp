@@ -1,3 +1,5 @@
+#include "loader/stages/connection_manager.h"
+
 #include <cstring>
 #include <deque>
 #include <string>
@@ -48,7 +50,18 @@ int OpenFailure(int result) { return result == kCsOpeningRefused ? -8 : -9; }
 
 }  // namespace
 
-std::atomic<int>* MVLoader::ConnectionField(int kind) {
+bool MVThreadStarter::Start(os::Thread* thread, os::Thread::Entry entry, void* argument) {
+  return thread->start(entry, argument);
+}
+
+MVConnectionManager::MVConnectionManager(MVLoader* run, MVThreadStarter* starter)
+    : run_(run), starter_(starter ? starter : &defaultStarter_) {
+  builtInHosts[0] = OVString(MV_HOST_FIRST);
+  builtInHosts[1] = OVString(MV_HOST_SECOND);
+  builtInHosts[2] = OVString(MV_HOST_THIRD);
+}
+
+std::atomic<int>* MVConnectionManager::ConnectionField(int kind) {
   switch (kind) {
     case cs::kServerMain:
       return &mainConnection;
@@ -61,13 +74,13 @@ std::atomic<int>* MVLoader::ConnectionField(int kind) {
   }
 }
 
-int MVLoader::Connect(int kind) {
+int MVConnectionManager::Connect(int kind) {
   if (ConnectionOf(kind) >= 0) return 1;
   connectKind = kind;
   connectAttempt = -1;
   if (serverHost.GetLength() == 0) {
-    if (serverName[0]) {
-      serverHost = OVString(serverName);
+    if (run_->serverName[0]) {
+      serverHost = OVString(run_->serverName);
     } else {
       connectAttempt = 0;
       serverHost = OVString(builtInHosts[0].GetCString());
@@ -79,13 +92,13 @@ int MVLoader::Connect(int kind) {
       OVString format("(Attempt %d) ");
       line += FormatString(&format, connectAttempt).GetCString();
     }
-    SetReportText(line.c_str());
+    run_->SetReportText(line.c_str());
     DebugLog("Connecting to %s for the %s server", serverHost.GetCString(), KindName(kind));
 
     const int attempt = RunConnectAttempt(kind);
     if (attempt == 1) return 1;
     if (attempt < 0) return 0;  // its text stays for the player
-    if (cancelEvent.isSet() || os::Thread::stopRequested()) return 0;
+    if (run_->cancelEvent.isSet() || os::Thread::stopRequested()) return 0;
     if (connectAttempt == 2) {
       ReportConnectFailure(kind);
       return 0;
@@ -95,7 +108,7 @@ int MVLoader::Connect(int kind) {
   }
 }
 
-int MVLoader::KeepConnected(int kind) {
+int MVConnectionManager::KeepConnected(int kind) {
   int handle = ConnectionOf(kind);
   if (handle >= 0 && csCheckIdle(handle) != kCsOk) {
     DebugLog("The %s server closed connection %d while it was not in use; opening it again",
@@ -105,30 +118,26 @@ int MVLoader::KeepConnected(int kind) {
   return Connect(kind);
 }
 
-bool StartRunThread(os::Thread* thread, os::Thread::Entry entry, void* argument) {
-  return thread->start(entry, argument);
-}
-
-int MVLoader::RunConnectAttempt(int kind) {
+int MVConnectionManager::RunConnectAttempt(int kind) {
   auto* thread = new os::Thread;
-  if (!startConnectThread(thread, &ConnectThread, this)) {
+  if (!starter_->Start(thread, &ConnectThread, this)) {
     delete thread;
-    SetReportText("Could not create thread to attempt to connect to server.");
+    run_->SetReportText("Could not create thread to attempt to connect to server.");
     return -1;
   }
-  connectThread = thread;
+  run_->connectThread = thread;
   // The attempt's own time counts, not the time spent paused under the exit
   // question.
   uint32_t waited = 0;
-  while (!thread->wait(0) && waited < connectWaitMs && !cancelEvent.isSet()) {
+  while (!thread->wait(0) && waited < connectWaitMs && !run_->cancelEvent.isSet()) {
     if (!os::Thread::safePoint()) break;
     thread->wait(kWaitSliceMs);
     waited += kWaitSliceMs;
   }
   {
     // The exit question pauses and resumes the thread under the lock.
-    Guard guard(this);
-    connectThread = nullptr;
+    MVLoader::Guard guard(run_);
+    run_->connectThread = nullptr;
   }
   bool ended = thread->wait(kGraceMs);
   bool connected = false;
@@ -140,7 +149,7 @@ int MVLoader::RunConnectAttempt(int kind) {
       DebugLog("Connect thread did not stop within %u ms; the program ends", kThreadStopWaitMs);
       os::endProcessNow(kStuckThreadExitCode);
     }
-    timerMode = -1;
+    run_->timerMode = -1;
     Disconnect(kind);
     DebugLog("Connect attempt to %s given up", serverHost.GetCString());
   } else {
@@ -150,50 +159,53 @@ int MVLoader::RunConnectAttempt(int kind) {
   return connected ? 1 : 0;
 }
 
-void MVLoader::ReportConnectFailure(int kind) {
+void MVConnectionManager::ReportConnectFailure(int kind) {
   // The last attempt's line is no result: the user gets a failure text, and
   // the stage that asked for the server reads `failed`. A text that a server
   // sent (a refused handshake) stays.
-  OVString text = GetReportText();
+  OVString text = run_->GetReportText();
   if (strncmp(text.GetCString(), "Attempting to connect", 21) == 0) {
     std::string failure = std::string("Unable to connect to the ") + KindName(kind) + " server.";
-    SetReportText(failure.c_str());
+    run_->SetReportText(failure.c_str());
   }
-  failed = 1;
+  run_->failed = 1;
   // The notice offers to start the game all the same. Without the program
   // files the game does not start: the update's own failure text stays.
-  if (screen && kind != cs::kServerExecutables) screen->Post(kConnectTickMessage, 1, 0);
+  if (run_->screen && kind != cs::kServerExecutables) {
+    run_->screen->Post(kConnectTickMessage, 1, 0);
+  }
 }
 
 int ConnectThread(void* argument) {
-  auto* loader = static_cast<MVLoader*>(argument);
-  loader->connectStartTick = os::tickCount();
+  auto* connections = static_cast<MVConnectionManager*>(argument);
+  MVLoader* loader = connections->run_;
+  connections->connectStartTick = os::tickCount();
   loader->timerMode = 0;
-  int rc = loader->OpenServerConnection(loader->connectKind, &loader->reportText, 0);
+  int rc = connections->OpenServerConnection(connections->connectKind, &loader->reportText, 0);
   loader->timerMode = -1;
   if (rc != 0) return rc;
   uint32_t userId = kUpgraderUserId;
   char name[64] = "Upgrader";
   char text[256] = {};
-  int handle = loader->ConnectionOf(loader->connectKind);
+  int handle = connections->ConnectionOf(connections->connectKind);
   if (csIdentify(handle, &userId, name, text) != 0) {
     DebugLog("Identification failed on connection %d", handle);
-    loader->Disconnect(loader->connectKind);
+    connections->Disconnect(connections->connectKind);
     return 1;
   }
   return 0;
 }
 
-void MVLoader::SetConnectText(OVString* statusText, const char* text) {
+void MVConnectionManager::SetConnectText(OVString* statusText, const char* text) {
   // The loader's report text is read by the primary thread's count-down.
-  if (statusText == &reportText) {
-    SetReportText(text);
+  if (statusText == &run_->reportText) {
+    run_->SetReportText(text);
   } else {
     *statusText = OVString(text);
   }
 }
 
-int MVLoader::OpenServerConnection(int kind, OVString* statusText, uint32_t extra) {
+int MVConnectionManager::OpenServerConnection(int kind, OVString* statusText, uint32_t extra) {
   std::string host = serverHost.GetCString();
   int passes = 0;
   bool listUsed = false;
@@ -267,7 +279,7 @@ int MVLoader::OpenServerConnection(int kind, OVString* statusText, uint32_t extr
   return 0;
 }
 
-int MVLoader::ConnectionOf(int kind) const {
+int MVConnectionManager::ConnectionOf(int kind) const {
   switch (kind) {
     case cs::kServerMain:
       return mainConnection;
@@ -280,12 +292,12 @@ int MVLoader::ConnectionOf(int kind) const {
   }
 }
 
-const uint8_t* MVLoader::ServerInfoOf(int kind) const {
+const uint8_t* MVConnectionManager::ServerInfoOf(int kind) const {
   int index = KindIndex(kind);
   return index < 0 ? nullptr : serverInfo[index];
 }
 
-int MVLoader::Disconnect(int kind) {
+int MVConnectionManager::Disconnect(int kind) {
   std::atomic<int>* field = ConnectionField(kind);
   if (!field) return 0;
   int handle = field->exchange(-1);
@@ -294,7 +306,7 @@ int MVLoader::Disconnect(int kind) {
   return 0;
 }
 
-int MVLoader::ServerVersion(int kind, int row, int column) const {
+int MVConnectionManager::ServerVersion(int kind, int row, int column) const {
   const uint8_t* info = ServerInfoOf(kind);
   // Word row * 8 + column + 5 of the record, never beyond it.
   if (!info || row < 0 || column < 0 || row > 7 || column > 7) return 0;
@@ -303,19 +315,19 @@ int MVLoader::ServerVersion(int kind, int row, int column) const {
   return static_cast<int>(cs::ServerInfoWord(info, static_cast<uint32_t>(4 * word)));
 }
 
-void MVLoader::ShowConnectCountdown() {
+void MVConnectionManager::ShowConnectCountdown() {
   uint32_t elapsed = (os::tickCount() - connectStartTick.load()) / 1000u;
-  OVString line = GetReportText();
+  OVString line = run_->GetReportText();
   if (line.GetLength() == 0) line = OVString("Attempting to connect to server");
   OVString format("%s (%d seconds remaining)");
   OVString status = FormatString(&format, &line, 30 - static_cast<int32_t>(elapsed));
-  SetStatus(status.GetCString());
-  SetProgress(static_cast<float>(elapsed) * 0.033333335f);
+  run_->SetStatus(status.GetCString());
+  run_->SetProgress(static_cast<float>(elapsed) * 0.033333335f);
 }
 
-void MVLoader::ShowConnectFailure() {
-  if (cancelEvent.isSet()) return;
-  SetStatus("");
-  SetMessage(
+void MVConnectionManager::ShowConnectFailure() {
+  if (run_->cancelEvent.isSet()) return;
+  run_->SetStatus("");
+  run_->SetMessage(
       "Unable to connect to Morvane Server. Press \"OK\" button to attempt to start Morvane.");
 }

@@ -389,13 +389,14 @@ int MVLoader::UpgradeDatabase() {
 }
 
 int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest) {
-  if (ServerVersion(cs::kServerMain, kTotalsRow, kImageColumn) == database->GetImageTotal())
+  if (connections.ServerVersion(cs::kServerMain, kTotalsRow, kImageColumn) ==
+      database->GetImageTotal())
     return kOVOk;
-  if (!KeepConnected(cs::kServerMedia)) return kOVBadFormat;
+  if (!connections.KeepConnected(cs::kServerMedia)) return kOVBadFormat;
   SetStatus("Updating images.");
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
-  int handle = ConnectionOf(cs::kServerMedia);
+  int handle = connections.ConnectionOf(cs::kServerMedia);
   int rc = FetchChanged(
       this, "images",
       [handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); }, database,
@@ -431,14 +432,14 @@ int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highes
 int MVLoader::UpgradeCardData(MVDatabase* database) {
   SetStatus("Upgrading Card Data");
   bool refresh = refreshCards != 0;
-  if (!refresh &&
-      ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) == database->GetCardTotal())
+  if (!refresh && connections.ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) ==
+                      database->GetCardTotal())
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
   // The Main connection may have waited unused through the downloads.
-  if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = ConnectionOf(cs::kServerMain);
+  if (!connections.KeepConnected(cs::kServerMain)) return kOVBadFormat;
+  int handle = connections.ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
       this, "cards", [handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
       database, database->GetCards(), refresh, &versions, &keys);
@@ -476,13 +477,14 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
 
 int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
   SetStatus("Checking for generic objects");
-  if (ServerVersion(cs::kServerMain, kTotalsRow, kGenericColumn) == database->GetGenericTotal(-1))
+  if (connections.ServerVersion(cs::kServerMain, kTotalsRow, kGenericColumn) ==
+      database->GetGenericTotal(-1))
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
   // The Main connection may have waited unused through the downloads.
-  if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = ConnectionOf(cs::kServerMain);
+  if (!connections.KeepConnected(cs::kServerMain)) return kOVBadFormat;
+  int handle = connections.ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
       this, "generic objects",
       [handle](ReplyData* r) {
@@ -538,13 +540,14 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
 
 int MVLoader::UpgradeNews(MVDatabase* database) {
   SetStatus("Checking for news upgrade");
-  if (ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) == database->GetNewsTotal())
+  if (connections.ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) ==
+      database->GetNewsTotal())
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
   // The Main connection may have waited unused through the downloads.
-  if (!KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = ConnectionOf(cs::kServerMain);
+  if (!connections.KeepConnected(cs::kServerMain)) return kOVBadFormat;
+  int handle = connections.ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
       this, "news pages",
       [handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); }, database,

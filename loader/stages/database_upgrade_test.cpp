@@ -174,19 +174,19 @@ class DatabaseUpgrade : public ::testing::Test {
     screen_->Build(loader_.get(), nullptr);
     int handle = csConnect("127.0.0.1", peer_->port(), 5000);
     EXPECT_GE(handle, 0);
-    loader_->mainConnection = handle;
-    loader_->mediaConnection = handle;
+    loader_->connections.mainConnection = handle;
+    loader_->connections.mediaConnection = handle;
     for (int column = 0; column < 4; ++column)
-      PutInt32LE(loader_->serverInfo[0] + 20 + 4 * column, totals[column]);
+      PutInt32LE(loader_->connections.serverInfo[0] + 20 + 4 * column, totals[column]);
     return *loader_;
   }
   // Closes the connection; the requests the peer saw. The peer goes before
   // the socket layer (on Windows its clean-up invalidates every socket).
   std::vector<Request> EndRun() {
     if (!loader_) return {};
-    int handle = loader_->mainConnection;
-    loader_->mainConnection = -1;
-    loader_->mediaConnection = -1;
+    int handle = loader_->connections.mainConnection;
+    loader_->connections.mainConnection = -1;
+    loader_->connections.mediaConnection = -1;
     csDisconnect(handle);
     peer_->Join();
     std::vector<Request> requests = Decode(peer_->requests());
@@ -463,7 +463,7 @@ TEST_F(DatabaseUpgrade, AFailureInTheMiddleOfAWindowEndsTheStageAsOneExchangeDoe
           close ? "Error code: -2 (driver error " + std::to_string(csGetDriverError()) + ")."
                 : "The server's reply for card 3 was not that item; nothing was stored from it.";
       EXPECT_EQ(Str(loader.GetReportText()), "Error Upgrading Card Rules. " + text);
-      int handle = loader.mainConnection;
+      int handle = loader.connections.mainConnection;
       if (close) {
         EXPECT_EQ(handle<0, window> 1);
       } else {

@@ -124,10 +124,11 @@ struct UpdateFixture : ::testing::Test {
     peer = std::make_unique<reqtest::ReplyingPeer>(std::move(replies));
     int handle = csConnect("127.0.0.1", peer->port(), 5000);
     ASSERT_GE(handle, 0);
-    (kind == cs::kServerMain ? loader->mainConnection : loader->executablesConnection) = handle;
+    (kind == cs::kServerMain ? loader->connections.mainConnection
+                             : loader->connections.executablesConnection) = handle;
   }
   void SetServerTotal(uint32_t total) {
-    PutInt32LE(loader->serverInfo[0] + cs::kRequiredFilesTotalOffset, total);
+    PutInt32LE(loader->connections.serverInfo[0] + cs::kRequiredFilesTotalOffset, total);
   }
   void Write(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(mvtest::WriteWholeFile(dir.file(name), bytes));
@@ -466,11 +467,12 @@ TEST_F(UpdateFileTest, AWindowOfBlockRequests) {
   EXPECT_EQ(1, loader->UpdateProgramFile(&again));
   EXPECT_EQ("Block refused", std::string(loader->GetReportText().GetCString()));
   EXPECT_EQ("old library", Read("MVMain.dll"));
-  ASSERT_GE(loader->executablesConnection.load(), 0);
+  ASSERT_GE(loader->connections.executablesConnection.load(), 0);
   uint8_t request[cs::FileRequestSize(0)] = {};
   uint8_t* reply = nullptr;
   char text[256];
-  EXPECT_EQ(0, csRequestFiles(loader->executablesConnection, request, &reply, text, 255));
+  EXPECT_EQ(0,
+            csRequestFiles(loader->connections.executablesConnection, request, &reply, text, 255));
   csFreeReply(reply);
 }
 
@@ -685,8 +687,8 @@ TEST_F(UpdateFileTest, AFileTheDiskCannotHoldLeavesTheOldOneInPlace) {
 
 TEST_F(UpdateFileTest, AnUnreachableExecutablesServerFailsWithATextOfItsOwn) {
   // Nothing listens on these: each attempt is refused at once.
-  loader->serverHost = OVString("127.0.0.45");
-  for (OVString& host : loader->builtInHosts) host = OVString("127.0.0.46");
+  loader->connections.serverHost = OVString("127.0.0.45");
+  for (OVString& host : loader->connections.builtInHosts) host = OVString("127.0.0.46");
   loader->downloadList = new OVObjectArray(true);
   loader->downloadList->Add(new MVDownloadFile("MVMain.dll", 4, &loader->lock), nullptr);
   Write("MVMain.dll", "old library");
@@ -845,8 +847,8 @@ TEST_F(UpdateFileTest, ACancelledDownloadPutsTheOldFileBackAndEndsTheList) {
     link.ReadUntilClosed();
   };
   mvpeer::ScriptedPeer cancelling(script);
-  loader->executablesConnection = csConnect("127.0.0.1", cancelling.port(), 5000);
-  ASSERT_GE(loader->executablesConnection, 0);
+  loader->connections.executablesConnection = csConnect("127.0.0.1", cancelling.port(), 5000);
+  ASSERT_GE(loader->connections.executablesConnection, 0);
   MVDownloadFile main("MVMain.dll", 4, &loader->lock);
   MVDownloadFile sound("MVSound.dll", 4, &loader->lock);
   loader->downloadList = new OVObjectArray(false);
@@ -874,7 +876,7 @@ TEST_F(UpdateFileTest, ACancelledDownloadPutsTheOldFileBackAndEndsTheList) {
   EXPECT_EQ(1u, now.erase("MVMain.dll.part"));
   EXPECT_EQ(1u, now.erase("MVMain.dll.part.rec"));
   EXPECT_EQ(expected, now);
-  EXPECT_EQ(-1, loader->executablesConnection);
+  EXPECT_EQ(-1, loader->connections.executablesConnection);
 }
 
 }  // namespace

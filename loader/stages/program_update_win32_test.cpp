@@ -45,8 +45,8 @@ TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeReplacedGetsItsNewVersionAtThe
   loader->loaderDirectory = OVString(dir.path().c_str());
   auto peer = std::make_unique<reqtest::ReplyingPeer>(
       std::vector<Bytes>{Words({204, 3, 300, 0, 4096}), block});
-  loader->executablesConnection = csConnect("127.0.0.1", peer->port(), 5000);
-  ASSERT_GE(loader->executablesConnection, 0);
+  loader->connections.executablesConnection = csConnect("127.0.0.1", peer->port(), 5000);
+  ASSERT_GE(loader->connections.executablesConnection, 0);
   auto saved = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());  // where the report file goes
   {
