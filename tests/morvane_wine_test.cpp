@@ -110,8 +110,17 @@ class ServerProcess {
         "--port",          "5666",      "--log",      log_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     SpawnOptions options;
+    options.out = dir_.file("server.out");
     options.err = dir_.file("server.err");
     pid_ = mvtest::Spawn(argv, options);
+    // A loader started before the server listens would go on to the other
+    // hosts and their count-downs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(options.out).find("listening on") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(ReadFile(options.out).find("listening on"), std::string::npos)
+        << ReadFile(options.err);
   }
   ~ServerProcess() {
     if (pid_ > 0) {
