@@ -13,6 +13,7 @@
 
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
+#include "loader/stages/database_upgrade.h"
 #include "net/cs.h"
 #include "tests/database_test_support.h"
 #include "tests/loader_test_support.h"
@@ -72,7 +73,8 @@ TEST_F(LoaderUpgrade, FreshDirectoryGetsTheServersTotalsAndASecondRunAsksForNoLi
   LoopbackServer server(content, "127.0.0.50");
   ASSERT_TRUE(server.ok);
   MVLoader& first = NewRun("127.0.0.50");
-  ASSERT_EQ(first.UpgradeDatabase(), 0) << first.GetReportText().GetCString();
+  ASSERT_EQ(MVDatabaseUpgrade(&first, &first.connections).UpgradeDatabase(), 0)
+      << first.GetReportText().GetCString();
   EXPECT_EQ(screen_->Questions().size(), 1u);
   EXPECT_EQ(Totals(Database()), ServerTotals());
   for (uint32_t column = 0; column < 4; ++column) {
@@ -90,7 +92,7 @@ TEST_F(LoaderUpgrade, FreshDirectoryGetsTheServersTotalsAndASecondRunAsksForNoLi
   LoopbackServer again(same, "127.0.0.57");
   ASSERT_TRUE(again.ok);
   MVLoader& second = NewRun("127.0.0.57");
-  EXPECT_EQ(second.UpgradeDatabase(), 0);
+  EXPECT_EQ(MVDatabaseUpgrade(&second, &second.connections).UpgradeDatabase(), 0);
   EXPECT_TRUE(screen_->Questions().empty());
   loader_.reset();
   std::vector<std::string> later = again.Requests();
@@ -159,7 +161,7 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
         ASSERT_EQ(loader.connections.Connect(cs::kServerMedia), 1);
         csSetIdleTimeout(200);
       }
-      EXPECT_EQ(loader.UpgradeDatabase(), c.result);
+      EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), c.result);
       std::string text =
           "Error Upgrading Necessary Images. Error code: " + std::to_string(c.result) +
           " (driver error " + std::to_string(csGetDriverError()) + ").";
@@ -178,7 +180,8 @@ TEST_F(LoaderUpgrade, ServerFaultsFailWithTheStageTextAndLeaveADatabaseTheNextRu
     }
     EXPECT_EQ(Check(Database(), true), "ok");
     MVLoader& again = NewRun("127.0.0.59");
-    EXPECT_EQ(again.UpgradeDatabase(), 0) << again.GetReportText().GetCString();
+    EXPECT_EQ(MVDatabaseUpgrade(&again, &again.connections).UpgradeDatabase(), 0)
+        << again.GetReportText().GetCString();
     EXPECT_EQ(Totals(Database()), ServerTotals());
     EXPECT_EQ(Check(Database()), "ok");
     loader_.reset();

@@ -18,7 +18,6 @@
 #include "os/thread.h"
 
 class OVObjectArray;
-class MVDatabase;
 class MVDownloadFile;
 class MVScreenHandler;
 namespace cs {
@@ -195,13 +194,6 @@ class MVLoader {
   // Message 2025 on the primary thread.
   void ShowDownloadEstimate(MVDownloadFile* record);
 
-  // --- Card database upgrade (database_upgrade.cpp) --------------------------
-  int UpgradeDatabase();
-  int UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest);
-  int UpgradeCardData(MVDatabase* database);
-  int UpgradeGenericObjects(MVDatabase* database);
-  int UpgradeNews(MVDatabase* database);
-
   // --- Threads ---------------------------------------------------------------
   // True while a file still to come is not optional (exit question text).
   bool RequiredFilesPending();
@@ -226,7 +218,7 @@ class MVLoader {
   os::Event doneEvent;
   std::atomic<int> failed{0};
   int noCompression = 0;
-  int refreshCards = 0;
+  int refreshCards = 0;  // /R: the card database upgrade fetches every card again
   // Requests kept in flight by the database stages; 0: the registry's
   // RequestWindow, else the default.
   uint32_t requestWindow = 0;

@@ -2,6 +2,7 @@
 #include "core/files/file_utils.h"
 #include "loader/run/mv_loader.h"
 #include "loader/run/run_flow.h"
+#include "loader/stages/database_upgrade.h"
 #include "os/error.h"
 #include "os/path.h"
 
@@ -111,7 +112,7 @@ int WorkerMain(void* argument) {
   loader->timerMode = -1;
   if (!loader->restart) loader->SetProgress(0);
   if (!AfterDownloads(loader, result)) return 0;
-  if (loader->UpgradeDatabase() != 0) {
+  if (MVDatabaseUpgrade(loader, &loader->connections).UpgradeDatabase() != 0) {
     loader->SetMessage(loader->GetReportText().GetCString());
     return 0;
   }

@@ -2,6 +2,8 @@
 // in five stages, each skipped when its version total matches the server's.
 // Every stored item is followed by SaveIndex, so a run that stops halfway
 // keeps what it fetched and the next run picks up the rest.
+#include "loader/stages/database_upgrade.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "core/object/string_buffer_pool.h"
 #include "core/store/data_file_log.h"
 #include "loader/run/mv_loader.h"
+#include "loader/stages/connection_manager.h"
 #include "loader/stages/estimate_lines.h"
 #include "loader/stages/request_window.h"
 #include "loader/stages/upgrade_progress.h"
@@ -183,12 +186,12 @@ std::vector<int32_t> KeysOf(const OVIntArray& keys) {
 // A stage's window at its end: the replies still to come are read and
 // dropped, or, where the stream cannot be trusted, the connection is dropped;
 // the driver error the stage's failure text shows stays the stage's own.
-void EndWindow(MVLoader* loader, int kind, cs::ItemWindow* window) {
+void EndWindow(MVConnectionManager* connections, int kind, cs::ItemWindow* window) {
   if (window->Finish()) return;
   int driverError = csGetDriverError();
-  DebugLog("Connection %d dropped with %u replies still to come", loader->ConnectionOf(kind),
+  DebugLog("Connection %d dropped with %u replies still to come", connections->ConnectionOf(kind),
            window->InFlight());
-  loader->Disconnect(kind);
+  connections->Disconnect(kind);
   os::setSocketLastError(driverError);
 }
 
@@ -244,34 +247,35 @@ int RunStage(MVDatabase* database, Stage stage) {
 
 // The five stages in their order; the first failure ends the sequence with
 // `stage` naming the stage that failed.
-int RunUpgradeStages(MVLoader* loader, MVDatabase* database, const char** stage) {
+int RunUpgradeStages(MVDatabaseUpgrade* upgrade, MVConnectionManager* connections,
+                     MVDatabase* database, const char** stage) {
   *stage = "Upgrading Necessary Images";
   int rc = RunStage(database, [&] {
-    return loader->UpgradeImages(database, kNecessaryImagesLowest, kNecessaryImagesHighest);
+    return upgrade->UpgradeImages(database, kNecessaryImagesLowest, kNecessaryImagesHighest);
   });
   if (rc == kOVOk) {
     *stage = "Upgrading Card Rules";
-    rc = RunStage(database, [&] { return loader->UpgradeCardData(database); });
+    rc = RunStage(database, [&] { return upgrade->UpgradeCardData(database); });
   }
   if (rc == kOVOk) {
     *stage = "Upgrading generic objects";
-    rc = RunStage(database, [&] { return loader->UpgradeGenericObjects(database); });
+    rc = RunStage(database, [&] { return upgrade->UpgradeGenericObjects(database); });
   }
   if (rc == kOVOk) {
     *stage = "Upgrading News";
-    rc = RunStage(database, [&] { return loader->UpgradeNews(database); });
+    rc = RunStage(database, [&] { return upgrade->UpgradeNews(database); });
   }
   if (rc == kOVOk) {
     *stage = "Upgrading News Images";
     rc = RunStage(database, [&] {
-      return loader->UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
+      return upgrade->UpgradeImages(database, kNewsImagesLowest, kNewsImagesHighest);
     });
   }
   // No later stage asks the servers for anything: the connections do not
   // stay open through the game. (A failed run ends with its text.)
   if (rc == kOVOk) {
-    loader->Disconnect(cs::kServerMain);
-    loader->Disconnect(cs::kServerMedia);
+    connections->Disconnect(cs::kServerMain);
+    connections->Disconnect(cs::kServerMedia);
   }
   return rc;
 }
@@ -331,8 +335,8 @@ int32_t CategoryOf(int32_t key) { return static_cast<int32_t>(static_cast<uint32
 
 }  // namespace
 
-int MVLoader::UpgradeDatabase() {
-  OVString path = InLoaderDirectory(*this, kDatabaseName);
+int MVDatabaseUpgrade::UpgradeDatabase() {
+  OVString path = InLoaderDirectory(*run_, kDatabaseName);
   const char* stage = "";
   std::unique_ptr<MVDatabase> database;
   bool present = FileExists(path.GetCString());
@@ -343,19 +347,20 @@ int MVLoader::UpgradeDatabase() {
     rc = database->Open();
     // A damaged file goes aside and is fetched again as if it were missing,
     // instead of stopping every later run at the same open.
-    if (rc != kOVOk && SetAsideDamagedDatabase(*this, path, rc)) {
+    if (rc != kOVOk && SetAsideDamagedDatabase(*run_, path, rc)) {
       database.reset();
       present = false;
       rc = kOVOk;
     }
   }
   if (!present) {
-    if (!Ask(
+    if (!run_->Ask(
             "Your MVCards.mvd does not exist. This file contains the card rules and art used to "
             "run "
             "Morvane.  Without it, the game cannot run. Do you wish to create a new card database?",
             nullptr, 1, nullptr, -1)) {
-      SetReportText("No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.");
+      run_->SetReportText(
+          "No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.");
       return kDatabaseDeclined;
     }
     rc = MVDatabase::CreateDatabaseFile(&path);
@@ -367,90 +372,91 @@ int MVLoader::UpgradeDatabase() {
       rc = database->Open();
     }
   }
-  if (rc == kOVOk) rc = RunUpgradeStages(this, database.get(), &stage);
+  if (rc == kOVOk) rc = RunUpgradeStages(this, connections_, database.get(), &stage);
   database.reset();
   // A run that ends while a stage waits for the server is no failure to show.
   if (rc != kOVOk && os::Thread::stopRequested()) rc = kStageCancelled;
   if (rc == kStageCancelled) return rc;
   if (rc == kReplyRefused) {
-    SetReportText((std::string("Error ") + stage + ". " + GetReportText().GetCString()).c_str());
-    final = 1;
+    run_->SetReportText(
+        (std::string("Error ") + stage + ". " + run_->GetReportText().GetCString()).c_str());
+    run_->final = 1;
     return rc;
   }
   if (rc != kOVOk) {
     OVConstString format("Error %s. Error code: %d (driver error %d).");
     OVConstString stageName(stage);
-    SetReportText(FormatString(&format, &stageName, rc, csGetDriverError()).GetCString());
-    final = 1;
+    run_->SetReportText(FormatString(&format, &stageName, rc, csGetDriverError()).GetCString());
+    run_->final = 1;
     return rc;
   }
-  final = 0;
+  run_->final = 0;
   return kOVOk;
 }
 
-int MVLoader::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest) {
-  if (connections.ServerVersion(cs::kServerMain, kTotalsRow, kImageColumn) ==
+int MVDatabaseUpgrade::UpgradeImages(MVDatabase* database, int32_t lowest, int32_t highest) {
+  if (connections_->ServerVersion(cs::kServerMain, kTotalsRow, kImageColumn) ==
       database->GetImageTotal())
     return kOVOk;
-  if (!connections.KeepConnected(cs::kServerMedia)) return kOVBadFormat;
-  SetStatus("Updating images.");
+  if (!connections_->KeepConnected(cs::kServerMedia)) return kOVBadFormat;
+  run_->SetStatus("Updating images.");
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
-  int handle = connections.ConnectionOf(cs::kServerMedia);
+  int handle = connections_->ConnectionOf(cs::kServerMedia);
   int rc = FetchChanged(
-      this, "images",
+      run_, "images",
       [handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); }, database,
       database->GetImages(), false, &versions, &changed);
   OVIntArray keys;
   if (rc == kOVOk) rc = KeepRange(changed, lowest, highest, &keys);
   UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindImages, ItemRequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindImages, ItemRequestWindow(*run_), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "image", keys.Get(i), item);
-    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindImages, keys.Get(i), *versions, item);
+    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "image", keys.Get(i), item);
+    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindImages, keys.Get(i), *versions, item);
     // StoreImage refuses a record too short for its key and version (1).
     if (rc == kOVOk && item.length >= static_cast<uint32_t>(cdbformat::kImageMinLength)) {
-      rc = CheckItemKey(this, "image", keys.Get(i),
+      rc = CheckItemKey(run_, "image", keys.Get(i),
                         static_cast<int32_t>(GetInt32LE(item.data + cdbformat::kImageKeyAt)));
     }
     if (rc == kOVOk) rc = database->StoreImage(item.data, static_cast<int32_t>(item.length));
     if (rc == kOVOk) rc = database->SaveIndex();
     if (rc != kOVOk) break;
     clock.FinishItem();
-    SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
+    run_->SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
     int32_t left = keys.GetCount() - clock.GetDone();
-    SetStatus(ImagesEstimateLine(left, clock.Remaining(left)).GetCString());
+    run_->SetStatus(ImagesEstimateLine(left, clock.Remaining(left)).GetCString());
   }
-  EndWindow(this, cs::kServerMedia, &window);
-  if (rc == kOVOk) SetProgress(0);
+  EndWindow(connections_, cs::kServerMedia, &window);
+  if (rc == kOVOk) run_->SetProgress(0);
   return rc;
 }
 
-int MVLoader::UpgradeCardData(MVDatabase* database) {
-  SetStatus("Upgrading Card Data");
-  bool refresh = refreshCards != 0;
-  if (!refresh && connections.ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) ==
+int MVDatabaseUpgrade::UpgradeCardData(MVDatabase* database) {
+  run_->SetStatus("Upgrading Card Data");
+  bool refresh = run_->refreshCards != 0;
+  if (!refresh && connections_->ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) ==
                       database->GetCardTotal())
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
   // The Main connection may have waited unused through the downloads.
-  if (!connections.KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = connections.ConnectionOf(cs::kServerMain);
+  if (!connections_->KeepConnected(cs::kServerMain)) return kOVBadFormat;
+  int handle = connections_->ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
-      this, "cards", [handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
+      run_, "cards", [handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
       database, database->GetCards(), refresh, &versions, &keys);
   UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindCards, ItemRequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindCards, ItemRequestWindow(*run_), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     if ((rc = NextItem())) break;
     clock.StartItem();
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "card", keys.Get(i), item);
-    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindCards, keys.Get(i), *versions, item);
+    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "card", keys.Get(i), item);
+    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindCards, keys.Get(i), *versions, item);
     std::unique_ptr<OVObject> card;
     if (rc == kOVOk) {
       OVConstString bytes = item.Bytes();
@@ -461,32 +467,32 @@ int MVLoader::UpgradeCardData(MVDatabase* database) {
     }
     // Only the card kinds are stored as cards.
     if (rc == kOVOk && !AsCardData(card.get())) rc = kOVBadFormat;
-    if (rc == kOVOk) rc = CheckItemKey(this, "card", keys.Get(i), AsCardData(card.get())->GetKey());
+    if (rc == kOVOk) rc = CheckItemKey(run_, "card", keys.Get(i), AsCardData(card.get())->GetKey());
     if (rc == kOVOk) rc = database->StoreCard(card.get(), refresh);
     if (rc == kOVOk) rc = database->SaveIndex();
     if (rc != kOVOk) break;
     clock.FinishItem();
-    SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
+    run_->SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
     int32_t left = keys.GetCount() - clock.GetDone();
-    SetStatus(CardDataEstimateLine(left, clock.Remaining(left)).GetCString());
+    run_->SetStatus(CardDataEstimateLine(left, clock.Remaining(left)).GetCString());
   }
-  EndWindow(this, cs::kServerMain, &window);
-  if (rc == kOVOk) SetProgress(0);
+  EndWindow(connections_, cs::kServerMain, &window);
+  if (rc == kOVOk) run_->SetProgress(0);
   return rc;
 }
 
-int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
-  SetStatus("Checking for generic objects");
-  if (connections.ServerVersion(cs::kServerMain, kTotalsRow, kGenericColumn) ==
+int MVDatabaseUpgrade::UpgradeGenericObjects(MVDatabase* database) {
+  run_->SetStatus("Checking for generic objects");
+  if (connections_->ServerVersion(cs::kServerMain, kTotalsRow, kGenericColumn) ==
       database->GetGenericTotal(-1))
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray changed;
   // The Main connection may have waited unused through the downloads.
-  if (!connections.KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = connections.ConnectionOf(cs::kServerMain);
+  if (!connections_->KeepConnected(cs::kServerMain)) return kOVBadFormat;
+  int handle = connections_->ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
-      this, "generic objects",
+      run_, "generic objects",
       [handle](ReplyData* r) {
         return csGetObjectList(handle, kAllGenericObjects, &r->data, &r->length);
       },
@@ -496,7 +502,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
   // The required-elements object chooses what else is fetched, so it comes
   // first; it is not fetched a second time should it list itself.
   if (!database->HasRequiredElements() || changed.IndexOf(kRequiredElementsKey) >= 0) {
-    if ((rc = FetchGenericObject(this, handle, database, *versions, kRequiredElementsKey)))
+    if ((rc = FetchGenericObject(run_, handle, database, *versions, kRequiredElementsKey)))
       return rc;
   }
   OVIntArray keys;
@@ -513,7 +519,7 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
 
   OVDictionary categoryDone;
   UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindGeneric, ItemRequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindGeneric, ItemRequestWindow(*run_), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
     if ((rc = NextItem())) break;
@@ -523,44 +529,44 @@ int MVLoader::UpgradeGenericObjects(MVDatabase* database) {
     if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) break;
     categoryTotals.Get(CategoryOf(key), &total);
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "generic object", key, item);
-    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindGeneric, key, *versions, item);
+    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "generic object", key, item);
+    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindGeneric, key, *versions, item);
     if (rc == kOVOk) rc = StoreGenericObject(database, *versions, key, item);
     if (rc != kOVOk) break;
     clock.FinishItem();
-    SetProgress(Fraction(done, total));
+    run_->SetProgress(Fraction(done, total));
     OVConstString category(GenericCategoryName(key));
-    SetStatus(
+    run_->SetStatus(
         CategoryEstimateLine(&category, done, total, clock.Remaining(total - done)).GetCString());
   }
-  EndWindow(this, cs::kServerMain, &window);
-  if (rc == kOVOk) SetProgress(0);
+  EndWindow(connections_, cs::kServerMain, &window);
+  if (rc == kOVOk) run_->SetProgress(0);
   return rc;
 }
 
-int MVLoader::UpgradeNews(MVDatabase* database) {
-  SetStatus("Checking for news upgrade");
-  if (connections.ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) ==
+int MVDatabaseUpgrade::UpgradeNews(MVDatabase* database) {
+  run_->SetStatus("Checking for news upgrade");
+  if (connections_->ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) ==
       database->GetNewsTotal())
     return kOVOk;
   std::unique_ptr<OVDictionary> versions;
   OVIntArray keys;
   // The Main connection may have waited unused through the downloads.
-  if (!connections.KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = connections.ConnectionOf(cs::kServerMain);
+  if (!connections_->KeepConnected(cs::kServerMain)) return kOVBadFormat;
+  int handle = connections_->ConnectionOf(cs::kServerMain);
   int rc = FetchChanged(
-      this, "news pages",
+      run_, "news pages",
       [handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); }, database,
       database->GetNews(), false, &versions, &keys);
   OVConstString format("Upgrading news page %d of %d");
-  cs::ItemWindow window(handle, cs::kKindNews, ItemRequestWindow(*this), KeysOf(keys));
+  cs::ItemWindow window(handle, cs::kKindNews, ItemRequestWindow(*run_), KeysOf(keys));
   for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
     int32_t key = keys.Get(i);
     if ((rc = NextItem())) break;
-    SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
+    run_->SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
     ReplyData item;
-    rc = ItemReplyResult(this, window.Next(&item.data, &item.length), "news page", key, item);
-    if (rc == kOVOk) rc = CheckSignedItem(this, cs::kKindNews, key, *versions, item);
+    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "news page", key, item);
+    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindNews, key, *versions, item);
     if (rc != kOVOk) break;
     OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));
     int32_t version = 0;
@@ -568,6 +574,6 @@ int MVLoader::UpgradeNews(MVDatabase* database) {
     if (rc == kOVOk) rc = database->StoreNewsPage(key, version, &page);
     if (rc == kOVOk) rc = database->SaveIndex();
   }
-  EndWindow(this, cs::kServerMain, &window);
+  EndWindow(connections_, cs::kServerMain, &window);
   return rc;
 }

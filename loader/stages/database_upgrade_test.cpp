@@ -1,6 +1,8 @@
 // The card database upgrade against a scripted server: the requests it makes
 // in order, what it stores, the texts it shows, and how it fails on replies
 // it must not take.
+#include "loader/stages/database_upgrade.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,7 +221,7 @@ TEST_F(DatabaseUpgrade, FreshDirectoryFetchesEverythingInStageOrderAndASecondRun
   MVLoader& loader = StartRun(FirstRunReplies());
   screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
   loader.final = 1;
-  EXPECT_EQ(loader.UpgradeDatabase(), 0);
+  EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), 0);
   EXPECT_EQ(loader.final.load(), 0);
   EXPECT_TRUE(Shown("Updating images."));
   EXPECT_TRUE(Shown("Downloading Images (0 left). Estimated time remaining: 0 Minutes, 0 Seconds"));
@@ -239,7 +241,7 @@ TEST_F(DatabaseUpgrade, FreshDirectoryFetchesEverythingInStageOrderAndASecondRun
 
   // Everything current: no request at all, no question.
   MVLoader& second = StartRun({});
-  EXPECT_EQ(second.UpgradeDatabase(), 0);
+  EXPECT_EQ(MVDatabaseUpgrade(&second, &second.connections).UpgradeDatabase(), 0);
   EXPECT_TRUE(screen_->Questions().empty());
   EXPECT_TRUE(EndRun().empty());
 
@@ -247,7 +249,7 @@ TEST_F(DatabaseUpgrade, FreshDirectoryFetchesEverythingInStageOrderAndASecondRun
   MVLoader& refresh =
       StartRun({ListReply(kCards, Versions(kCardVersions)), ItemReply(kCards, Card(1, 3))});
   refresh.refreshCards = 1;
-  EXPECT_EQ(refresh.UpgradeDatabase(), 0);
+  EXPECT_EQ(MVDatabaseUpgrade(&refresh, &refresh.connections).UpgradeDatabase(), 0);
   std::vector<Request> cardsOnly = {{42, kCards, 0}, {44, kCards, 1}};
   EXPECT_EQ(EndRun(), cardsOnly);
 }
@@ -255,7 +257,7 @@ TEST_F(DatabaseUpgrade, FreshDirectoryFetchesEverythingInStageOrderAndASecondRun
 TEST_F(DatabaseUpgrade, DecliningAMissingDatabaseCreatesNothing) {
   MVLoader& loader = StartRun({});
   screen_->AddAnswer({kCancelButtonId, "", kCreateQuestion});
-  EXPECT_EQ(loader.UpgradeDatabase(), 4);
+  EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), 4);
   EXPECT_EQ(Str(loader.GetReportText()),
             "No MVCards.mvd present. Morvane will not run without a valid MVCards.mvd.");
   EXPECT_EQ(loader.final.load(), 0);
@@ -269,7 +271,7 @@ TEST_F(DatabaseUpgrade, DamagedDatabaseIsSetAsideAndFetchedAgain) {
   ASSERT_TRUE(mvtest::WriteWholeFile(Path("MVCards.mvd.wal"), "an update log of the damaged file"));
   MVLoader& loader = StartRun(FirstRunReplies());
   screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
-  EXPECT_EQ(loader.UpgradeDatabase(), 0);
+  EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), 0);
   EXPECT_EQ(EndRun().size(), FirstRunReplies().size());
   EXPECT_EQ(mvtest::ReadWholeFile(Path("MVCards.bad")), std::string(300, 'x'));
   // No log of the old file is left to be applied to the new one.
@@ -292,7 +294,7 @@ TEST_F(DatabaseUpgrade, DatabaseInUseOrNotAFileStaysWhereItIs) {
     }
     MVLoader& loader = StartRun({});
     screen_->AddAnswer({kCancelButtonId, "", ""});  // should the question come all the same
-    EXPECT_EQ(loader.UpgradeDatabase(), 6);
+    EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), 6);
     EXPECT_EQ(Str(loader.GetReportText()), "Error Opening Database. Error code: 6 (driver error " +
                                                std::to_string(csGetDriverError()) + ").");
     EXPECT_TRUE(screen_->Questions().empty());
@@ -357,7 +359,7 @@ TEST_F(DatabaseUpgrade, RepliesNotToBeTakenFailTheStageWithItsText) {
     std::remove(Path("MVCards.mvd").c_str());
     MVLoader& loader = StartRun(c.replies, c.totals);
     screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
-    EXPECT_EQ(loader.UpgradeDatabase(), c.result);
+    EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), c.result);
     std::string text = "Error " + std::string(c.stage) +
                        ". Error code: " + std::to_string(c.result) + " (driver error " +
                        std::to_string(csGetDriverError()) + ").";
@@ -418,7 +420,7 @@ TEST_F(DatabaseUpgrade, AReplyForAnotherItemStoresNothing) {
     std::remove(Path("MVCards.mvd").c_str());
     MVLoader& loader = StartRun(c.replies, c.totals);
     screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
-    EXPECT_EQ(loader.UpgradeDatabase(), 20);
+    EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), 20);
     EXPECT_EQ(Str(loader.GetReportText()), c.text);
     EXPECT_EQ(loader.final.load(), 1);
     EndRun();
@@ -458,7 +460,7 @@ TEST_F(DatabaseUpgrade, AFailureInTheMiddleOfAWindowEndsTheStageAsOneExchangeDoe
       MVLoader& loader = StartRun(replies, noImages);
       loader.requestWindow = window;
       screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
-      EXPECT_EQ(loader.UpgradeDatabase(), close ? -2 : 20);
+      EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), close ? -2 : 20);
       std::string text =
           close ? "Error code: -2 (driver error " + std::to_string(csGetDriverError()) + ")."
                 : "The server's reply for card 3 was not that item; nothing was stored from it.";
@@ -536,7 +538,8 @@ TEST_F(DatabaseUpgrade, ListsAndItemsPastTheLimitsStoreNothing) {
     loader.budget.limits.downloadBytes = c.bytes;
     screen_->AddAnswer({kOkButtonId, "", kCreateQuestion});
     int32_t live = LiveStringBufferCount();
-    EXPECT_EQ(loader.UpgradeDatabase(), c.text.find("Error code: 2") == std::string::npos ? 20 : 2);
+    EXPECT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(),
+              c.text.find("Error code: 2") == std::string::npos ? 20 : 2);
     // The out-of-memory code, whatever the driver error.
     EXPECT_EQ(Str(loader.GetReportText()).substr(0, c.text.size()), c.text);
     EXPECT_LE(LiveStringBufferCount(), live + 16);
