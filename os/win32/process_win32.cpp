@@ -7,40 +7,47 @@
 
 namespace os {
 
-bool startProcess(const char* program, const char* commandLine, const char* workingDirectory) {
+namespace {
+
+// Starts the program and returns its process handle (its thread's is closed),
+// or nullptr with the system's error.
+HANDLE launch(const char* program, const char* commandLine, const char* workingDirectory) {
+  // CreateProcessA may write into the command line, so it gets a copy.
   std::vector<char> cmd(commandLine, commandLine + strlen(commandLine) + 1);
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(program, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       workingDirectory && *workingDirectory ? workingDirectory : nullptr, &si, &pi))
-    return false;
+    return nullptr;
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  return pi.hProcess;
+}
+
+}  // namespace
+
+bool startProcess(const char* program, const char* commandLine, const char* workingDirectory) {
+  HANDLE process = launch(program, commandLine, workingDirectory);
+  if (!process) return false;
+  CloseHandle(process);
   return true;
 }
 
 bool runProcess(const char* program, const char* commandLine, const char* workingDirectory,
                 uint32_t timeoutMs, int* exitCode) {
-  std::vector<char> cmd(commandLine, commandLine + strlen(commandLine) + 1);
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(program, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      workingDirectory && *workingDirectory ? workingDirectory : nullptr, &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  bool ended = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
+  HANDLE process = launch(program, commandLine, workingDirectory);
+  if (!process) return false;
+  bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
   DWORD code = 0;
-  if (ended && GetExitCodeProcess(pi.hProcess, &code)) {
+  if (ended && GetExitCodeProcess(process, &code)) {
     *exitCode = static_cast<int>(code);
   } else {
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 5000);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
     SetLastError(ERROR_TIMEOUT);
     ended = false;
   }
-  CloseHandle(pi.hProcess);
+  CloseHandle(process);
   return ended;
 }
 
