@@ -57,3 +57,18 @@ CONF
     sleep 0.1
   done
 }
+
+# split_program_files CONTENT DIR
+# The program files of the content directory CONTENT as the loader fetches
+# them, for curl to fetch from nginx: block by block into DIR (NAME.00000 on),
+# the ones sent compressed as gzip (kept in $work).
+split_program_files() {
+  local content=$1 dir=$2 block_size name flags src
+  block_size=$(awk '$1 == "block_size" { print $2 }' "$content/mvserver.conf")
+  mkdir -p "$dir"
+  while read -r _ name flags; do
+    src="$content/files/$name"
+    if (( flags & 1 )); then gzip -1 -c "$src" > "$work/$name.gz"; src="$work/$name.gz"; fi
+    split -b "$block_size" -d -a 5 "$src" "$dir/$name."
+  done < <(grep '^file ' "$content/mvserver.conf")
+}

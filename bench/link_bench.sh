@@ -60,13 +60,7 @@ items="$work/items"
 "$build/tools/mvdemo/mvdemo" --out "$content" --scale "$scale" --items "$items" >/dev/null
 # Every server entry names the proxy: the loader stays behind it.
 sed -i "s/^server .*/server $front 15/" "$content/mvserver.conf"
-block_size=$(awk '$1 == "block_size" { print $2 }' "$content/mvserver.conf")
-mkdir -p "$items/blocks"
-while read -r _ name flags; do
-  src="$content/files/$name"
-  if (( flags & 1 )); then gzip -1 -c "$src" > "$work/$name.gz"; src="$work/$name.gz"; fi
-  split -b "$block_size" -d -a 5 "$src" "$items/blocks/$name."
-done < <(grep '^file ' "$content/mvserver.conf")
+split_program_files "$content" "$items/blocks"
 chmod -R a+rX "$work"
 
 coproc SERVER { exec timeout 14400 "$build/server/mvserver" --content "$content" --bind "$back" \

@@ -66,16 +66,8 @@ sed -i "s/^server .*/server $host 15/" "$content/mvserver.conf"
 if [[ $signed == 1 ]]; then
   "$build/tools/mvpublish/mvpublish" sign "$content" --sign "$key" >/dev/null
 fi
-block_size=$(awk '$1 == "block_size" { print $2 }' "$content/mvserver.conf")
 
-# The program files as the loader fetches them: block by block, the ones sent
-# compressed as gzip.
-mkdir -p "$items/blocks"
-while read -r _ name flags; do
-  src="$content/files/$name"
-  if (( flags & 1 )); then gzip -1 -c "$src" > "$work/$name.gz"; src="$work/$name.gz"; fi
-  split -b "$block_size" -d -a 5 "$src" "$items/blocks/$name."
-done < <(grep '^file ' "$content/mvserver.conf")
+split_program_files "$content" "$items/blocks"
 chmod -R a+rX "$work"
 
 coproc SERVER { exec timeout 1800 "$build/server/mvserver" --content "$content" --bind "$host" --port 5666 \
