@@ -2,7 +2,7 @@
 """mvproxy: a TCP relay that behaves like a slow or faulty link.
 
     mvproxy.py --listen HOST:PORT --target HOST:PORT [--rtt MS] [--jitter MS]
-               [--rate MBIT] [--fault SPEC]... [--fault-connection N] [--log FILE]
+               [--rate MBIT] [--fault FAULT]... [--fault-connection N] [--log FILE]
 
 Every connection accepted on --listen is relayed to --target. Each direction
 delays its bytes by half the round trip (plus up to --jitter ms, order kept)
@@ -38,25 +38,25 @@ FRAME_HEADER = 12
 
 
 class Fault:
-    def __init__(self, spec):
-        parts = spec.split(":")
+    def __init__(self, text):
+        parts = text.split(":")
         self.kind = parts[0]
         if self.kind not in ("reset", "close", "stall", "cut") or len(parts) < 3:
-            raise ValueError(f"bad fault {spec!r}")
+            raise ValueError(f"bad fault {text!r}")
         if parts[1] not in ("up", "down"):
-            raise ValueError(f"bad direction in {spec!r}")
+            raise ValueError(f"bad direction in {text!r}")
         self.direction = parts[1]
         self.count = int(parts[2])
         self.stall_ms = 0
         if self.kind == "stall":
             if len(parts) != 4:
-                raise ValueError(f"stall needs a time: {spec!r}")
+                raise ValueError(f"stall needs a time: {text!r}")
             self.stall_ms = int(parts[3])
         elif len(parts) != 3:
-            raise ValueError(f"bad fault {spec!r}")
+            raise ValueError(f"bad fault {text!r}")
         if self.count < (1 if self.kind == "cut" else 0):
-            raise ValueError(f"bad count in {spec!r}")
-        self.spec = spec
+            raise ValueError(f"bad count in {text!r}")
+        self.text = text
 
 
 class FrameCounter:
@@ -177,7 +177,7 @@ class Direction:
             if wait > 0:
                 await asyncio.sleep(wait)
             if fault is not None:
-                print(f"connection {self.peer_id}: {fault.spec} after {self.moved} bytes {self.name}",
+                print(f"connection {self.peer_id}: {fault.text} after {self.moved} bytes {self.name}",
                       file=self.log, flush=True)
                 if fault.kind == "stall":
                     await asyncio.sleep(fault.stall_ms / 1000.0)
@@ -272,7 +272,7 @@ async def main():
     parser.add_argument("--log")
     args = parser.parse_args()
     try:
-        specs = [Fault(spec) for spec in args.fault]
+        given = [Fault(text) for text in args.fault]
     except ValueError as error:
         parser.error(str(error))
     log = open(args.log, "a") if args.log else sys.stderr
@@ -283,7 +283,7 @@ async def main():
         count += 1
         chosen = args.fault_connection in (0, count)
         # Each connection gets its own copy: a fault fires once per connection.
-        faults = [Fault(f.spec) for f in specs] if chosen else []
+        faults = [Fault(f.text) for f in given] if chosen else []
         try:
             await Connection(args, faults, log, count).run(reader, writer)
         except asyncio.CancelledError:
