@@ -30,6 +30,8 @@ build="$root/build/bench-link"
 proxy="$root/tools/mvproxy/mvproxy.py"
 
 need_nginx
+# openssl makes the TLS certificate of the HTTP/2 runs.
+command -v openssl >/dev/null || apt-get install -y openssl >/dev/null
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target mvserver mvdemo morvane >/dev/null
 

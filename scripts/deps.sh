@@ -20,7 +20,7 @@ packages=(
   libcrypto++-dev libjpeg62-turbo-dev libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 xvfb
-  python3-pefile python3-pil fonts-liberation x11-apps dpkg-dev nginx libnginx-mod-stream curl
+  python3 python3-pefile python3-pil fonts-liberation x11-apps dpkg-dev nginx libnginx-mod-stream curl
   libmicrohttpd-dev pkg-config systemd adduser logrotate
 )
 
