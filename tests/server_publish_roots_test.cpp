@@ -8,6 +8,7 @@
 
 #include "tests/server_process.h"
 #include "tests/server_test_support.h"
+#include "tests/tool_run.h"
 #include "tools/mvclient/mvclient_commands.h"
 #include "tools/mvpublish/mvpublish_commands.h"
 
@@ -17,20 +18,8 @@ namespace fs = std::filesystem;
 using servertest::Content;
 using servertest::RawClient;
 using servertest::ServerProgram;
-
-struct ToolRun {
-  int code;
-  std::string out, err;
-};
-
-ToolRun Tool(int (*run)(int, const char* const*, std::ostream&, std::ostream&),
-             std::vector<std::string> args) {
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  int code = run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
+using servertest::Tool;
+using servertest::ToolRun;
 
 ToolRun Publish(std::vector<std::string> args) {
   args.insert(args.begin(), "mvpublish");

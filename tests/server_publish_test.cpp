@@ -13,6 +13,7 @@
 #include "net/request_formats.h"
 #include "tests/server_process.h"
 #include "tests/server_test_support.h"
+#include "tests/tool_run.h"
 #include "tools/mvclient/mvclient_commands.h"
 #include "tools/mvdb/mvdb_commands.h"
 #include "tools/mvpublish/mvpublish_commands.h"
@@ -23,21 +24,9 @@ namespace fs = std::filesystem;
 using servertest::Content;
 using servertest::RawClient;
 using servertest::ServerProgram;
+using servertest::Tool;
+using servertest::ToolRun;
 using servertest::Words;
-
-struct ToolRun {
-  int code;
-  std::string out, err;
-};
-
-template <class F>
-ToolRun Tool(F run, std::vector<std::string> args) {
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  int code = run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
 
 ToolRun Publish(std::vector<std::string> args) {
   args.insert(args.begin(), "mvpublish");

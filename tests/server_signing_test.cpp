@@ -10,6 +10,7 @@
 
 #include "net/manifest_format.h"
 #include "tests/server_test_support.h"
+#include "tests/tool_run.h"
 #include "tools/mvpublish/manifest_signing.h"
 #include "tools/mvpublish/mvpublish_commands.h"
 
@@ -18,18 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using servertest::Content;
 
-struct ToolRun {
-  int code;
-  std::string out, err;
-};
+using servertest::ToolRun;
 
 ToolRun Publish(std::vector<std::string> args) {
   args.insert(args.begin(), "mvpublish");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  int code = RunMvpublish(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
+  return servertest::Tool(RunMvpublish, args);
 }
 
 class Signing : public ::testing::Test {
