@@ -3,11 +3,8 @@
 // every kill the database opens and passes mvdb check, and the run after the
 // last kill ends with the totals of an uninterrupted run. MV_KILL_SEED=N
 // replays the kill points of a run that printed seed N.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +19,9 @@
 
 #include "os/file.h"
 #include "tests/database_test_support.h"
+#include "tests/loader_process.h"
 #include "tests/loader_test_support.h"
 #include "tools/mvdemo/demo_content.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,77 +50,11 @@ struct ScaledContent : loadertest::Content {
 };
 
 // One run of morvane in a game directory (its own copy of the program, as an
-// installed loader), answering every question Yes, its output in a file.
-class LoaderRun {
+// installed loader).
+class LoaderRun : public loadertest::LoaderProcess {
  public:
   explicit LoaderRun(const std::string& game, const char* address = kAddress)
-      : output_(game + "/run.out") {
-    std::vector<std::string> args = {game + "/morvane", "--answer", "yes",
-                                     "--plain",         "/C",       address};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, game.c_str());
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~LoaderRun() {
-    if (pid_ > 0) Kill();
-  }
-  bool started() const { return pid_ > 0; }
-  // Waits until the output holds `text`; false when the run ended first or
-  // after `ms`.
-  bool WaitFor(const std::string& text, int ms) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-      if (mvtest::ReadWholeFile(output_).find(text) != std::string::npos) return true;
-      if (Ended()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-  // Waits until the output holds `lines` lines; false when the run ended
-  // first or after `ms`.
-  bool WaitForLines(size_t lines, int ms) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-      if (Lines() >= lines) return true;
-      if (Ended()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  size_t Lines() const {
-    std::string output = Output();
-    return static_cast<size_t>(std::count(output.begin(), output.end(), '\n'));
-  }
-  // True when the run has ended on its own.
-  bool Ended() {
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
-    return pid_ <= 0;
-  }
-  void Kill() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // Waits for the end of a run left alone; false after `ms`.
-  bool Finish(int ms) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-      if (Ended()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  std::string Output() const { return mvtest::ReadWholeFile(output_); }
-
- private:
-  std::string output_;
-  pid_t pid_ = -1;
+      : LoaderProcess(game, game + "/morvane", address) {}
 };
 
 constexpr int kKills = 20;

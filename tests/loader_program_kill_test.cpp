@@ -6,12 +6,9 @@
 // server that keeps offering the loader, and against new loaders that are no
 // loaders. Servers on 127.0.0.130 to 127.0.0.135.
 //   MV_KILL_SEED=N replays the stop moments of an earlier run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +24,8 @@
 
 #include "loader/stages/program_file_record.h"
 #include "tests/database_test_support.h"
+#include "tests/loader_process.h"
 #include "tests/loader_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -81,57 +77,7 @@ struct LargeFilesContent : loadertest::Content {
   static std::string ReadWholeFile(const std::string& path) { return mvtest::ReadWholeFile(path); }
 };
 
-// One run of `program` in the game directory, answering every question Yes,
-// its output in a file.
-class LoaderRun {
- public:
-  LoaderRun(const std::string& game, const std::string& program, const std::string& host)
-      : output_(game + "/run.out") {
-    std::vector<std::string> args = {program, "--answer", "yes", "--plain", "/C", host};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, game.c_str());
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~LoaderRun() {
-    if (pid_ > 0) Signal(SIGKILL);
-  }
-  bool started() const { return pid_ > 0; }
-  bool Ended() {
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      exitStatus_ = status;
-    }
-    return pid_ <= 0;
-  }
-  // Sends the signal; after SIGKILL the process is gone on return.
-  void Signal(int number) {
-    kill(pid_, number);
-    if (number == SIGKILL) {
-      waitpid(pid_, &exitStatus_, 0);
-      pid_ = -1;
-    }
-  }
-  bool Finish(int ms) {
-    return WaitFor([this] { return Ended(); }, ms);
-  }
-  int exitStatus() const { return exitStatus_; }
-  std::string Output() const { return mvtest::ReadWholeFile(output_); }
-
- private:
-  std::string output_;
-  pid_t pid_ = -1;
-  int exitStatus_ = -1;
-};
+using LoaderRun = loadertest::LoaderProcess;
 
 // A game directory holding nothing but the loader, as `name`.
 std::string NewGame(const mvtest::TempDir& dir, const std::string& game, const std::string& name) {
