@@ -144,7 +144,21 @@ struct UpdateFixture : ::testing::Test {
 
 // --- The file list ---------------------------------------------------------
 
-using FileListTest = UpdateFixture;
+struct FileListTest : UpdateFixture {
+  // Serves `entries` as the file list: the whole list is refused with `text`,
+  // the files on disk stay as `before` and the stored list as it was.
+  void ExpectRefused(const std::vector<ReplyEntry>& entries, const std::string& text,
+                     const std::map<std::string, std::string>& before) {
+    Serve(cs::kServerMain, {FileReply(entries)});
+    EXPECT_EQ(1, loader->RequestFileInformation());
+    EXPECT_EQ(text, std::string(loader->GetReportText().GetCString()));
+    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
+    EXPECT_EQ(before, Snapshot(dir.path()));
+    EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
+    loader->Disconnect(cs::kServerMain);
+    peer.reset();
+  }
+};
 
 TEST_F(FileListTest, AHostileNameStopsTheUpdateBeforeAnythingIsWritten) {
   const std::string hostile[] = {"..\\x.dll", "sub/x.dll", "C:x.dll", "CON", std::string(40, 'L')};
@@ -155,18 +169,12 @@ TEST_F(FileListTest, AHostileNameStopsTheUpdateBeforeAnythingIsWritten) {
     Write("Old.dll", "retired?");
     auto before = Snapshot(dir.path());
     SetServerTotal(1);
-    Serve(cs::kServerMain, {FileReply({{"MVMain.dll", 4}, {name, 4}, {"New.dll", 4}})});
-    EXPECT_EQ(1, loader->RequestFileInformation());
     std::string shown = name.substr(0, 35);
-    EXPECT_EQ("The server's file list names \"" + shown +
-                  "\", which is not a plain file name. The update was stopped and no file was "
-                  "changed.",
-              std::string(loader->GetReportText().GetCString()));
-    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
-    EXPECT_EQ(before, Snapshot(dir.path()));
-    EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
-    loader->Disconnect(cs::kServerMain);
-    peer.reset();
+    ExpectRefused({{"MVMain.dll", 4}, {name, 4}, {"New.dll", 4}},
+                  "The server's file list names \"" + shown +
+                      "\", which is not a plain file name. The update was stopped and no file "
+                      "was changed.",
+                  before);
   }
   // Nor does a list without a stored one before it write anything.
   ClearProductKey();
@@ -230,16 +238,10 @@ TEST_F(FileListTest, TheNameRuleRefusesTheWholeList) {
     std::vector<ReplyEntry> entries = {{"MVMain.dll", 4}};
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     entries.push_back({"New.dll", 4});
-    Serve(cs::kServerMain, {FileReply(entries)});
-    EXPECT_EQ(1, loader->RequestFileInformation());
-    EXPECT_EQ("The server's file list names \"" + name + "\", which is " + c.why +
-                  ". The update was stopped and no file was changed.",
-              std::string(loader->GetReportText().GetCString()));
-    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
-    EXPECT_EQ(before, Snapshot(dir.path()));
-    EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
-    loader->Disconnect(cs::kServerMain);
-    peer.reset();
+    ExpectRefused(entries,
+                  "The server's file list names \"" + name + "\", which is " + c.why +
+                      ". The update was stopped and no file was changed.",
+                  before);
   }
 }
 
@@ -296,14 +298,7 @@ TEST_F(FileListTest, ListsPastTheLimitsAreRefusedWhole) {
     auto before = Snapshot(dir.path());
     loader->budget.limits.fileListEntries = c.limit;
     SetServerTotal(1);
-    Serve(cs::kServerMain, {FileReply(c.entries)});
-    EXPECT_EQ(1, loader->RequestFileInformation());
-    EXPECT_EQ(c.text, std::string(loader->GetReportText().GetCString()));
-    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
-    EXPECT_EQ(before, Snapshot(dir.path()));
-    EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
-    loader->Disconnect(cs::kServerMain);
-    peer.reset();
+    ExpectRefused(c.entries, c.text, before);
   }
 }
 
