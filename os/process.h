@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <cstdint>
 #include <string>
 
 namespace os {
@@ -13,6 +12,17 @@ bool startProcess(const char* program, const char* commandLine, const char* work
 // started or has not ended in time (it is then ended).
 bool runProcess(const char* program, const char* commandLine, const char* workingDirectory,
                 uint32_t timeoutMs, int* exitCode);
+// Whether the file is a program of this platform's kind, by its header: a
+// 32-bit x86 PE image on Windows, an ELF file on POSIX. False when it cannot
+// be read.
+bool isPlatformProgram(const char* path);
+// Whether this platform's programs carry a version resource (Windows) that a
+// loader's successor must have.
+#ifdef _WIN32
+inline constexpr bool kProgramsCarryVersionInfo = true;
+#else
+inline constexpr bool kProgramsCarryVersionInfo = false;
+#endif
 // A variable of this process's environment ("" when it is not set), and
 // setting it (null: removing it) for this process and the programs it starts.
 std::string environmentValue(const char* name);

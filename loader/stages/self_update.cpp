@@ -45,23 +45,6 @@ std::string Head(const std::string& path, uint32_t bytes) {
   return head;
 }
 
-// Whether the file is a program this platform runs, by its header.
-bool IsPlatformProgram(const std::string& path) {
-#ifdef _WIN32
-  std::string head = Head(path, 4096);
-  if (head.size() < 64 || head.compare(0, 2, "MZ") != 0) return false;
-  uint32_t pe = static_cast<uint8_t>(head[60]) | static_cast<uint8_t>(head[61]) << 8 |
-                static_cast<uint8_t>(head[62]) << 16 | static_cast<uint32_t>(head[63]) << 24;
-  if (pe + 6 > head.size() || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return false;
-  uint16_t machine = static_cast<uint8_t>(head[pe + 4]) | static_cast<uint8_t>(head[pe + 5]) << 8;
-  return machine == 0x14c;  // i386
-#else
-  return Head(path, 4) ==
-         "\x7f"
-         "ELF";
-#endif
-}
-
 }  // namespace
 
 SelfUpdateState TakeSelfUpdateState() {
@@ -106,12 +89,12 @@ void WriteVersionProbeAnswer(const char* path) {
 }
 
 std::string CheckNewLoader(const std::string& path, const std::string& permissionsFrom) {
-  if (!IsPlatformProgram(path)) return "it is not a program for this system";
-#ifdef _WIN32
-  OVFileObject versioned(path.c_str());
-  versioned.LoadVersionInfo();
-  if (!versioned.HasVersionInfo()) return "it carries no version information";
-#endif
+  if (!os::isPlatformProgram(path.c_str())) return "it is not a program for this system";
+  if (os::kProgramsCarryVersionInfo) {
+    OVFileObject versioned(path.c_str());
+    versioned.LoadVersionInfo();
+    if (!versioned.HasVersionInfo()) return "it carries no version information";
+  }
   os::copyPermissions(permissionsFrom.c_str(), path.c_str());
   std::string answerPath = path + kProbeEnding;
   os::deleteFile(answerPath.c_str());

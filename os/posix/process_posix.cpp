@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,7 @@ std::vector<std::string> splitCommandLine(const char* commandLine) {
 
 namespace {
 
-bool spawn(const char* program, const char* commandLine, const char* workingDirectory,
-           pid_t* pid) {
+bool spawn(const char* program, const char* commandLine, const char* workingDirectory, pid_t* pid) {
   std::vector<std::string> args = splitCommandLine(commandLine);
   if (args.empty()) args.push_back(program);
   std::vector<char*> argv;
@@ -93,6 +94,16 @@ bool runProcess(const char* program, const char* commandLine, const char* workin
   waitpid(pid, nullptr, 0);
   setLastError(kErrTimeout);
   return false;
+}
+
+bool isPlatformProgram(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4];
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  const char elf[4] = {0x7f, 'E', 'L', 'F'};
+  return got == static_cast<ssize_t>(sizeof head) && memcmp(head, elf, sizeof elf) == 0;
 }
 
 std::string environmentValue(const char* name) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,22 @@ bool runProcess(const char* program, const char* commandLine, const char* workin
   }
   CloseHandle(process);
   return ended;
+}
+
+bool isPlatformProgram(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  unsigned char head[4096];
+  DWORD got = 0;
+  bool read = ReadFile(file, head, sizeof head, &got, nullptr) != 0;
+  CloseHandle(file);
+  if (!read || got < 64 || head[0] != 'M' || head[1] != 'Z') return false;
+  // The PE header's offset is the file's own: checked against what was read
+  // without an addition that could wrap.
+  uint32_t pe = head[60] | head[61] << 8 | head[62] << 16 | static_cast<uint32_t>(head[63]) << 24;
+  if (pe > got - 6 || memcmp(head + pe, "PE\0\0", 4) != 0) return false;
+  return (head[pe + 4] | head[pe + 5] << 8) == 0x14c;  // i386
 }
 
 std::string environmentValue(const char* name) {
