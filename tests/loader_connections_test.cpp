@@ -16,7 +16,6 @@
 #include "loader/run/run_flow.h"
 #include "loader/screens/scripted_screen.h"
 #include "os/file.h"
-#include "os/thread.h"
 #include "tests/loader_test_support.h"
 
 namespace {
@@ -61,9 +60,9 @@ TEST(LoaderConnections, AConnectionTheServerClosedWhileAnotherWasInUseIsOpenedAg
   // A run that fails instead ends with its text, which this dismisses.
   std::atomic<bool> over{false};
   std::thread user([&] {
-    while (!over) {
-      if (!screen.Message().empty()) screen.Click(kCancelButtonId);
-      os::sleep(20);
+    for (size_t seen = 0; !over && !screen.RunEnded(); seen = screen.WaitForCall(seen, 100)) {
+      if (!screen.Message().empty() && screen.Caption(kCancelButtonId) == "OK")
+        screen.Click(kCancelButtonId);
     }
   });
   EXPECT_EQ(0, RunLoader(settings));
