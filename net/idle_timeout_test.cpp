@@ -109,23 +109,31 @@ TEST_F(IdleTimeout, ASilentOpeningEndsTheConnect) {
   for (int h = 0; h < kCsConnectionCount; ++h) EXPECT_EQ(ConnectionEntry(h)->state, kCsFree);
 }
 
-// A reply sent a few bytes at a time, with pauses that add up to several idle
-// limits but each shorter than one.
-TEST_F(IdleTimeout, AReplyThatKeepsComingIsReceived) {
-  Bytes reply = Words({209, 0});
-  mvpeer::ScriptedPeer slow([&](mvpeer::PeerLink& link) {
+// A peer's script that answers the opening and a request with `reply` as one
+// frame, `piece` bytes at a time with a pause of `pauseMs` before each (the
+// pauses are what is tested: a peer slow on purpose).
+mvpeer::ScriptedPeer::Script Trickle(Bytes reply, size_t piece, uint32_t pauseMs) {
+  return [reply, piece, pauseMs](mvpeer::PeerLink& link) {
     if (!link.AnswerOpening()) return;
     CSFrameHeader header;
     Bytes request;
     if (!link.ReadFrame(&header, &request)) return;
     Bytes frame =
         cs::EncodeFrame(cs::kMagicPlain, 0, reply.data(), static_cast<uint32_t>(reply.size()));
-    for (size_t i = 0; i < frame.size(); i += 4) {
-      os::sleep(kShortLimitMs / 3);
-      if (!link.SendBytes(Bytes(frame.begin() + i, frame.begin() + i + 4))) return;
+    for (size_t i = 0; i < frame.size(); i += piece) {
+      os::sleep(pauseMs);
+      size_t end = std::min(frame.size(), i + piece);
+      if (!link.SendBytes(Bytes(frame.begin() + i, frame.begin() + end))) return;
     }
     link.ReadUntilClosed();
-  });
+  };
+}
+
+// A reply sent a few bytes at a time, with pauses that add up to several idle
+// limits but each shorter than one.
+TEST_F(IdleTimeout, AReplyThatKeepsComingIsReceived) {
+  Bytes reply = Words({209, 0});
+  mvpeer::ScriptedPeer slow(Trickle(reply, 4, kShortLimitMs / 3));
   int h = csConnect("127.0.0.1", slow.port(), 5000);
   ASSERT_GE(h, 0);
   uint8_t request[8] = {};
@@ -164,20 +172,7 @@ TEST_F(IdleTimeout, AReplySlowerThanTheMinimumRateFails) {
   reply.resize(8 + 6000, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.piece);
-    mvpeer::ScriptedPeer trickle([&](mvpeer::PeerLink& link) {
-      if (!link.AnswerOpening()) return;
-      CSFrameHeader header;
-      Bytes request;
-      if (!link.ReadFrame(&header, &request)) return;
-      Bytes frame =
-          cs::EncodeFrame(cs::kMagicPlain, 0, reply.data(), static_cast<uint32_t>(reply.size()));
-      for (size_t i = 0; i < frame.size(); i += c.piece) {
-        os::sleep(40);
-        size_t end = std::min(frame.size(), i + c.piece);
-        if (!link.SendBytes(Bytes(frame.begin() + i, frame.begin() + end))) return;
-      }
-      link.ReadUntilClosed();
-    });
+    mvpeer::ScriptedPeer trickle(Trickle(reply, c.piece, 40));
     int h = csConnect("127.0.0.1", trickle.port(), 5000);
     ASSERT_GE(h, 0);
     uint8_t request[8] = {};
