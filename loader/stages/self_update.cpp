@@ -10,7 +10,11 @@
 
 namespace {
 
-constexpr uint32_t kProbeTimeoutMs = 15000;
+// Only a new loader that hangs may meet this bound, never a slow start: a
+// freshly written program starts cold (read from disk, scanned by a virus
+// checker on Windows, under Wine a new process) and a busy machine stretches
+// that start many times over, so 15 s refused sound loaders there.
+constexpr uint32_t kProbeTimeoutMs = 60000;
 constexpr char kProbeEnding[] = ".probe";
 
 // The probe's file from a command line that starts with the switch
