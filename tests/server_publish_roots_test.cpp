@@ -10,21 +10,16 @@
 #include "tests/server_test_support.h"
 #include "tests/tool_run.h"
 #include "tools/mvclient/mvclient_commands.h"
-#include "tools/mvpublish/mvpublish_commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using servertest::Content;
 using servertest::RawClient;
+using servertest::Publish;
 using servertest::ServerProgram;
 using servertest::Tool;
 using servertest::ToolRun;
-
-ToolRun Publish(std::vector<std::string> args) {
-  args.insert(args.begin(), "mvpublish");
-  return Tool(RunMvpublish, args);
-}
 
 // The welcome message a server at `host` gives a new session.
 std::string MessageOf(const std::string& host) {
@@ -151,7 +146,7 @@ TEST(PublishRoots, PruneKeepsTheNewestTheCurrentAndEverySnapshotAServerHolds) {
   publish("e");
   ASSERT_TRUE(ServesMessage("127.0.0.173", "e"));
 
-  ToolRun dry = Tool(RunMvpublish, {"mvpublish", "prune", root.path(), "--keep", "1", "--dry-run"});
+  ToolRun dry = Publish({"prune", root.path(), "--keep", "1", "--dry-run"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.out,
             "keep\te\tnewest\nwould-remove\td\nwould-remove\tc\nkeep\tb\tin use\n"
@@ -159,7 +154,7 @@ TEST(PublishRoots, PruneKeepsTheNewestTheCurrentAndEverySnapshotAServerHolds) {
   EXPECT_EQ(SnapshotNames(root), (std::set<std::string>{"a", "b", "c", "d", "e"}));
 
   // --keep 0 still keeps the one current names.
-  ToolRun pruned = Tool(RunMvpublish, {"mvpublish", "prune", root.path(), "--keep", "0"});
+  ToolRun pruned = Publish({"prune", root.path(), "--keep", "0"});
   ASSERT_EQ(pruned.code, 0) << pruned.err;
   EXPECT_EQ(pruned.out,
             "keep\te\tcurrent\nremoved\td\nremoved\tc\nkeep\tb\tin use\nkeep\ta\tin use\n");
@@ -173,7 +168,7 @@ TEST(PublishRoots, PruneKeepsTheNewestTheCurrentAndEverySnapshotAServerHolds) {
   EXPECT_EQ(pinned.process.Stop(SIGTERM), 0);
   std::set<std::string> left;
   for (int i = 0; i < 400; ++i) {
-    ASSERT_EQ(Tool(RunMvpublish, {"mvpublish", "prune", root.path(), "--keep", "0"}).code, 0);
+    ASSERT_EQ(Publish({"prune", root.path(), "--keep", "0"}).code, 0);
     left = SnapshotNames(root);
     if (left.size() == 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -185,12 +180,12 @@ TEST(PublishRoots, PruneKeepsTheNewestTheCurrentAndEverySnapshotAServerHolds) {
     std::vector<std::string> args;
     int code;
   } cases[] = {
-      {{"mvpublish", "prune", root.path()}, 2},
-      {{"mvpublish", "prune", root.path(), "--keep", "-1"}, 2},
-      {{"mvpublish", "prune", root.path(), "--keep", "x"}, 2},
-      {{"mvpublish", "prune", edit.Path("files"), "--keep", "1"}, 1},
+      {{"prune", root.path()}, 2},
+      {{"prune", root.path(), "--keep", "-1"}, 2},
+      {{"prune", root.path(), "--keep", "x"}, 2},
+      {{"prune", edit.Path("files"), "--keep", "1"}, 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(Tool(RunMvpublish, c.args).code, c.code) << c.args.back();
+  for (const Case& c : cases) EXPECT_EQ(Publish(c.args).code, c.code) << c.args.back();
 }
 
 }  // namespace

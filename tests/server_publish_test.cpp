@@ -16,22 +16,18 @@
 #include "tests/tool_run.h"
 #include "tools/mvclient/mvclient_commands.h"
 #include "tools/mvdb/mvdb_commands.h"
-#include "tools/mvpublish/mvpublish_commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using servertest::Content;
+using servertest::Publish;
 using servertest::RawClient;
 using servertest::ServerProgram;
 using servertest::Tool;
 using servertest::ToolRun;
 using servertest::Words;
 
-ToolRun Publish(std::vector<std::string> args) {
-  args.insert(args.begin(), "mvpublish");
-  return Tool(RunMvpublish, args);
-}
 ToolRun Mvdb(std::vector<std::string> args) {
   args.insert(args.begin(), "mvdb");
   return Tool(RunMvdb, args);

@@ -12,19 +12,13 @@
 #include "tests/server_test_support.h"
 #include "tests/tool_run.h"
 #include "tools/mvpublish/manifest_signing.h"
-#include "tools/mvpublish/mvpublish_commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using servertest::Content;
-
+using servertest::Publish;
 using servertest::ToolRun;
-
-ToolRun Publish(std::vector<std::string> args) {
-  args.insert(args.begin(), "mvpublish");
-  return servertest::Tool(RunMvpublish, args);
-}
 
 class Signing : public ::testing::Test {
  protected:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/mvpublish/mvpublish_commands.h"
+
 namespace servertest {
 
 struct ToolRun {
@@ -22,6 +24,12 @@ ToolRun Tool(F run, const std::vector<std::string>& args) {
   std::ostringstream out, err;
   int code = run(static_cast<int>(argv.size()), argv.data(), out, err);
   return {code, out.str(), err.str()};
+}
+
+// mvpublish with `args` after its name.
+inline ToolRun Publish(std::vector<std::string> args) {
+  args.insert(args.begin(), "mvpublish");
+  return Tool(RunMvpublish, args);
 }
 
 }  // namespace servertest
