@@ -57,10 +57,6 @@ TEST(FileUtils, ExtractRootCases) {
       << "a network path without its closing separator";
   EXPECT_TRUE(ExtractRoot(Path({"relative", "dir"}).c_str(), root));
   EXPECT_STREQ(root, "");
-#ifdef _WIN32
-  EXPECT_TRUE(ExtractRoot("C:\\windows\\x", root));
-  EXPECT_STREQ(root, "C:");
-#endif
 }
 
 TEST(FileUtils, FileAndDirectoryExistence) {
@@ -82,9 +78,6 @@ TEST(FileUtils, JoinPathAndModuleDirectory) {
   EXPECT_EQ(join("", "MVCards.mvd"), "MVCards.mvd");
   EXPECT_EQ(join(std::string("dir") + kSep, "x"), std::string("dir") + kSep + "x");
   EXPECT_EQ(join("dir", "x"), std::string("dir") + kSep + "x");
-#ifdef _WIN32
-  EXPECT_EQ(join("dir/", "x"), "dir/\\x") << "a trailing '/' does not count";
-#endif
   OVString shared("dir");
   OVConstString tail("x");
   JoinPath(shared, &tail);

@@ -1,5 +1,6 @@
-// The install flow's cases that need POSIX: links in the directory, and
-// installers other than the running program (a hostile one, none at all).
+// The install flow's cases that need POSIX: its start-menu entries as
+// desktop entries, links in the directory, and installers other than the
+// running program (a hostile one, none at all).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,24 @@
 namespace {
 
 using namespace installtest;
+
+// The two start-menu entries start the installed loader from its directory,
+// the second with the uninstall switch.
+TEST_F(InstallFlow, TheStartMenuEntriesStartTheInstalledLoader) {
+  ScriptConsentAndDirectory("");
+  screen_.AddAnswer({kOkButtonId, "", "Directory does not exist."});
+  ASSERT_EQ(loader_.RunInstall(&installDir_), 1);
+  EXPECT_EQ(loader_.failed, 0) << loader_.GetReportText().GetCString();
+  std::string menu = programs_ + "/Morvane/";
+  std::string entry = mvtest::ReadWholeFile(menu + "Morvane.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + Dir() + "Morvane.exe\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Comment=Link to Morvane Executable\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Path=" + Dir() + "\n"), std::string::npos) << entry;
+  std::string uninstall = mvtest::ReadWholeFile(menu + "MorvaneUninstall.desktop");
+  EXPECT_NE(uninstall.find("Exec=\"" + Dir() + "Morvane.exe\" /e\n"), std::string::npos)
+      << uninstall;
+  EXPECT_NE(uninstall.find("Comment=Link to Morvane Uninstall Program\n"), std::string::npos);
+}
 
 // Links in the directory are replaced, never written through; an empty
 // directory is asked for again; without its own Start-menu folder the entries

@@ -33,16 +33,6 @@ TEST_F(InstallFlow, InstallsEveryFileTheLoaderShortcutsAndTheUninstallEntry) {
   std::string menu = programs_ + kSep + "Morvane" + kSep;
   EXPECT_TRUE(fs::exists(menu + "Morvane" + os::kShellLinkExtension));
   EXPECT_TRUE(fs::exists(menu + "MorvaneUninstall" + os::kShellLinkExtension));
-#ifndef _WIN32
-  std::string entry = mvtest::ReadWholeFile(menu + "Morvane.desktop");
-  EXPECT_NE(entry.find("Exec=\"" + Dir() + "Morvane.exe\"\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("Comment=Link to Morvane Executable\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("Path=" + Dir() + "\n"), std::string::npos) << entry;
-  std::string uninstall = mvtest::ReadWholeFile(menu + "MorvaneUninstall.desktop");
-  EXPECT_NE(uninstall.find("Exec=\"" + Dir() + "Morvane.exe\" /e\n"), std::string::npos)
-      << uninstall;
-  EXPECT_NE(uninstall.find("Comment=Link to Morvane Uninstall Program\n"), std::string::npos);
-#endif
   EXPECT_EQ(ReadValue(kUninstallKey, "DisplayName", 1), "Morvane");
   EXPECT_EQ(ReadValue(kUninstallKey, "UninstallString", 1), "\"" + Dir() + "Morvane.exe\" /e");
 
