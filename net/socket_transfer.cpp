@@ -24,7 +24,9 @@ constexpr uint32_t kWaitSliceMs = 50;
 
 // 1 ready, 0 `limit` passed (kCsNoIdleLimit: never), -1 the wait failed, -2
 // the thread was asked to stop (driver error WSAEINTR). Time spent paused does
-// not count; `spent` (optional) receives the time spent waiting.
+// not count; `spent` (optional) receives the time spent waiting. A slice
+// counts as long as it took on the clock (a busy machine wakes the thread
+// late), and never less than asked (the clock may be coarser than a slice).
 int SlicedWait(os::SocketHandle s, uint32_t limit, int (*wait)(os::SocketHandle, uint32_t),
                uint32_t* spent = nullptr) {
   uint32_t waited = 0;
@@ -38,10 +40,11 @@ int SlicedWait(os::SocketHandle s, uint32_t limit, int (*wait)(os::SocketHandle,
     if (limit != kCsNoIdleLimit && limit - waited < slice) slice = limit - waited;
     uint32_t begin = os::tickCount();
     int ready = wait(s, slice);
-    if (spent) *spent += os::tickCount() - begin;
+    uint32_t took = os::tickCount() - begin;
+    if (spent) *spent += took;
     if (ready != 0) return ready;
     if (limit != kCsNoIdleLimit) {
-      waited += slice;
+      waited += took > slice ? took : slice;
       if (waited >= limit) return 0;
     }
   }

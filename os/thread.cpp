@@ -1,5 +1,7 @@
 #include "os/thread.h"
 
+#include "os/time.h"
+
 namespace os {
 namespace {
 thread_local Thread* tlsCurrent = nullptr;
@@ -50,12 +52,18 @@ bool Thread::pausePending() { return tlsCurrent && tlsCurrent->pauseRequested_; 
 
 bool Thread::sleep(uint32_t milliseconds) {
   if (!safePoint()) return false;
-  // Sliced so that a stop request is seen within a short period.
+  // Sliced so that a stop request is seen within a short period. A slice
+  // counts as long as it took on the clock (never less than asked), so that
+  // late wake-ups on a busy machine do not stretch the sleep; a pause at a
+  // safe point does not count.
   uint32_t left = milliseconds;
   while (left > 0) {
     uint32_t slice = left < 20 ? left : 20;
+    uint32_t begin = tickCount();
     os::sleep(slice);
-    left -= slice;
+    uint32_t took = tickCount() - begin;
+    if (took < slice) took = slice;
+    left -= took < left ? took : left;
     if (!safePoint()) return false;
   }
   return true;

@@ -15,6 +15,7 @@
 #include "os/error.h"
 #include "os/posix/errno_map.h"
 #include "os/process.h"
+#include "os/time.h"
 
 extern char** environ;
 
@@ -78,15 +79,18 @@ bool runProcess(const char* program, const char* commandLine, const char* workin
                 uint32_t timeoutMs, int* exitCode) {
   pid_t pid;
   if (!spawn(program, commandLine, workingDirectory, &pid)) return false;
-  // Polled: a child's end is no descriptor to wait on without a handler.
-  for (uint32_t waited = 0;; waited += 5) {
+  // Polled: a child's end is no descriptor to wait on without a handler. The
+  // time-out is measured on the clock, as a pause can take longer than asked
+  // on a busy machine.
+  const uint32_t start = tickCount();
+  for (;;) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return true;
     }
-    if (done < 0 || waited >= timeoutMs) break;
+    if (done < 0 || tickCount() - start >= timeoutMs) break;
     timespec pause{0, 5 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
