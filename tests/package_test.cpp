@@ -183,11 +183,23 @@ TEST_F(Package, InstallsVerifiesServesAndRemovesWithoutATrace) {
     }
     EXPECT_TRUE(reopened);
 
-    // The default drain, cut short by a second stop signal.
+    // The default drain, cut short by a second stop signal: after the first
+    // the server still answers, /healthz says it drains and new sessions are
+    // still served; the second (SIGINT, so that the log names it) ends it.
     server.Signal(SIGTERM);
-    for (int i = 0; i < 200 && RunCommand(health).output == "ok\n"; ++i)
+    std::string draining = RunCommand(health).output;
+    for (int i = 0; i < 200 && draining == "ok\n"; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(server.Stop(SIGTERM), 0);
+      draining = RunCommand(health).output;
+    }
+    EXPECT_EQ(draining, "draining\n");
+    mvtest::CommandResult during =
+        RunCommand(std::string("/usr/bin/mvclient handshake --host ") + kHost + " 2>&1");
+    EXPECT_EQ(during.exitCode, 0) << during.output;
+    EXPECT_EQ(server.Stop(SIGINT), 0);
+    std::string notes = mvtest::ReadWholeFile(log);
+    EXPECT_NE(notes.find("draining for 5000 ms (signal 15)"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("stopped by signal 2\n"), std::string::npos) << notes;
   }
 
   // Removed: every file of the package is gone but its configuration.
