@@ -17,6 +17,7 @@
 #include "loader/run/mv_loader.h"
 #include "loader/run/run_flow.h"
 #include "loader/screens/scripted_screen.h"
+#include "net/cs.h"
 #include "os/file.h"
 #include "os/sync.h"
 #include "os/thread.h"
@@ -247,8 +248,13 @@ struct ExitDuringDownloadTest : RunTest {
     std::ofstream(content.Path("mvserver.conf"), std::ios::app) << "file MVBig.dll 0\n";
   }
   // Both servers list the file (the Main server's list decides what is
-  // fetched); the Executables server answers each request after `delayMs`.
-  void StartServers(uint32_t delayMs) {
+  // fetched); the Executables server answers with `faults`.
+  static mvserver::FaultOptions Delayed(uint32_t delayMs) {
+    mvserver::FaultOptions faults;
+    faults.delayMs = delayMs;  // before each reply
+    return faults;
+  }
+  void StartServers(const mvserver::FaultOptions& faults) {
     big = mvtest::ReadWholeFile(std::string(MV_DEMO_PROGRAM_FILES) + "/MVMain.dll");
     ASSERT_FALSE(big.empty());
     big.resize(kBigFile, 'p');
@@ -256,7 +262,7 @@ struct ExitDuringDownloadTest : RunTest {
     ListBigFile(bigContent, big);
     main = std::make_unique<loadertest::LoopbackServer>(mainContent, "127.0.0.22");
     mvserver::SessionConfig slow;
-    slow.faults.delayMs = delayMs;
+    slow.faults = faults;
     executables = std::make_unique<loadertest::LoopbackServer>(bigContent, "127.0.0.23", slow);
     ASSERT_TRUE(main->ok && executables->ok);
     ASSERT_TRUE(mvtest::WriteWholeFile(loaderDir.file("MVBig.dll"), "old version"));
@@ -271,7 +277,6 @@ struct ExitDuringDownloadTest : RunTest {
          i < 4000 && !FileExists(loaderDir.file("MVBig.dll.part").c_str()) && !screen.RunEnded();
          ++i)
       os::sleep(5);
-    pressedAt = std::chrono::steady_clock::now();
     if (endSession) {
       EndRunForSession();  // as the system's log-off would
     } else {
@@ -316,11 +321,10 @@ struct ExitDuringDownloadTest : RunTest {
   std::unique_ptr<loadertest::LoopbackServer> main, executables;
   std::string big;
   bool endSession = false;  // the session ends instead of the press
-  std::chrono::steady_clock::time_point pressedAt;
 };
 
 TEST_F(ExitDuringDownloadTest, NoGoesOnAndTheFileArrivesWhole) {
-  StartServers(60);
+  StartServers(Delayed(60));
   screen.AddAnswer(
       {kCancelButtonId, "", "Quitting now will mean required files will not be downloaded."});
   screen.AddAnswer({kCancelButtonId, "", "Your MVCards.mvd does not exist."});
@@ -332,22 +336,39 @@ TEST_F(ExitDuringDownloadTest, NoGoesOnAndTheFileArrivesWhole) {
   EXPECT_FALSE(Called("unexpected question"));
 }
 
-TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndKeepsTheOldFile) {
-  // Each block comes 2.5 s after its request: when the run is told to end,
-  // the worker is in a network wait that no cancel reaches.
-  StartServers(2500);
+// The Executables server sends the first 4 KiB of each block and holds the
+// rest for ten minutes, and the loader's own limits on a silent or slow reply
+// are off: the run can end only by the Yes, which has to reach the worker
+// in its wait for the block.
+TEST_F(ExitDuringDownloadTest, YesEndsTheRunWhileTheBlockIsHeldAndKeepsTheOldFile) {
+  mvserver::FaultOptions held;
+  held.trickleBytes = 4096;
+  held.trickleMs = 600000;
+  StartServers(held);
+  csSetIdleTimeout(kCsNoIdleLimit);
+  csSetMinimumRate(0, kCsDefaultRateWindowMs);
   screen.AddAnswer(
       {kOkButtonId, "", "Quitting now will mean required files will not be downloaded."});
-  std::chrono::steady_clock::time_point endShown;
+  auto endShown = [this] {
+    return screen.Status().rfind("You are missing key components", 0) == 0;
+  };
+  bool ended = false;
   std::thread watcher([&] {
-    for (size_t seen = 0;
-         !screen.RunEnded() && screen.Status().rfind("You are missing key components", 0) != 0;)
-      seen = screen.WaitForCall(seen, kScreenStillMs);
-    endShown = std::chrono::steady_clock::now();
+    // The screen still after the Yes: the run is stuck in its wait. The
+    // server goes, so that the run ends and the test can report it.
+    for (size_t seen = 0; !screen.RunEnded() && !endShown();) {
+      size_t now = screen.WaitForCall(seen, kScreenStillMs);
+      if (now == seen && !screen.RunEnded() && !endShown()) break;
+      seen = now;
+    }
+    ended = screen.RunEnded() || endShown();
+    if (!ended) executables.reset();
   });
   EXPECT_EQ(0, RunWithUser());
   watcher.join();
-  EXPECT_LT(endShown - pressedAt, std::chrono::milliseconds(1700));
+  csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
+  csSetMinimumRate(kCsDefaultMinimumRate, kCsDefaultRateWindowMs);
+  EXPECT_TRUE(ended) << "the run went on after the Yes while the block was held";
   EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
   ExpectOnlyAResumablePart();
   EXPECT_FALSE(FileExists(loaderDir.file("MVBig.dll.new").c_str()));
@@ -358,7 +379,7 @@ TEST_F(ExitDuringDownloadTest, YesEndsTheRunWithinASecondAndKeepsTheOldFile) {
 // Log-off or shut-down during a download: no question, the run ends, and the
 // old file stays; what arrived of the new one is kept for a resumed download.
 TEST_F(ExitDuringDownloadTest, TheSessionEndingCancelsTheRunAndKeepsTheOldFile) {
-  StartServers(1500);
+  StartServers(Delayed(1500));
   endSession = true;
   EXPECT_EQ(0, RunWithUser());
   EXPECT_EQ("old version", mvtest::ReadWholeFile(loaderDir.file("MVBig.dll")));
