@@ -1,12 +1,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "os/socket.h"
 #include "os/sync.h"
 #include "os/thread.h"
+#include "os/time.h"
 
 namespace os {
 namespace {
@@ -20,10 +19,20 @@ constexpr uint32_t kWaitSliceMs = 20;
 // thread keeps it alive when the caller has stopped waiting.
 struct PendingLookup {
   std::string host;
+  HostLookup lookup = nullptr;
   uint32_t address = 0;
   bool found = false;
   Event done;
 };
+
+int RunLookup(void* argument) {
+  std::unique_ptr<std::shared_ptr<PendingLookup>> held(
+      static_cast<std::shared_ptr<PendingLookup>*>(argument));
+  PendingLookup& pending = **held;
+  pending.found = pending.lookup(pending.host.c_str(), &pending.address);
+  pending.done.set();
+  return 0;
+}
 
 }  // namespace
 
@@ -33,17 +42,19 @@ bool resolveHost(const char* host, uint32_t* address, uint32_t timeoutMs) {
   if (parseDottedAddress(host, address)) return true;
   auto pending = std::make_shared<PendingLookup>();
   pending->host = host;
-  HostLookup lookup = gLookup;
-  try {
-    std::thread([pending, lookup] {
-      pending->found = lookup(pending->host.c_str(), &pending->address);
-      pending->done.set();
-    }).detach();
-  } catch (const std::system_error&) {
+  pending->lookup = gLookup;
+  // The thread holds its own reference, so the lookup outlives a caller that
+  // stopped waiting.
+  auto* held = new std::shared_ptr<PendingLookup>(pending);
+  if (!startDetachedThread(&RunLookup, held)) {
+    delete held;
     setSocketLastError(kSockNoBuffers);
     return false;
   }
-  for (uint32_t waited = 0;; waited += kWaitSliceMs) {
+  // The bound is in time passed, not in slices: a slice's wait may end early
+  // or late.
+  const uint32_t begin = tickCount();
+  for (;;) {
     if (pending->done.wait(kWaitSliceMs)) {
       if (!pending->found) {
         setSocketLastError(kSockInvalidArgument);
@@ -52,7 +63,7 @@ bool resolveHost(const char* host, uint32_t* address, uint32_t timeoutMs) {
       *address = pending->address;
       return true;
     }
-    if (!Thread::safePoint() || waited >= timeoutMs) {
+    if (!Thread::safePoint() || (timeoutMs != kInfinite && tickCount() - begin >= timeoutMs)) {
       setSocketLastError(kSockTimedOut);
       return false;
     }

@@ -9,6 +9,7 @@
 #include "os/socket.h"
 #include "os/sync.h"
 #include "os/thread.h"
+#include "os/time.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ TEST_F(HostLookup, TheLookupAnswersForANameAndADottedAddressNeedsNone) {
   uint32_t address = 0;
   EXPECT_TRUE(os::resolveHost("game.example", &address));
   EXPECT_EQ(address, 0x0A00000Au);
+  uint32_t begin = os::tickCount();
   EXPECT_FALSE(os::resolveHost("other.example", &address));
-  EXPECT_EQ(os::socketLastError(), os::kSockInvalidArgument);
+  int error = os::socketLastError();
+  EXPECT_EQ(error, os::kSockInvalidArgument) << "after " << os::tickCount() - begin << " ms";
   os::setHostLookup(&StallingLookup::Lookup);
   EXPECT_TRUE(os::resolveHost("127.0.0.150", &address));
   EXPECT_EQ(address, 0x9600007Fu);

@@ -57,4 +57,9 @@ class Thread {
 
 void sleep(uint32_t milliseconds);
 
+// Starts a thread that nobody waits for: it runs entry(argument) and ends by
+// itself (the entry owns what the argument points to). False, with the
+// system's error, when no thread can be made.
+bool startDetachedThread(Thread::Entry entry, void* argument);
+
 }  // namespace os

@@ -45,4 +45,34 @@ void sleep(uint32_t milliseconds) {
   }
 }
 
+namespace {
+struct DetachedStart {
+  Thread::Entry entry;
+  void* argument;
+  static void* run(void* self) {
+    DetachedStart start = *static_cast<DetachedStart*>(self);
+    delete static_cast<DetachedStart*>(self);
+    start.entry(start.argument);
+    return nullptr;
+  }
+};
+}  // namespace
+
+bool startDetachedThread(Thread::Entry entry, void* argument) {
+  auto* start = new DetachedStart{entry, argument};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, &DetachedStart::run, start);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    delete start;
+    errno = rc;
+    setLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace os

@@ -32,4 +32,28 @@ Thread::~Thread() {
 
 void sleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
+namespace {
+struct DetachedStart {
+  Thread::Entry entry;
+  void* argument;
+  static DWORD WINAPI run(void* self) {
+    DetachedStart start = *static_cast<DetachedStart*>(self);
+    delete static_cast<DetachedStart*>(self);
+    return static_cast<DWORD>(start.entry(start.argument));
+  }
+};
+}  // namespace
+
+bool startDetachedThread(Thread::Entry entry, void* argument) {
+  auto* start = new DetachedStart{entry, argument};
+  DWORD id;
+  HANDLE h = CreateThread(nullptr, 0, &DetachedStart::run, start, 0, &id);
+  if (!h) {
+    delete start;
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+
 }  // namespace os
