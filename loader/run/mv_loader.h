@@ -111,14 +111,11 @@ class MVLoader {
   int ConnectionOf(int kind) const { return connections.ConnectionOf(kind); }
   const uint8_t* ServerInfoOf(int kind) const { return connections.ServerInfoOf(kind); }
 
-  // --- Install and uninstall flows (install_flow.cpp, uninstall_flow.cpp) ----
+  // --- Install flow (install_flow.cpp) ---------------------------------------
   // Worker. 0 when the program carries no payload (only the progress bar is
   // made), else 1 whatever the outcome: failed, reportText and final tell it.
   // installDir receives the directory, ending with a separator.
   int RunInstall(OVString* installDir);
-  // Worker. Always 0; everything that could not be removed is listed in the
-  // final message.
-  int RunUninstall();
   // Primary thread: commands 2000 to 2010 (2000 opens the folder browser).
   void OnInstallCommand(int id);
   // Creates the progress bar (any thread; takes `lock`).

@@ -3,6 +3,7 @@
 #include "loader/run/mv_loader.h"
 #include "loader/run/run_flow.h"
 #include "loader/stages/database_upgrade.h"
+#include "loader/stages/uninstall_flow.h"
 #include "os/error.h"
 #include "os/path.h"
 
@@ -74,7 +75,7 @@ bool AfterDownloads(MVLoader* loader, int result) {
 int WorkerMain(void* argument) {
   auto* loader = static_cast<MVLoader*>(argument);
   if (loader->uninstall) {
-    loader->RunUninstall();
+    MVUninstallFlow(loader).Run();
     loader->final = 1;
     return 0;
   }

@@ -1,8 +1,5 @@
-// The uninstall flow (switch /E): one confirmation, then every installed file,
-// the program files the updates fetched, the log, the Start-menu entries and
-// their folder, the program's registry tree and the maker's key when nothing
-// else is left in it, the game's sound events and the uninstall entry. It
-// never stops at a failure: each one goes into the final message.
+#include "loader/stages/uninstall_flow.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,33 +50,6 @@ constexpr uint32_t kRequiredFilesChars = 5199;
 constexpr char kSoundSchemeTree[] = "AppEvents\\Schemes\\Apps\\Morvane";
 constexpr char kEventLabelsKey[] = "AppEvents\\EventLabels\\";
 constexpr int kErrFileNotFound = 2;
-
-// The report of what could not be removed.
-class Failures {
- public:
-  // A file: the first starts "Could not delete ", later ones follow ", ".
-  void File(const char* shownName) {
-    text_ += text_.empty() ? "Could not delete " : ", ";
-    text_ += shownName;
-  }
-  // A shortcut: ", " before it, nothing else.
-  void Shortcut(const std::string& shownName) {
-    if (!text_.empty()) text_ += ", ";
-    text_ += shownName;
-  }
-  // A registry step, whose result counts as done when it is 0 or 2.
-  void Registry(int result, const char* format) {
-    if (result == 0 || result == kErrFileNotFound) return;
-    if (!text_.empty()) text_ += ". ";
-    char line[128];
-    std::snprintf(line, sizeof line, format, result);
-    text_ += line;
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 // The entry of dir whose name is `name` but for case (on Windows, the file
 // of that name): the installer may have spelled it otherwise.
@@ -139,19 +109,26 @@ int DeleteKey(const std::string& key, int machine) {
 
 }  // namespace
 
-int MVLoader::RunUninstall() {
-  if (!Ask("Are you sure you want to uninstall Morvane? This will remove all program files from "
-           "disk and all registry entries.",
-           nullptr, 1, nullptr, -1)) {
-    final = 1;
-    Signal(1);
+int MVUninstallFlow::Run() {
+  if (!loader_->Ask("Are you sure you want to uninstall Morvane? This will remove all program "
+                    "files from disk and all registry entries.",
+                    nullptr, 1, nullptr, -1)) {
+    loader_->final = 1;
+    loader_->Signal(1);
     return 0;
   }
-  Failures failures;
-  const char sep[2] = {os::kPathSeparator, '\0'};
+  failures_.clear();
+  DeleteFiles();
+  RemoveLinks();
+  RemoveRegistryEntries();
+  Report();
+  return 0;
+}
 
-  SetStatus("Deleting files");
-  std::string dir = LoaderDirectory().GetCString();
+void MVUninstallFlow::DeleteFiles() {
+  const char sep[2] = {os::kPathSeparator, '\0'};
+  loader_->SetStatus("Deleting files");
+  std::string dir = loader_->LoaderDirectory().GetCString();
   std::vector<std::string> files(std::begin(kInstalledFiles), std::end(kInstalledFiles));
   for (const std::string& name : FetchedProgramFiles()) files.push_back(name);
   // The log goes with the installation; the rest of this run is not logged.
@@ -161,39 +138,63 @@ int MVLoader::RunUninstall() {
   for (const std::string& name : files) {
     std::string path;
     if (!FindIgnoringCase(dir, name.c_str(), &path)) continue;
-    if (!os::deleteFile(path.c_str())) failures.File((sep + name).c_str());
+    if (!os::deleteFile(path.c_str())) FileFailed((sep + name).c_str());
   }
   for (const char* name : kLoaderRecords) os::deleteFile((dir + sep + name).c_str());
+}
 
-  SetStatus("Removing links");
+void MVUninstallFlow::RemoveLinks() {
+  const char sep[2] = {os::kPathSeparator, '\0'};
+  loader_->SetStatus("Removing links");
   std::string folder = ProgramsFolder() + sep + kStartMenuFolderName;
   for (const char* name : kShortcuts) {
     std::string shown = std::string(sep) + name + os::kShellLinkExtension;
     std::string path = folder + shown;
-    if (FileExists(path.c_str()) && !os::deleteFile(path.c_str())) failures.Shortcut(shown);
+    if (FileExists(path.c_str()) && !os::deleteFile(path.c_str())) ShortcutFailed(shown);
   }
   os::removeDirectory(folder.c_str());  // stays when something else is in it
+}
 
-  failures.Registry(DeleteTree(kProgramTree), "Could not remove MORVANE registry values: %d");
+void MVUninstallFlow::RemoveRegistryEntries() {
+  RegistryStep(DeleteTree(kProgramTree), "Could not remove MORVANE registry values: %d");
   // The maker's key goes too when the program's tree was all it held.
   RegistryKey(kMakerKey, "", 0, "").DeleteIfEmpty();
-  failures.Registry(DeleteTree(kSoundSchemeTree), "Could not remove sound events: %d");
+  RegistryStep(DeleteTree(kSoundSchemeTree), "Could not remove sound events: %d");
   int labels = 0;
   for (const char* event : kSoundEvents) {
     int r = DeleteKey(std::string(kEventLabelsKey) + event, 0);
     if (r != 0 && r != kErrFileNotFound) labels = r;
   }
-  failures.Registry(labels, "Could not remove some sound labels: %d");
-  failures.Registry(DeleteKey(kUninstallKey, 1), "Could not remove uninstall entry: %d");
+  RegistryStep(labels, "Could not remove some sound labels: %d");
+  RegistryStep(DeleteKey(kUninstallKey, 1), "Could not remove uninstall entry: %d");
+}
 
-  if (!failures.text().empty()) {
-    SetStatus("");
-    SetMessage(("Uninstall complete with the following errors: " + failures.text()).c_str());
+void MVUninstallFlow::Report() {
+  if (!failures_.empty()) {
+    loader_->SetStatus("");
+    loader_->SetMessage(("Uninstall complete with the following errors: " + failures_).c_str());
   } else {
-    SetStatus("Uninstall complete.");
-    finished = 1;
+    loader_->SetStatus("Uninstall complete.");
+    loader_->finished = 1;
   }
-  SetCancelCaption("OK");
-  ShowCancelButton(1);
-  return 0;
+  loader_->SetCancelCaption("OK");
+  loader_->ShowCancelButton(1);
+}
+
+void MVUninstallFlow::FileFailed(const char* shownName) {
+  failures_ += failures_.empty() ? "Could not delete " : ", ";
+  failures_ += shownName;
+}
+
+void MVUninstallFlow::ShortcutFailed(const std::string& shownName) {
+  if (!failures_.empty()) failures_ += ", ";
+  failures_ += shownName;
+}
+
+void MVUninstallFlow::RegistryStep(int result, const char* format) {
+  if (result == 0 || result == kErrFileNotFound) return;
+  if (!failures_.empty()) failures_ += ". ";
+  char line[128];
+  std::snprintf(line, sizeof line, format, result);
+  failures_ += line;
 }

@@ -10,6 +10,7 @@
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/install_flow.h"
+#include "loader/stages/uninstall_flow.h"
 #include "os/path.h"
 #include "os/shell.h"
 #include "setup/registry_key.h"
@@ -102,7 +103,7 @@ class UninstallFlow : public ::testing::Test {
 
 TEST_F(UninstallFlow, RemovesFilesLinksTheirFolderAndEveryKey) {
   screen_.AddAnswer({kOkButtonId, "", "Are you sure you want to uninstall Morvane?"});
-  EXPECT_EQ(loader_.RunUninstall(), 0);
+  EXPECT_EQ(MVUninstallFlow(&loader_).Run(), 0);
   for (const char* name : kFiles) EXPECT_FALSE(fs::exists(game_ + kSep + name)) << name;
   for (const char* name : {"MVSound.dll", "MVInstalled.lst", "Debug.log"})
     EXPECT_FALSE(fs::exists(game_ + kSep + name)) << name;
@@ -129,7 +130,7 @@ TEST_F(UninstallFlow, ListsWhatCouldNotBeRemoved) {
     fs::create_directories(path + kSep + "inside");
   }
   screen_.AddAnswer({kOkButtonId, "", "uninstall"});
-  EXPECT_EQ(loader_.RunUninstall(), 0);
+  EXPECT_EQ(MVUninstallFlow(&loader_).Run(), 0);
   EXPECT_EQ(screen_.Message(), std::string("Uninstall complete with the following errors: ") +
                                    "Could not delete " + kSep + "Mvcards.mvd, " + kSep +
                                    "MorvaneUninstall" + os::kShellLinkExtension);
@@ -145,7 +146,7 @@ TEST_F(UninstallFlow, KeepsTheMakersKeyWhileItHoldsMore) {
     WriteValue(kept, "Owner", 0, "someone");
     WriteValue("SOFTWARE\\Olvarin\\Morvane\\1.0", "ExecutableSource", 0, "7");
     screen_.AddAnswer({kOkButtonId, "", "uninstall"});
-    EXPECT_EQ(loader_.RunUninstall(), 0);
+    EXPECT_EQ(MVUninstallFlow(&loader_).Run(), 0);
     EXPECT_EQ(ReadValue(kept, "Owner", 0), "someone") << kept;
     EXPECT_FALSE(KeyExists("SOFTWARE\\Olvarin\\Morvane", 0));
     RegistryKey("SOFTWARE\\Olvarin", "", 0, "").DeleteTree();
@@ -154,7 +155,7 @@ TEST_F(UninstallFlow, KeepsTheMakersKeyWhileItHoldsMore) {
 
 TEST_F(UninstallFlow, NoTouchesNothingAndEndsTheRun) {
   screen_.AddAnswer({kCancelButtonId, "", "uninstall"});
-  EXPECT_EQ(loader_.RunUninstall(), 0);
+  EXPECT_EQ(MVUninstallFlow(&loader_).Run(), 0);
   for (const char* name : kFiles) EXPECT_TRUE(fs::exists(game_ + kSep + name)) << name;
   for (const char* name : {"MVSound.dll", "MVInstalled.lst", "Debug.log"})
     EXPECT_TRUE(fs::exists(game_ + kSep + name)) << name;
