@@ -1,17 +1,14 @@
 #include "net/connection_table.h"
 
 #include <cryptopp/des.h>
+#include <cryptopp/osrng.h>
 #include <cryptopp/rng.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <ctime>
 #include <new>
 
-#include "core/base/little_endian.h"
 #include "net/cs.h"
 #include "os/sync.h"
-#include "os/time.h"
 
 namespace {
 
@@ -26,15 +23,14 @@ struct ConnectionTable {
   ConnectionTable() { CreateKeys(); }
 
   // The keys come from an ANSI X9.17 generator over DES, keyed and seeded from
-  // the time, the tick count and the C library's generator.
+  // the system's random source: the table is made at program start, before
+  // anything could seed the C library's generator, whose sequence is the same
+  // in every run.
   void CreateKeys() {
     uint8_t desKey[CryptoPP::DES::DEFAULT_KEYLENGTH];
     uint8_t seed[CryptoPP::DES::BLOCKSIZE];
-    uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-    PutInt32LE(desKey, now ^ static_cast<uint32_t>(std::rand()));
-    PutInt32LE(desKey + 4, os::tickCount() ^ (static_cast<uint32_t>(std::rand()) << 8));
-    PutInt32LE(seed, static_cast<uint32_t>(std::clock()) ^ static_cast<uint32_t>(std::rand()));
-    PutInt32LE(seed + 4, now ^ (static_cast<uint32_t>(std::rand()) << 16));
+    CryptoPP::OS_GenerateRandomBlock(false, desKey, sizeof desKey);
+    CryptoPP::OS_GenerateRandomBlock(false, seed, sizeof seed);
     CryptoPP::X917RNG rng(new CryptoPP::DES::Encryption(desKey, sizeof desKey), seed);
     for (CSConnection& entry : entries) {
       uint8_t random[cs::kConnectionKeySize];

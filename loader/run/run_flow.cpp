@@ -16,8 +16,6 @@
 #include "os/path.h"
 #include "os/process.h"
 #include "os/time.h"
-#include "ui/ov_basics.h"
-
 
 namespace {
 // The run under way, for the system's session-end call.
@@ -222,7 +220,6 @@ void MissingExport(MVLoader** loader, const char* name) {
       "persists, please contact Olvarin";
   (*loader)->screen->ShowMessageBox(text.c_str(), kFatal);
   DestroyLoader(loader);
-  OVBasicsShutdown();
 }
 
 }  // namespace
@@ -340,7 +337,6 @@ int LaunchGame(MVLoader** loader, void* instance, void* previousInstance, const 
     return 1;
   }
   DestroyLoader(loader);
-  OVBasicsShutdown();
   morvaneMain();
   return 0;
 }
@@ -368,10 +364,12 @@ int RunAfterStart(const MVRunSettings& settings, MVLoader* loader, MVRunOutcome*
   if (!loader->IsDone()) {
     int n = screen->Build(loader, settings.instance);
     if (n != 0) {
-      OVString format("Error %d trying to display main screen. Please contact Olvarin.");
-      screen->ShowMessageBox(FormatString(&format, n).GetCString(), kFatal);
+      if (n != kScreenFailureShown) {
+        OVString format("Error %d trying to display main screen. Please contact Olvarin.");
+        screen->ShowMessageBox(FormatString(&format, n).GetCString(), kFatal);
+      }
       DestroyLoader(&loader);
-      OVBasicsShutdown();
+      CloseDebugLog();
       *outcome = MVRunOutcome::kStartFailed;
       return -1;
     }
@@ -401,7 +399,6 @@ int RunAfterStart(const MVRunSettings& settings, MVLoader* loader, MVRunOutcome*
                              "Error Running Morvane.exe");
     }
     DestroyLoader(&loader);
-    OVBasicsShutdown();
     return 0;
   }
   if (!loader->noLaunch && loader->DatabaseIsValid() && !loader->uninstall && !fatalShown) {
@@ -416,7 +413,6 @@ int RunAfterStart(const MVRunSettings& settings, MVLoader* loader, MVRunOutcome*
       *outcome = MVRunOutcome::kHandedOver;
     } else if (loader) {
       DestroyLoader(&loader);
-      OVBasicsShutdown();
     }
     return 0;
   }
@@ -424,7 +420,6 @@ int RunAfterStart(const MVRunSettings& settings, MVLoader* loader, MVRunOutcome*
     *outcome = loader->uninstall ? MVRunOutcome::kUninstalled : MVRunOutcome::kInstalled;
   DestroyLoader(&loader);
   CloseDebugLog();
-  OVBasicsShutdown();
   return 0;
 }
 
@@ -438,12 +433,6 @@ int RunLoader(const MVRunSettings& settings, MVRunOutcome* outcome) {
   // the answer comes before anything else is touched.
   if (AnswerVersionProbe(settings.commandLine)) return 0;
   MVScreen* screen = settings.screen;
-  if (OVBasicsInit() != 1) {
-    screen->ShowMessageBox(
-        "OVBasicsInit failure. Please contact Olvarin with this error condition.", kFatal);
-    *outcome = MVRunOutcome::kStartFailed;
-    return -1;
-  }
   OpenDebugLog("Debug.log", "Morvane Installer");
   auto* loader = new MVLoader(settings.connectThreadStarter);
   runningLoader = loader;
@@ -459,7 +448,6 @@ int RunLoader(const MVRunSettings& settings, MVRunOutcome* outcome) {
     screen->AnotherLoaderRuns(directory.c_str());
     DestroyLoader(&loader);
     CloseDebugLog();
-    OVBasicsShutdown();
     *outcome = MVRunOutcome::kAnotherRuns;
     return 0;
   }
@@ -475,7 +463,7 @@ int RunLoader(const MVRunSettings& settings, MVRunOutcome* outcome) {
     screen->ShowMessageBox(
         "Initialization failure. Please contact Olvarin with this error condition.", kFatal);
     DestroyLoader(&loader);
-    OVBasicsShutdown();
+    CloseDebugLog();
     *outcome = MVRunOutcome::kStartFailed;
     result = -1;
   } else {

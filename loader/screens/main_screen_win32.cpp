@@ -13,6 +13,7 @@
 #include "os/process.h"
 #include "ui/jpeg_image.h"
 #include "ui/masked_blt.h"
+#include "ui/ov_basics.h"
 #include "ui/ov_bmp_area.h"
 #include "ui/ov_button.h"
 #include "ui/ov_controls.h"
@@ -125,6 +126,13 @@ void DeleteGdiObject(void*& object) {
 MVMainScreen::~MVMainScreen() { Destroy(); }
 
 int MVMainScreen::Build(MVLoader* loader, void* instance) {
+  // The class library's drawing state lives from here to Destroy.
+  if (OVBasicsInit() != 1) {
+    ShowMessageBox("OVBasicsInit failure. Please contact Olvarin with this error condition.",
+                   "Fatal Error");
+    return kScreenFailureShown;
+  }
+  basicsStarted_ = true;
   loader_ = loader;
   return BuildMainScreen(static_cast<HINSTANCE>(instance));
 }
@@ -288,7 +296,10 @@ void MVMainScreen::CreateProgressBar() {
 }
 
 void MVMainScreen::Destroy() {
-  if (!loader_) return;  // never built
+  if (!loader_) {  // never built
+    EndBasics();
+    return;
+  }
   if (w_.timerWindow) {
     KillTimer(static_cast<HWND>(w_.timerWindow), kTimerId);
     DestroyWindow(static_cast<HWND>(w_.timerWindow));
@@ -313,6 +324,13 @@ void MVMainScreen::Destroy() {
   controls_ = controlsMask_ = nullptr;
   // w_.palette is not deleted: it passes to the game library.
   loader_ = nullptr;
+  EndBasics();
+}
+
+void MVMainScreen::EndBasics() {
+  if (!basicsStarted_) return;
+  basicsStarted_ = false;
+  OVBasicsShutdown();
 }
 
 HFONT MVMainScreen::FontSizes::Size(int height) {

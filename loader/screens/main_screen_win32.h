@@ -52,10 +52,12 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   MVMainScreen(const MVMainScreen&) = delete;
   MVMainScreen& operator=(const MVMainScreen&) = delete;
 
-  // BuildMainScreen: 0, the first nonzero code of the toolkit, or 1 when the
-  // button pictures cannot be loaded.
+  // Starts the class library, then BuildMainScreen: 0, the first nonzero code
+  // of the toolkit, 1 when the button pictures cannot be loaded, or
+  // kScreenFailureShown when the library does not start.
   int Build(MVLoader* loader, void* instance) override;
-  // Stops the timer and releases the windows, areas, fonts and bitmaps; the
+  // Stops the timer and releases the windows, areas, fonts and bitmaps, then
+  // the class library (whose last shutdown closes the debug log); the
   // palette stays for the game.
   void Destroy() override;
   void CreateProgressBar() override;
@@ -122,6 +124,8 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   OVButton* ButtonById(int id) const;
   void PlaceButton(int id, const RECT& rect);
   HWND MainHwnd() const;
+  // The class library's shutdown that matches Build's init, once.
+  void EndBasics();
 
   // Window events go to the loader's screen handler.
   int OnCommand(int code, OVArea* area, int id) override;
@@ -135,4 +139,5 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   HBITMAP controlsMask_ = nullptr;
   FontSizes messageSizes_;
   FontSizes statusSizes_;
+  bool basicsStarted_ = false;
 };

@@ -25,6 +25,9 @@ inline constexpr uint32_t kExitQuestionMessage =
     2027;                                          // taken by the primary loop, never dispatched
 inline constexpr uint32_t kExtractMessage = 2028;  // lParam: the extraction's progress record
 
+// Build's result when it failed and has shown why.
+inline constexpr int kScreenFailureShown = -1;
+
 // What an edit field is for; a screen with a window gives each its place and
 // its font.
 enum class MVEditFieldRole {
@@ -64,8 +67,9 @@ class MVScreen {
   virtual ~MVScreen() = default;
 
   // Builds the screen for the loader (the window, its elements, the timer that
-  // calls MVLoader::TimerTick once a second). 0, or the error code that the
-  // entry point reports.
+  // calls MVLoader::TimerTick once a second). 0, the error code that the
+  // entry point reports, or kScreenFailureShown when the screen has told the
+  // user itself.
   virtual int Build(MVLoader* loader, void* instance) = 0;
   // Releases what Build made; the loader's destructor calls it once.
   virtual void Destroy() = 0;
