@@ -18,6 +18,11 @@ int CloseAndRelease(int handle, int result) {
 }  // namespace
 
 int csConnect(const char* host, int port, uint32_t timeoutMs) {
+  return csConnectAhead(host, port, timeoutMs, nullptr, 0);
+}
+
+int csConnectAhead(const char* host, int port, uint32_t timeoutMs, const CSMessage* ahead,
+                   int count) {
   int handle = AllocateConnection();
   if (handle < 0) return handle;
   CSConnection* c = ConnectionEntry(handle);
@@ -53,7 +58,7 @@ int csConnect(const char* host, int port, uint32_t timeoutMs) {
     csDisconnect(handle);
     return kCsSocketFailed;
   }
-  rc = OpenConnection(handle);
+  rc = OpenConnection(handle, ahead, count);
   if (rc != kCsOk) {
     int driverError = os::socketLastError();
     csDisconnect(handle);

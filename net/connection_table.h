@@ -79,6 +79,9 @@ class DecodedFrame;
 // `buffered` can put it back. Results as csReceiveMessage, but for -45.
 int ReceiveDataMessage(int handle, CSBufferedFrame* buffered, cs::DecodedFrame* frame);
 
-// Connection opening and close of the framing layer.
-int OpenConnection(int handle);
+// Connection opening and close of the framing layer. The opening sends the
+// `count` data messages of `ahead` in the same write as its own message and
+// takes only its own answer: their replies follow it on the stream.
+struct CSMessage;
+int OpenConnection(int handle, const CSMessage* ahead, int count);
 void CloseConnection(int handle);

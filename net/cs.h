@@ -25,6 +25,21 @@ void csShutdown(int keepConnections);
 // WSAECONNREFUSED), -2 (table full), -3 (time-out), -4 (opening refused). A
 // failure leaves no socket open and the entry free.
 int csConnect(const char* host, int port, uint32_t timeoutMs);
+// A data message's payload, not kept beyond the call that takes it.
+struct CSMessage {
+  const void* data;
+  uint32_t length;
+};
+// csConnect, with the `count` messages of `ahead` sent in the same write as the
+// connection opening, so that the requests a connection always starts with
+// cost no round trip of their own. Results as csConnect, which takes only the
+// opening's answer: the replies to `ahead` follow on the stream in order, to
+// be received as those requests' replies, and a failed opening leaves them
+// unread. Each message is framed as csSendMessage would frame it on the fresh
+// connection (the keyed marker; no compression, as the server's version is
+// not known yet).
+int csConnectAhead(const char* host, int port, uint32_t timeoutMs, const CSMessage* ahead,
+                   int count);
 // Sends the close control message to a connected entry, closes and frees it.
 // Free entries and handles outside 0..31 are left alone.
 void csDisconnect(int handle);

@@ -32,36 +32,18 @@ bool WholeServerInfo(const uint8_t* reply, uint32_t length) {
 
 int csCheckVersion(int handle, uint32_t clientType, uint32_t sourceId, uint32_t flags,
                    uint8_t* serverInfo, char* text, int textSize) {
-  uint8_t request[cs::kHandshakeRequestSize];
-  PutInt32LE(request, cs::kHandshakeRequestType);
-  PutInt32LE(request + 4, cs::kClientProtocolVersion);
-  PutInt32LE(request + 8, clientType);
-  PutInt32LE(request + 12, sourceId);
-  PutInt32LE(request + 16, flags);
-
-  cs::ReplyBuffer reply;
-  uint32_t length = 0;
-  int rc = cs::ExchangeRequest(handle, request, sizeof request, &reply, &length);
+  cs::HandshakeRequest request = cs::MakeHandshakeRequest(clientType, sourceId, flags);
+  int rc = cs::SendRequest(handle, request.data(), cs::kHandshakeRequestSize);
   if (rc != kCsOk) return rc;
-  rc = cs::ReadServerInfoReply(reply.get(), length, serverInfo, text, textSize);
-  if (rc == kCsSocketFailed) cs::LogRefusedReply(handle, cs::kHandshakeRequestType, reply.get(), length);
-  return rc;
+  return cs::TakeServerInfo(handle, serverInfo, text, textSize);
 }
 
 int csIdentify(int handle, uint32_t* userId, char* name, char* text) {
   cs::ClearText(text, kIdentifyTextSize);
-  uint8_t request[cs::kIdentifyRequestSize] = {};
-  PutInt32LE(request, cs::kIdentifyRequestType);
-  PutInt32LE(request + 4, *userId);
-  cs::PutNameField(request + cs::kIdentifyRequestNameOffset, cs::kUserNameField, name);
-
-  cs::ReplyBuffer reply;
-  uint32_t length = 0;
-  int rc = cs::ExchangeRequest(handle, request, sizeof request, &reply, &length);
+  cs::IdentifyRequest request = cs::MakeIdentifyRequest(*userId, name);
+  int rc = cs::SendRequest(handle, request.data(), cs::kIdentifyRequestSize);
   if (rc != kCsOk) return rc;
-  rc = cs::ReadIdentifyReply(reply.get(), length, userId, name, text);
-  if (rc == kCsSocketFailed) cs::LogRefusedReply(handle, cs::kIdentifyRequestType, reply.get(), length);
-  return rc;
+  return cs::TakeIdentity(handle, userId, name, text);
 }
 
 int csFormatAddress(const uint8_t* address, char* text) {
@@ -71,6 +53,45 @@ int csFormatAddress(const uint8_t* address, char* text) {
 }
 
 namespace cs {
+
+HandshakeRequest MakeHandshakeRequest(uint32_t clientType, uint32_t sourceId, uint32_t flags) {
+  HandshakeRequest request;
+  PutInt32LE(request.data(), kHandshakeRequestType);
+  PutInt32LE(request.data() + 4, kClientProtocolVersion);
+  PutInt32LE(request.data() + 8, clientType);
+  PutInt32LE(request.data() + 12, sourceId);
+  PutInt32LE(request.data() + 16, flags);
+  return request;
+}
+
+IdentifyRequest MakeIdentifyRequest(uint32_t userId, const char* name) {
+  IdentifyRequest request{};
+  PutInt32LE(request.data(), kIdentifyRequestType);
+  PutInt32LE(request.data() + 4, userId);
+  PutNameField(request.data() + kIdentifyRequestNameOffset, kUserNameField, name);
+  return request;
+}
+
+int TakeServerInfo(int handle, uint8_t* serverInfo, char* text, int textSize) {
+  ReplyBuffer reply;
+  uint32_t length = 0;
+  int rc = ReceiveRequestReply(handle, &reply, &length);
+  if (rc != kCsOk) return rc;
+  rc = ReadServerInfoReply(reply.get(), length, serverInfo, text, textSize);
+  if (rc == kCsSocketFailed) LogRefusedReply(handle, kHandshakeRequestType, reply.get(), length);
+  return rc;
+}
+
+int TakeIdentity(int handle, uint32_t* userId, char* name, char* text) {
+  ClearText(text, kIdentifyTextSize);
+  ReplyBuffer reply;
+  uint32_t length = 0;
+  int rc = ReceiveRequestReply(handle, &reply, &length);
+  if (rc != kCsOk) return rc;
+  rc = ReadIdentifyReply(reply.get(), length, userId, name, text);
+  if (rc == kCsSocketFailed) LogRefusedReply(handle, kIdentifyRequestType, reply.get(), length);
+  return rc;
+}
 
 int ReadServerInfoReply(const uint8_t* reply, uint32_t length, uint8_t* serverInfo, char* text,
                         int textSize) {

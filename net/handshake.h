@@ -1,5 +1,8 @@
 #pragma once
+#include <array>
 #include <cstdint>
+
+#include "net/request_formats.h"
 
 // The first requests on a connection: the version handshake and the client's
 // identification. Both take a connected handle (csConnect).
@@ -31,6 +34,17 @@ int csIdentify(int handle, uint32_t* userId, char* name, char* text);
 int csFormatAddress(const uint8_t* address, char* text);
 
 namespace cs {
+
+// The two requests as csCheckVersion and csIdentify send them, for a caller
+// that sends them ahead of the replies before (csConnectAhead), and the
+// halves that then take their replies: the next reply on the connection,
+// with the results and texts of csCheckVersion and csIdentify.
+using HandshakeRequest = std::array<uint8_t, kHandshakeRequestSize>;
+using IdentifyRequest = std::array<uint8_t, kIdentifyRequestSize>;
+HandshakeRequest MakeHandshakeRequest(uint32_t clientType, uint32_t sourceId, uint32_t flags);
+IdentifyRequest MakeIdentifyRequest(uint32_t userId, const char* name);
+int TakeServerInfo(int handle, uint8_t* serverInfo, char* text, int textSize);
+int TakeIdentity(int handle, uint32_t* userId, char* name, char* text);
 
 // The reply halves of csCheckVersion and csIdentify, over a reply of `length`
 // bytes (no byte beyond it is read): the same results and texts, without the

@@ -18,9 +18,10 @@ std::atomic<int> lastTransportError{0};
 
 bool Connected(CSConnection* c) { return c != nullptr && c->state == kCsConnected; }
 
-int SendFrame(int handle, uint32_t flags, const uint8_t* payload, uint32_t length) {
-  CSConnection* c = ConnectionEntry(handle);
-  if (!Connected(c)) return kCsSendNotConnected;
+// Appends the frame of one outgoing message to `wire`, encoded as the entry's
+// state has it now: its marker and whether the server takes compression.
+int AppendFrame(CSConnection* c, uint32_t flags, const uint8_t* payload, uint32_t length,
+                std::vector<uint8_t>* wire) {
   if (compressionOn) flags |= cs::kFlagCompressed;
   std::vector<uint8_t> compressed;
   if ((flags & cs::kFlagCompressed) && length >= cs::kMinCompressedPayload &&
@@ -33,13 +34,27 @@ int SendFrame(int handle, uint32_t flags, const uint8_t* payload, uint32_t lengt
   }
   uint32_t magic = c->keyedCipher ? cs::kMagicKeyed : cs::kMagicPlain;
   std::vector<uint8_t> frame = cs::EncodeFrame(magic, flags, payload, length);
+  wire->insert(wire->end(), frame.begin(), frame.end());
+  return kCsOk;
+}
+
+int SendFrame(int handle, uint32_t flags, const uint8_t* payload, uint32_t length) {
+  CSConnection* c = ConnectionEntry(handle);
+  if (!Connected(c)) return kCsSendNotConnected;
+  std::vector<uint8_t> frame;
+  int rc = AppendFrame(c, flags, payload, length, &frame);
+  if (rc != kCsOk) return rc;
   return SendAll(handle, frame.data(), static_cast<uint32_t>(frame.size()));
+}
+
+void ControlPayload(uint32_t type, uint32_t value, uint8_t* payload) {
+  PutInt32LE(payload, type);
+  PutInt32LE(payload + 4, value);
 }
 
 int SendControl(int handle, uint32_t type, uint32_t value) {
   uint8_t payload[cs::kControlSize];
-  PutInt32LE(payload, type);
-  PutInt32LE(payload + 4, value);
+  ControlPayload(type, value, payload);
   return SendFrame(handle, cs::kFlagControl, payload, sizeof payload);
 }
 
@@ -132,10 +147,20 @@ void csSetLastError(int code) { lastTransportError = code; }
 void csEnableCompression() { compressionOn = true; }
 void csDisableCompression() { compressionOn = false; }
 
-int OpenConnection(int handle) {
+int OpenConnection(int handle, const CSMessage* ahead, int count) {
   CSConnection* c = ConnectionEntry(handle);
   StartReplyClock(handle);
-  int rc = SendControl(handle, cs::kControlProtocolVersion, cs::kFramingVersion);
+  // The messages sent ahead go in the same write as the opening, encoded as
+  // they would be sent now: a fresh entry's marker, and no compression, since
+  // the server has not yet said that it takes it.
+  uint8_t opening[cs::kControlSize];
+  ControlPayload(cs::kControlProtocolVersion, cs::kFramingVersion, opening);
+  std::vector<uint8_t> wire;
+  int rc = AppendFrame(c, cs::kFlagControl, opening, sizeof opening, &wire);
+  for (int i = 0; rc == kCsOk && i < count; ++i) {
+    rc = AppendFrame(c, 0, static_cast<const uint8_t*>(ahead[i].data), ahead[i].length, &wire);
+  }
+  if (rc == kCsOk) rc = SendAll(handle, wire.data(), static_cast<uint32_t>(wire.size()));
   if (rc != kCsOk) return rc;
   CSBufferedFrame buffered;
   cs::DecodedFrame control;

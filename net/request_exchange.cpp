@@ -8,18 +8,27 @@
 
 namespace cs {
 
+int SendRequest(int handle, const uint8_t* request, uint32_t size) {
+  int rc = csSendMessage(handle, request, size);
+  if (rc == kCsOk) return kCsOk;
+  csSetLastError(rc);
+  return kCsNoEntry;
+}
+
+int ReceiveRequestReply(int handle, ReplyBuffer* reply, uint32_t* length) {
+  *length = 0;
+  uint8_t* received = nullptr;
+  int rc = csReceiveReply(handle, &received, length);
+  reply->reset(received);
+  return rc;
+}
+
 int ExchangeRequest(int handle, const uint8_t* request, uint32_t size, ReplyBuffer* reply,
                     uint32_t* length) {
   *length = 0;
-  int rc = csSendMessage(handle, request, size);
-  if (rc != kCsOk) {
-    csSetLastError(rc);
-    return kCsNoEntry;
-  }
-  uint8_t* received = nullptr;
-  rc = csReceiveReply(handle, &received, length);
-  reply->reset(received);
-  return rc;
+  int rc = SendRequest(handle, request, size);
+  if (rc != kCsOk) return rc;
+  return ReceiveRequestReply(handle, reply, length);
 }
 
 void LogRefusedReply(int handle, uint32_t requestType, const uint8_t* reply, uint32_t length) {

@@ -13,6 +13,12 @@ struct ReplyDeleter {
 };
 using ReplyBuffer = std::unique_ptr<uint8_t, ReplyDeleter>;
 
+// The halves of ExchangeRequest: the send (0, or -2 with csGetLastError set
+// to the send's code) and the receive of the next reply (csReceiveReply's
+// results), for requests whose replies are taken later than they are sent.
+int SendRequest(int handle, const uint8_t* request, uint32_t size);
+int ReceiveRequestReply(int handle, ReplyBuffer* reply, uint32_t* length);
+
 // Sends `request` as one data message and receives the reply. 0 with the reply
 // in `reply`; -2 when the send failed (csGetLastError then gives its code);
 // otherwise the result of csReceiveReply (-2 or -6).

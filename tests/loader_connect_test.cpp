@@ -173,7 +173,9 @@ TEST_F(ConnectTest, NewPrimaryHostFromTheServerList) {
   EXPECT_EQ(1, loader.connections.Connect(cs::kServerMain));
   EXPECT_STREQ("127.0.0.15", loader.connections.serverHost.GetCString());
   EXPECT_STREQ("Served by the new primary", loader.GetReportText().GetCString());
-  EXPECT_EQ((std::vector<std::string>{"handshake"}), from.Requests(1));
+  // The identification goes with the handshake; the redirecting server's
+  // connection is dropped with its reply unread.
+  EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), from.Requests(2));
   EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), to.Requests(2));
 }
 
@@ -184,7 +186,7 @@ TEST_F(ConnectTest, CandidateOfTheKindIsOpenedWithoutANewHandshake) {
   strcpy(loader.serverName, "127.0.0.16");
   EXPECT_EQ(1, loader.connections.Connect(cs::kServerExecutables));
   EXPECT_STREQ("127.0.0.16", loader.connections.serverHost.GetCString());
-  EXPECT_EQ((std::vector<std::string>{"handshake"}), first.Requests(1));
+  EXPECT_EQ((std::vector<std::string>{"handshake", "identify"}), first.Requests(2));
   EXPECT_EQ((std::vector<std::string>{"identify"}), candidate.Requests(1));
 }
 
@@ -196,7 +198,8 @@ TEST_F(ConnectTest, FailedCandidatesLeadBackToTheCurrentHost) {
   EXPECT_EQ(0, loader.connections.OpenServerConnection(cs::kServerMedia, &text, 0));
   EXPECT_GE(loader.connections.mediaConnection, 0);
   EXPECT_EQ(0u, loader.connections.serverHost.GetLength());  // cleared by the failed candidate
-  EXPECT_EQ((std::vector<std::string>{"handshake", "handshake"}), only.Requests(2));
+  EXPECT_EQ((std::vector<std::string>{"handshake", "identify", "handshake", "identify"}),
+            only.Requests(4));
 }
 
 TEST_F(ConnectTest, EndlessRedirectionsEndAfterTenPasses) {
@@ -206,8 +209,8 @@ TEST_F(ConnectTest, EndlessRedirectionsEndAfterTenPasses) {
   OVString text;
   EXPECT_EQ(-9, loader.connections.OpenServerConnection(cs::kServerMain, &text, 0));
   EXPECT_EQ(-1, loader.connections.mainConnection);
-  EXPECT_EQ(5u, a.Requests(5).size());
-  EXPECT_EQ(5u, b.Requests(5).size());
+  EXPECT_EQ(10u, a.Requests(10).size());  // five handshakes, each with its identification
+  EXPECT_EQ(10u, b.Requests(10).size());
 }
 
 TEST_F(ConnectTest, CancelDuringAConnectReturnsQuickly) {

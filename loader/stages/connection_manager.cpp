@@ -185,10 +185,12 @@ int ConnectThread(void* argument) {
   loader->timerMode = -1;
   if (rc != 0) return rc;
   uint32_t userId = kUpgraderUserId;
-  char name[64] = "Upgrader";
+  char name[64];
+  std::strcpy(name, cs::kLoaderUserName);
   char text[256] = {};
   int handle = connections->ConnectionOf(connections->connectKind);
-  if (csIdentify(handle, &userId, name, text) != 0) {
+  // The identification went out with the connection's opening.
+  if (cs::TakeIdentity(handle, &userId, name, text) != 0) {
     DebugLog("Identification failed on connection %d", handle);
     connections->Disconnect(connections->connectKind);
     return 1;
@@ -205,18 +207,32 @@ void MVConnectionManager::SetConnectText(OVString* statusText, const char* text)
   }
 }
 
+int MVConnectionManager::ConnectAhead(const std::string& host, bool handshake, uint32_t extra) {
+  // Neither request depends on an answer before it, so both go in the write
+  // of the connection opening: the server answers them in order, and the
+  // handshake's reply is taken first. Where the handshake then sends the
+  // loader elsewhere, the connection goes with its identification unread.
+  cs::HandshakeRequest shake = cs::MakeHandshakeRequest(kClientType, ReadSourceIdentifier(), extra);
+  cs::IdentifyRequest identify = cs::MakeIdentifyRequest(kUpgraderUserId, cs::kLoaderUserName);
+  CSMessage both[2] = {{shake.data(), cs::kHandshakeRequestSize},
+                       {identify.data(), cs::kIdentifyRequestSize}};
+  const CSMessage* ahead = handshake ? both : both + 1;
+  return csConnectAhead(host.c_str(), cs::kServerPort, kConnectTimeoutMs, ahead,
+                        handshake ? 2 : 1);
+}
+
 int MVConnectionManager::OpenServerConnection(int kind, OVString* statusText, uint32_t extra) {
   std::string host = serverHost.GetCString();
   int passes = 0;
   bool listUsed = false;
-  int handle = csConnect(host.c_str(), cs::kServerPort, kConnectTimeoutMs);
+  int handle = ConnectAhead(host, true, extra);
   if (handle < 0) return OpenFailure(handle);
   uint8_t info[cs::kServerInfoSize];
   for (;;) {
     SetConnectText(statusText, "");
     char text[256] = {};
     std::memset(info, 0, sizeof info);
-    int rc = csCheckVersion(handle, kClientType, ReadSourceIdentifier(), extra, info, text, 255);
+    int rc = cs::TakeServerInfo(handle, info, text, 255);
     SetConnectText(statusText, text);
     if (rc != 0) {
       DebugLog("Handshake with %s refused: %d", host.c_str(), rc);
@@ -252,7 +268,7 @@ int MVConnectionManager::OpenServerConnection(int kind, OVString* statusText, ui
         csDisconnect(handle);
         handle = -1;
         for (const std::string& candidate : candidates) {
-          handle = csConnect(candidate.c_str(), cs::kServerPort, kConnectTimeoutMs);
+          handle = ConnectAhead(candidate, false, extra);
           if (handle >= 0) break;
           serverHost = OVString();
         }
@@ -265,7 +281,7 @@ int MVConnectionManager::OpenServerConnection(int kind, OVString* statusText, ui
       break;
     }
     if (handle >= 0) break;
-    handle = csConnect(host.c_str(), cs::kServerPort, kConnectTimeoutMs);
+    handle = ConnectAhead(host, true, extra);
     if (handle < 0) return OpenFailure(handle);
   }
   std::atomic<int>* field = ConnectionField(kind);

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/object/ov_string.h"
 #include "net/protocol_constants.h"
@@ -45,6 +46,9 @@ class MVConnectionManager {
   int Disconnect(int kind);
   int ServerVersion(int kind, int row, int column) const;
   // On the connect thread. 0, or the handshake's or the socket layer's code.
+  // The identification goes out with the opening of every connection it
+  // makes: on the one kept, its reply is the next to take (ConnectThread
+  // takes it).
   int OpenServerConnection(int kind, OVString* statusText, uint32_t extra);
   // The handle of a kind's connection (-1: none), and its server info record.
   int ConnectionOf(int kind) const;
@@ -74,6 +78,9 @@ class MVConnectionManager {
   friend int ConnectThread(void* argument);
   // 1 connected, 0 the attempt failed, -1 no thread could be made for it.
   int RunConnectAttempt(int kind);
+  // csConnect to `host` with the identification, after the handshake when
+  // `handshake`, sent with the opening.
+  int ConnectAhead(const std::string& host, bool handshake, uint32_t extra);
   void ReportConnectFailure(int kind);
   void SetConnectText(OVString* statusText, const char* text);
 

@@ -49,8 +49,15 @@ class UpdateRun {
   }
 
  private:
-  int Connect(const std::string& host) {
-    int handle = csConnect(host.c_str(), static_cast<int>(o_.port), o_.timeoutMs);
+  // The identification, after the handshake when `handshake`, goes in the
+  // write of the connection opening, as the loader sends it.
+  int Connect(const std::string& host, bool handshake) {
+    cs::HandshakeRequest shake = cs::MakeHandshakeRequest(cs::kLoaderClientType, o_.sourceId, 0);
+    cs::IdentifyRequest identify = cs::MakeIdentifyRequest(cs::kLoaderUserId, cs::kLoaderUserName);
+    CSMessage both[2] = {{shake.data(), cs::kHandshakeRequestSize},
+                         {identify.data(), cs::kIdentifyRequestSize}};
+    int handle = csConnectAhead(host.c_str(), static_cast<int>(o_.port), o_.timeoutMs,
+                                handshake ? both : both + 1, handshake ? 2 : 1);
     if (handle >= 0) handles_.push_back(handle);
     return handle;
   }
@@ -69,12 +76,12 @@ class UpdateRun {
   // the kind's flag at another address are tried, preferred ones first, and
   // the first that opens serves the kind.
   int Open(const Kind& kind) {
-    int handle = Connect(o_.host);
+    int handle = Connect(o_.host, true);
     if (handle < 0)
       throw Failed{"connect to " + o_.host + " failed with " + std::to_string(handle)};
     uint8_t info[cs::kServerInfoSize] = {};
     char text[kTextSize + 1] = {};
-    int rc = csCheckVersion(handle, cs::kLoaderClientType, o_.sourceId, 0, info, text, kTextSize);
+    int rc = cs::TakeServerInfo(handle, info, text, kTextSize);
     if (rc != kCsOk)
       throw Failed{"handshake with " + o_.host + " failed with " + std::to_string(rc) + ": " +
                    text};
@@ -88,7 +95,7 @@ class UpdateRun {
     }
     std::string host = o_.host;
     for (const std::string& candidate : candidates) {
-      int other = Connect(candidate);
+      int other = Connect(candidate, false);
       if (other < 0) continue;
       Close(handle);  // the first host's connection gives way, as the loader's does
       handle = other;
@@ -99,7 +106,7 @@ class UpdateRun {
     char name[cs::kUserNameField] = {};
     std::string(cs::kLoaderUserName).copy(name, sizeof name - 1);
     char identifyText[cs::kIdentifyReplyTextField] = {};
-    rc = csIdentify(handle, &userId, name, identifyText);
+    rc = cs::TakeIdentity(handle, &userId, name, identifyText);
     if (rc != kCsOk) throw Failed{"identify with " + host + " failed with " + std::to_string(rc)};
     out_ << "server\t" << kind.name << "\t" << host << "\n";
     return handle;
