@@ -10,26 +10,11 @@
 namespace {
 
 using reqtest::Bytes;
+using reqtest::CompatibleServerInfo;
 using reqtest::ErrorReply;
+using reqtest::Identity;
 using reqtest::Words;
 using reqtest::operator+=;
-
-Bytes ServerInfo() {
-  Bytes b(cs::kServerInfoSize, 0);
-  PutInt32LE(b.data(), cs::kServerInfoType);
-  PutInt32LE(b.data() + 4, 330);
-  PutInt32LE(b.data() + 8, 300);
-  PutInt32LE(b.data() + 20, 4711);  // card data version
-  return b;
-}
-
-Bytes Identity(const std::string& name) {
-  Bytes b(cs::kIdentifyReplySize, 0);
-  PutInt32LE(b.data(), cs::kIdentifyReplyType);
-  PutInt32LE(b.data() + 4, 5);
-  std::memcpy(b.data() + 8, name.data(), name.size());
-  return b;
-}
 
 // One answer of a peer: a data message, a control message, or the end of
 // the stream.
@@ -85,7 +70,8 @@ TEST_F(OpeningAhead, AllThreeGoOutBeforeTheFirstAnswer) {
       if (!link.ReadFrame(&headers[i], &requests[i])) return;
     }
     Bytes all;
-    for (const Bytes& payload : {Words({7, 250}), ServerInfo(), Identity("Player")}) {
+    for (const Bytes& payload :
+         {Words({7, 250}), CompatibleServerInfo(4711), Identity(5, "Player")}) {
       Bytes frame(cs::kFrameHeaderSize);
       uint32_t flags = payload.size() == 8 ? cs::kFlagControl : 0;
       cs::WriteFrameHeader({cs::kMagicKeyed, flags, static_cast<uint32_t>(payload.size())},
@@ -112,8 +98,8 @@ TEST_F(OpeningAhead, AllThreeGoOutBeforeTheFirstAnswer) {
   handle_ = -1;
   peer_->Join();
 
-  EXPECT_EQ(opening, (Bytes{0xEC, 0xEE, 0xEF, 0xBE, 0x10, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0,
-                            0xCF, 0, 0, 0}));
+  EXPECT_EQ(opening,
+            (Bytes{0xEC, 0xEE, 0xEF, 0xBE, 0x10, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 0xCF, 0, 0, 0}));
   // Framed as on the fresh connection: the keyed marker, nothing compressed.
   for (const CSFrameHeader& header : headers) {
     EXPECT_EQ(header.magic, cs::kMagicKeyed);
@@ -139,25 +125,72 @@ TEST_F(OpeningAhead, EachReplyIsTakenInItsPlace) {
     std::string handshakeText, identifyText;
   };
   const Case cases[] = {
-      {"both answered", {opened, Data(ServerInfo()), Data(Identity("P"))}, 0, 0, 0, 0, 0, "keep",
+      {"both answered",
+       {opened, Data(CompatibleServerInfo(4711)), Data(Identity(5, "P"))},
+       0,
+       0,
+       0,
+       0,
+       0,
+       "keep",
        ""},
-      {"opening answered with status 0", {Control(1, 0), Data(ServerInfo()), Data(Identity("P"))},
-       0, 0, 0, 0, 0, "keep", ""},
+      {"opening answered with status 0",
+       {Control(1, 0), Data(CompatibleServerInfo(4711)), Data(Identity(5, "P"))},
+       0,
+       0,
+       0,
+       0,
+       0,
+       "keep",
+       ""},
       {"opening refused", {Control(7, 199)}, kCsOpeningRefused, 0, 0, 0, 0, "", ""},
       {"opening answered with status 3", {Control(1, 3)}, kCsSocketFailed, 0, 0, 0, 0, "", ""},
       {"stream ends after the opening", {opened, kEnd}, 0, -2, -41, -2, -41, "keep", ""},
       {"error reply to the handshake",
-       {opened, Data(ErrorReply("Server full")), Data(Identity("P"))}, 0, -1, 0, 0, 0,
-       "Server full", ""},
-      {"status 5 for the handshake", {opened, Control(1, 5), Data(Identity("P"))}, 0, -2, 5, 0, 0,
-       "keep", ""},
-      {"close message for the handshake", {opened, Control(2, 0), kEnd}, 0, -2, -48, -2, -41, "keep",
+       {opened, Data(ErrorReply("Server full")), Data(Identity(5, "P"))},
+       0,
+       -1,
+       0,
+       0,
+       0,
+       "Server full",
+       ""},
+      {"status 5 for the handshake",
+       {opened, Control(1, 5), Data(Identity(5, "P"))},
+       0,
+       -2,
+       5,
+       0,
+       0,
+       "keep",
+       ""},
+      {"close message for the handshake",
+       {opened, Control(2, 0), kEnd},
+       0,
+       -2,
+       -48,
+       -2,
+       -41,
+       "keep",
        ""},
       {"error reply to the identify",
-       {opened, Data(ServerInfo()), Data(ErrorReply("Unknown user"))}, 0, 0, 0, -1, 0, "keep",
+       {opened, Data(CompatibleServerInfo(4711)), Data(ErrorReply("Unknown user"))},
+       0,
+       0,
+       0,
+       -1,
+       0,
+       "keep",
        "Unknown user"},
-      {"stream ends after the handshake", {opened, Data(ServerInfo()), kEnd}, 0, 0, 0, -2, -41,
-       "keep", ""},
+      {"stream ends after the handshake",
+       {opened, Data(CompatibleServerInfo(4711)), kEnd},
+       0,
+       0,
+       0,
+       -2,
+       -41,
+       "keep",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

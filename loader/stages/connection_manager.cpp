@@ -217,8 +217,7 @@ int MVConnectionManager::ConnectAhead(const std::string& host, bool handshake, u
   CSMessage both[2] = {{shake.data(), cs::kHandshakeRequestSize},
                        {identify.data(), cs::kIdentifyRequestSize}};
   const CSMessage* ahead = handshake ? both : both + 1;
-  return csConnectAhead(host.c_str(), cs::kServerPort, kConnectTimeoutMs, ahead,
-                        handshake ? 2 : 1);
+  return csConnectAhead(host.c_str(), cs::kServerPort, kConnectTimeoutMs, ahead, handshake ? 2 : 1);
 }
 
 int MVConnectionManager::OpenServerConnection(int kind, OVString* statusText, uint32_t extra) {

@@ -73,8 +73,8 @@ int PeerLink::Receive(uint8_t* buffer, uint32_t n) {
   }
 }
 
-ScriptedPeer::ScriptedPeer(Script script, int connections) {
-  listener_ = os::socketListen(os::loopbackAddress(), 0, 64);
+ScriptedPeer::ScriptedPeer(Script script, int connections, uint32_t address, uint16_t port) {
+  listener_ = os::socketListen(address, port, 64);
   if (listener_ == os::kInvalidSocket) return;
   port_ = os::socketLocalPort(listener_);
   thread_ = std::thread([this, script, connections] { Serve(script, connections); });

@@ -54,8 +54,10 @@ class ScriptedPeer {
   using Script = std::function<void(PeerLink&)>;
   // Serves `connections` connections one after the other with `script`; each
   // link stays open until the peer is destroyed or the script closes it. The
-  // destructor cuts links a script still waits on.
-  explicit ScriptedPeer(Script script, int connections = 1);
+  // destructor cuts links a script still waits on. It listens on `address`
+  // (network order) at `port`, 0 for one of its own.
+  explicit ScriptedPeer(Script script, int connections = 1,
+                        uint32_t address = os::loopbackAddress(), uint16_t port = 0);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;

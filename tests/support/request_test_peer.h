@@ -10,6 +10,7 @@
 #include "net/cs.h"
 #include "net/frame_codec.h"
 #include "net/protocol_constants.h"
+#include "net/request_formats.h"
 #include "net/testpeer/scripted_peer.h"
 
 // Shared by the request tests: a server that answers each request of one
@@ -57,6 +58,26 @@ inline std::string FieldText(const Bytes& b, size_t offset, size_t size) {
 inline Bytes ErrorReply(const std::string& text, bool terminated = true) {
   Bytes b = Words({1, 0, 0});
   b += Text(text, terminated);
+  return b;
+}
+
+// A compatible handshake reply (server 330, oldest client 300) with the card
+// data version `cards`, no server entries and no message.
+inline Bytes CompatibleServerInfo(uint32_t cards) {
+  Bytes b(cs::kServerInfoSize, 0);
+  PutInt32LE(b.data(), cs::kServerInfoType);
+  PutInt32LE(b.data() + 4, 330);
+  PutInt32LE(b.data() + 8, 300);
+  PutInt32LE(b.data() + cs::kVersionTableOffset, cards);
+  return b;
+}
+
+// An identify reply for the user `userId` named `name`, with no message.
+inline Bytes Identity(uint32_t userId, const std::string& name) {
+  Bytes b(cs::kIdentifyReplySize, 0);
+  PutInt32LE(b.data(), cs::kIdentifyReplyType);
+  PutInt32LE(b.data() + cs::kIdentifyReplyUserIdOffset, userId);
+  std::memcpy(b.data() + cs::kIdentifyReplyNameOffset, name.data(), name.size());
   return b;
 }
 
