@@ -1,7 +1,8 @@
 // The real Morvane.exe under Wine against the reference server: a full run
 // from an empty directory, the runs without updating, the exit question, the
 // self-update across three runs, the hand-over failures, the resolution
-// warning, and the whole life of an installation from the real installer. The program is driven as
+// warning, the whole life of an installation from the real installer, and the
+// attacks on a signed update. The program is driven as
 // a user would drive it (pointer messages posted at its buttons) and read back as a user would see
 // it: the screen through xwd, the texts through Wine's trace of what was drawn where.
 #include <arpa/inet.h>
@@ -30,6 +31,7 @@
 
 #include "carddb/mv_database.h"
 #include "core/object/ov_const_string.h"
+#include "tests/support/signed_attacks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wine_harness.h"
 
@@ -577,6 +579,143 @@ TEST_F(MorvaneUnderWine, ASignedUpdateChangedInFlightIsRefused) {
   EXPECT_NE(ReadFile(game.File("Debug.log")).find("The update was refused: MVMain.dll as received"),
             std::string::npos)
       << ReadFile(game.File("Debug.log"));
+}
+
+// The real Morvane.exe with the installer's publisher key against the table
+// of attacks and the rotation of the key that the console loader meets too
+// (tests/support/signed_attacks.h): one installation, one run a case, each
+// ended as a player ends it. Servers on 127.0.0.237-240.
+class SignedUnderWine : public MorvaneUnderWine {
+ protected:
+  struct Outcome {
+    bool told = false;  // the text the run was to show
+    int exit = -1;
+    bool handedOver = false;
+    std::string log;  // what the run logged
+  };
+  void SetUp() override {
+    UseDisplay(1024, 768, 24);
+    fs::copy_file(SignedLoaderProgram(), game_.File("Morvane.exe"),
+                  fs::copy_options::overwrite_existing);
+  }
+  static signedtest::SignedContent WineContent() { return signedtest::SignedContent(GameFiles()); }
+  // The content's database and game pair in the installation: no database
+  // question.
+  void PutInPlace(const signedtest::SignedContent& content) {
+    for (const char* name : {"MVCards.mvd", "files/MVMain.dll", "files/MorvaneIM.dll"})
+      fs::copy_file(content.Path(name), game_.File(fs::path(name).filename().string()),
+                    fs::copy_options::overwrite_existing);
+  }
+  // The content's database and game files in place, then a run that accepts
+  // its manifest and hands over without a question; then MVSound.dll older
+  // than the server's.
+  void Install(signedtest::SwitchingServer* server, const signedtest::SignedContent& content,
+               const std::string& address) {
+    ASSERT_TRUE(server->Serve(content));
+    PutInPlace(content);
+    Outcome o = Run(address, "");
+    ASSERT_EQ(o.exit, 0) << o.log;
+    ASSERT_TRUE(o.handedOver) << o.log;
+    ASSERT_TRUE(mvtest::WriteWholeFile(game_.File("MVSound.dll"), signedtest::kOldSound));
+  }
+  // One run against `address`. With `text` the run is to show it; the player
+  // then presses Cancel and Yes to the exit question. Without, the run goes
+  // to its end by itself.
+  Outcome Run(const std::string& address, const std::string& text,
+              const std::string& program = "Morvane.exe") {
+    std::error_code ignored;
+    fs::remove(game_.report, ignored);
+    size_t logFrom = ReadFile(game_.File("Debug.log")).size();
+    Outcome o;
+    {
+      LoaderRun run(game_.path, {"/C", address}, {"MV_DEMO_GAME_REPORT=" + game_.report},
+                    program);
+      int told = text.empty() ? -1 : run.WaitForText(text, 120000);
+      o.told = told >= 0;
+      if (o.told) {
+        LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Cancel
+        int asked = run.WaitForText("Are you sure you want to exit?", 30000, told + 1);
+        if (asked >= 0) LoaderRun::Click(kUpperButtonX, kUpperButtonY);  // Yes
+      }
+      o.exit = run.Wait(o.told || text.empty() ? 60000 : 1);
+    }
+    o.handedOver = fs::exists(game_.report);
+    o.log = ReadFile(game_.File("Debug.log")).substr(logFrom);
+    return o;
+  }
+  GameDir game_;
+  mf::PrivateKey key_ = signedtest::KeyFromFile(InstallerKey());
+};
+
+// Each attack leaves every file and the database as they were and tells the
+// player; one server for the cases whose blocks arrive as sent, one for those
+// changed in flight.
+TEST_F(SignedUnderWine, AttacksLeaveEveryFileAndTheDatabaseAsTheyWere) {
+  mvserver::SessionConfig flip;
+  flip.faults.flipBlockByte = signedtest::kFlippedBlockByte;
+  signedtest::SwitchingServer asSent("127.0.0.237"), changed("127.0.0.238", flip);
+  signedtest::SignedContent base = WineContent();
+  base.Sign(key_, signedtest::kInstalledSerial);
+  Install(&asSent, base, "127.0.0.237");
+  std::map<std::string, std::string> before = signedtest::Files(game_.path);
+  for (const signedtest::Attack& c : signedtest::Attacks()) {
+    SCOPED_TRACE(c.what);
+    signedtest::SignedContent attack = WineContent();
+    c.make(attack, base, key_);
+    ASSERT_TRUE((c.inFlight ? changed : asSent).Serve(attack));
+    Outcome o = Run(c.inFlight ? "127.0.0.238" : "127.0.0.237", c.text);
+    EXPECT_TRUE(o.told) << o.log;
+    EXPECT_EQ(o.exit, 0) << o.log;
+    EXPECT_NE(o.log.find(c.logged), std::string::npos) << o.log;
+    EXPECT_EQ(signedtest::Changed(before, signedtest::Files(game_.path)), "");
+  }
+}
+
+TEST_F(SignedUnderWine, RotationToTheNextKeyRefusesTheOldOne) {
+  signedtest::SwitchingServer server("127.0.0.239");
+  for (const signedtest::RotationStep& step : signedtest::kRotation) {
+    SCOPED_TRACE(step.what);
+    signedtest::SignedContent content = WineContent();
+    signedtest::SignRotationStep(&content, step, key_);
+    ASSERT_TRUE(server.Serve(content));
+    if (&step == signedtest::kRotation) PutInPlace(content);
+    ASSERT_TRUE(mvtest::WriteWholeFile(game_.File("MVSound.dll"), signedtest::kOldSound));
+    Outcome o = Run("127.0.0.239", step.accepted ? "" : signedtest::kUnverified);
+    EXPECT_EQ(o.exit, 0) << o.log;
+    EXPECT_EQ(o.told, !step.accepted) << o.log;
+    EXPECT_TRUE(o.handedOver || !step.accepted) << o.log;
+    std::string wanted =
+        step.accepted ? ReadFile(content.Path("files/MVSound.dll")) : signedtest::kOldSound;
+    EXPECT_TRUE(ReadFile(game_.File("MVSound.dll")) == wanted) << "MVSound.dll";
+    EXPECT_EQ(o.log.find("The publisher's key changes to") != std::string::npos,
+              step.namesNextKey)
+        << o.log;
+  }
+}
+
+// The self-update's second step: the copy (running as Morvane.old) fetches the
+// new Morvane.exe, which is checked like any program file before it replaces
+// the old one.
+TEST_F(SignedUnderWine, AnAlteredNewLoaderLeavesTheOldOne) {
+  signedtest::SwitchingServer server("127.0.0.240");
+  signedtest::SignedContent base = WineContent();
+  base.Sign(key_, 1);
+  Install(&server, base, "127.0.0.240");
+  ASSERT_TRUE(mvtest::WriteWholeFile(game_.File("MVSound.dll"),
+                                     ReadFile(base.Path("files/MVSound.dll"))));
+  fs::copy_file(game_.File("Morvane.exe"), game_.File("Morvane.old"));
+  ASSERT_TRUE(mvtest::WriteWholeFile(game_.File("Morvane.exe"), "the old loader"));
+  signedtest::SignedContent update = WineContent();
+  std::string loader = ReadFile(SignedLoaderProgram());
+  update.AddFile("Morvane.exe", loader);
+  update.Sign(key_, 2);
+  loader[loader.size() / 2] ^= 0x01;
+  ASSERT_TRUE(mvtest::WriteWholeFile(update.Path("files/Morvane.exe"), loader));
+  ASSERT_TRUE(server.Serve(update));
+  Outcome o = Run("127.0.0.240", signedtest::kUnverified, "Morvane.old");
+  EXPECT_TRUE(o.told) << o.log;
+  EXPECT_NE(o.log.find("Morvane.exe as received"), std::string::npos) << o.log;
+  EXPECT_EQ(ReadFile(game_.File("Morvane.exe")), "the old loader");
 }
 
 // Cancel during a download asks the exit question; No goes on, Yes ends the
