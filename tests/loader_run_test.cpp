@@ -215,6 +215,32 @@ TEST_F(RunTest, DeclinedInstallEndsWithOneMessageAndOneOK) {
   SetResourceModulePath("");
 }
 
+// The session's end comes on a thread of its own (a console's control
+// handler), at any moment: while a run starts, while it is under way, and
+// while it ends and its loader goes. Each run still ends as it may.
+TEST_F(RunTest, TheSessionEndingAtAnyMomentOfARunIsSafe) {
+  Install("", false);
+  std::atomic<bool> over{false};
+  std::thread session([&] {
+    while (!over) {
+      EndRunForSession();
+      std::this_thread::yield();
+    }
+  });
+  for (int run = 0; run < 40; ++run) {
+    ScriptedScreen runScreen;
+    MVRunSettings settings;
+    settings.screen = &runScreen;
+    settings.loaderDirectory = loaderDir.path().c_str();
+    settings.commandLine = "/U";
+    MVRunOutcome outcome = MVRunOutcome::kHandedOver;
+    EXPECT_EQ(0, RunLoader(settings, &outcome)) << "run " << run;
+    EXPECT_EQ(MVRunOutcome::kEnded, outcome) << "run " << run;
+  }
+  over = true;
+  session.join();
+}
+
 // A second run in a directory that another loader holds does nothing but
 // point at that loader; the directory is free again when that one is done.
 TEST_F(RunTest, ASecondLoaderOfTheDirectoryEndsAtOnce) {

@@ -5,11 +5,20 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
 #include "net/cs.h"
+#include "os/time.h"
 
 namespace {
 // How deep the calling thread holds the loader's lock through Guard.
 thread_local int tlsLockDepth = 0;
 constexpr uint32_t kWaitSliceMs = 20;
+
+// Whether the run's worker is still running, looked at under the lock: the
+// primary thread clears workerThread under it before it deletes the worker.
+bool WorkerRuns(MVLoader* loader) {
+  MVLoader::Guard guard(loader);
+  os::Thread* worker = loader->workerThread.load();
+  return worker && worker->running();
+}
 }  // namespace
 
 MVLoader::Guard::Guard(MVLoader* loader) : loader_(loader) {
@@ -203,10 +212,13 @@ void MVLoader::Signal(int code) {
 
 void MVLoader::EndForSession() {
   constexpr uint32_t kWorkerEndWaitMs = 3000;
+  constexpr uint32_t kWorkerLookMs = 10;
   DebugLog("The session ends: the run is cancelled");
   final = 1;
   cancelEvent.set();
-  if (os::Thread* worker = workerThread.load()) worker->wait(kWorkerEndWaitMs);
+  // The primary thread may end and delete the worker meanwhile.
+  const uint32_t start = os::tickCount();
+  while (WorkerRuns(this) && os::tickCount() - start < kWorkerEndWaitMs) os::sleep(kWorkerLookMs);
   doneEvent.set();
 }
 

@@ -1,8 +1,8 @@
 #include "loader/run/run_flow.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <mutex>
 #include <string>
 
 #include "core/base/debug_log.h"
@@ -18,12 +18,22 @@
 #include "os/time.h"
 
 namespace {
-// The run under way, for the system's session-end call.
-std::atomic<MVLoader*> runningLoader{nullptr};
+// The run under way, for the system's session-end call. That call comes on
+// a thread of its own (a console's control handler) and uses the loader
+// under the lock, which the run takes to clear this before it destroys the
+// loader.
+std::mutex runningLock;
+MVLoader* runningLoader = nullptr;
+
+void SetRunningLoader(MVLoader* loader) {
+  std::lock_guard<std::mutex> hold(runningLock);
+  runningLoader = loader;
+}
 }  // namespace
 
 void EndRunForSession() {
-  if (MVLoader* loader = runningLoader.load()) loader->EndForSession();
+  std::lock_guard<std::mutex> hold(runningLock);
+  if (runningLoader) runningLoader->EndForSession();
 }
 
 namespace {
@@ -203,8 +213,7 @@ bool MessageLoop::Run() {
 }
 
 void DestroyLoader(MVLoader** loader) {
-  MVLoader* running = *loader;
-  runningLoader.compare_exchange_strong(running, nullptr);
+  SetRunningLoader(nullptr);
   delete *loader;
   *loader = nullptr;
 }
@@ -377,7 +386,10 @@ int RunAfterStart(const MVRunSettings& settings, MVLoader* loader, MVRunOutcome*
     loader->workerThread = worker;
     if (!worker->start(&WorkerMain, loader)) {
       DebugLog("Could not start the worker thread");
-      loader->workerThread = nullptr;
+      {
+        MVLoader::Guard guard(loader);
+        loader->workerThread = nullptr;
+      }
       delete worker;
       loader->Signal(1);
     }
@@ -435,7 +447,7 @@ int RunLoader(const MVRunSettings& settings, MVRunOutcome* outcome) {
   MVScreen* screen = settings.screen;
   OpenDebugLog("Debug.log", "Morvane Installer");
   auto* loader = new MVLoader(settings.connectThreadStarter);
-  runningLoader = loader;
+  SetRunningLoader(loader);
   loader->screen = screen;
   if (settings.loaderDirectory) loader->loaderDirectory = OVString(settings.loaderDirectory);
   loader->verifier.SetBuiltInKeys(settings.publisherKeys);
