@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <string>
 
 #include "os/thread.h"
 #include "os/time.h"
 
 namespace {
+
+// Lock names are shared by every process on the machine: each run of the
+// tests takes names of its own, so two runs side by side do not meet.
+std::string LockName(const char* name) {
+  static const std::string run = std::to_string(std::random_device{}());
+  return std::string("mv-test-") + run + "\\" + name;
+}
 
 TEST(Event, ManualResetAndWaitAny) {
   os::Event a, b(true);
@@ -66,7 +75,7 @@ struct Holding {
 };
 
 int HoldMutex(void* argument) {
-  os::NamedMutex mutex("mv-test-mutex\\held");
+  os::NamedMutex mutex(LockName("mutex-held").c_str());
   auto* holding = static_cast<Holding*>(argument);
   if (!mutex.acquire(1000)) return 1;
   holding->held.set();
@@ -78,7 +87,7 @@ int HoldMutex(void* argument) {
 TEST(NamedMutex, ExcludesAnotherHolderUntilReleased) {
   Holding holding;
   os::Thread holder;
-  os::NamedMutex mutex("mv-test-mutex\\held");
+  os::NamedMutex mutex(LockName("mutex-held").c_str());
   ASSERT_TRUE(mutex.valid());
   ASSERT_TRUE(holder.start(&HoldMutex, &holding));
   ASSERT_TRUE(holding.held.wait(5000));
@@ -92,15 +101,15 @@ TEST(NamedMutex, ExcludesAnotherHolderUntilReleased) {
 
 // One holder at a time, until it lets go; another name is another lock.
 TEST(ProcessLock, OneHolderUntilReleased) {
-  os::ProcessLock first("mv-test-lock\\C:\\Games\\Morvane");
+  os::ProcessLock first(LockName("C:\\Games\\Morvane").c_str());
   ASSERT_TRUE(first.held());
-  os::ProcessLock second("mv-test-lock\\C:\\Games\\Morvane");
+  os::ProcessLock second(LockName("C:\\Games\\Morvane").c_str());
   EXPECT_FALSE(second.held());
-  os::ProcessLock other("mv-test-lock\\C:\\Games\\Other");
+  os::ProcessLock other(LockName("C:\\Games\\Other").c_str());
   EXPECT_TRUE(other.held());
   first.release();
   EXPECT_FALSE(first.held());
-  os::ProcessLock third("mv-test-lock\\C:\\Games\\Morvane");
+  os::ProcessLock third(LockName("C:\\Games\\Morvane").c_str());
   EXPECT_TRUE(third.held());
 }
 
