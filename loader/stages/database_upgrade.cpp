@@ -4,6 +4,8 @@
 // keeps what it fetched and the next run picks up the rest.
 #include "loader/stages/database_upgrade.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,16 +28,14 @@
 #include "core/store/data_file_log.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/connection_manager.h"
+#include "loader/stages/database_fetch.h"
 #include "loader/stages/estimate_lines.h"
-#include "loader/stages/request_window.h"
 #include "loader/stages/upgrade_progress.h"
 #include "net/cs.h"
-#include "net/item_window.h"
 #include "net/request_formats.h"
 #include "net/update_requests.h"
 #include "os/error.h"
 #include "os/file.h"
-#include "os/socket.h"
 #include "os/thread.h"
 
 namespace {
@@ -58,23 +58,13 @@ constexpr int kDatabaseDeclined = 4;
 // The list of generic objects the upgrade asks for (all of them).
 constexpr int32_t kAllGenericObjects = -1;
 
-// A reply buffer of the update requests, freed with the reply's own call.
-struct ReplyData {
-  ~ReplyData() { csFreeReply(data); }
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  OVConstString Bytes() const {
-    return OVConstString(reinterpret_cast<const char*>(data), static_cast<int32_t>(length));
-  }
-};
-
 // The most string records an archive from a server may make: a card holds a
 // handful of texts and a list none, and no reply takes the pool from the run.
 constexpr int32_t kStringsPerReply = 4096;
 
 // The dictionary from item key to version that a list reply carries. Any
 // other object is a bad reply (1): the server's data is not taken on trust.
-int ReadVersions(const ReplyData& reply, std::unique_ptr<OVDictionary>* out) {
+int ReadVersions(const MVReplyData& reply, std::unique_ptr<OVDictionary>* out) {
   OVConstString bytes = reply.Bytes();
   OVObject* object = nullptr;
   {
@@ -89,36 +79,6 @@ int ReadVersions(const ReplyData& reply, std::unique_ptr<OVDictionary>* out) {
   return kOVOk;
 }
 
-// A stage that stopped on a reply it must not take (not the item asked for, a
-// list or a run past its limits) leaves its own text in reportText with this
-// result; nothing was stored from the reply.
-constexpr int kReplyRefused = 20;
-
-// An item's bytes against what the run may still download.
-int ItemWithinBudget(MVLoader* loader, const char* kind, int32_t key, uint32_t length) {
-  if (loader->budget.TakeDownload(length)) return kOVOk;
-  std::string text = std::string("The server would send more than ") +
-                     std::to_string(loader->budget.limits.downloadBytes) +
-                     " bytes in this run with " + kind + " " + std::to_string(key) +
-                     "; the loader takes at most that many a run, and nothing was stored from it.";
-  DebugLog("%s", text.c_str());
-  loader->SetReportText(text.c_str());
-  return kReplyRefused;
-}
-
-// The item reply's result: one that the request refused (another kind, an
-// error reply, a malformed reply) is not the item asked for.
-int ItemReplyResult(MVLoader* loader, int rc, const char* kind, int32_t key,
-                    const ReplyData& item) {
-  if (rc == kOVOk) return ItemWithinBudget(loader, kind, key, item.length);
-  if (rc != kCsSocketFailed) return rc;
-  std::string text = std::string("The server's reply for ") + kind + " " + std::to_string(key) +
-                     " was not that item; nothing was stored from it.";
-  DebugLog("%s", text.c_str());
-  loader->SetReportText(text.c_str());
-  return kReplyRefused;
-}
-
 // A list reply's bytes and entries against the run's limits: larger than
 // any archive a server makes, or with more entries than the loader takes,
 // it is refused before anything of it is used.
@@ -130,7 +90,7 @@ int RefuseList(MVLoader* loader, const char* kind, const std::string& what) {
   return kReplyRefused;
 }
 
-int ListWithinLimits(MVLoader* loader, const char* kind, const ReplyData& reply) {
+int ListWithinLimits(MVLoader* loader, const char* kind, const MVReplyData& reply) {
   if (reply.length <= static_cast<uint32_t>(kArchiveMaxSize)) return kOVOk;
   return RefuseList(loader, kind,
                     "has " + std::to_string(reply.length) + " bytes; a list may have at most " +
@@ -147,52 +107,38 @@ int EntriesWithinLimits(MVLoader* loader, const char* kind, int32_t entries) {
 
 // The list request's result, then the dictionary it carries and the keys whose
 // versions differ from the index's (or every key with `all`).
-template <class ListRequest>
-int FetchChanged(MVLoader* loader, const char* kind, ListRequest request, MVDatabase* database,
+int FetchChanged(MVLoader* loader, const char* kind, MVDatabaseFetch* fetch,
+                 const MVDatabaseFetch::ListRequest& request, MVDatabase* database,
                  OVStructArray* index, bool all, std::unique_ptr<OVDictionary>* versions,
-                 OVIntArray* keys) {
-  ReplyData reply;
-  if (int rc = request(&reply)) return rc;
+                 std::vector<int32_t>* keys) {
+  MVReplyData reply;
+  if (int rc = fetch->List(request, &reply)) return rc;
   if (int rc = ListWithinLimits(loader, kind, reply)) return rc;
   if (int rc = ReadVersions(reply, versions)) return rc;
   if (int rc = EntriesWithinLimits(loader, kind, (*versions)->GetEntryCount())) return rc;
-  if (!all) return database->CollectChanged(index, versions->get(), keys);
-  keys->Clear();
+  keys->clear();
+  if (!all) {
+    OVIntArray changed;
+    if (int rc = database->CollectChanged(index, versions->get(), &changed)) return rc;
+    for (int32_t i = 0; i < changed.GetCount(); ++i) keys->push_back(changed.Get(i));
+    return kOVOk;
+  }
   for (int32_t i = 0; i < (*versions)->GetEntryCount(); ++i) {
     int32_t key, version;
     (*versions)->GetEntry(i, &key, &version);
-    if (int rc = keys->Add(key, nullptr)) return rc;
+    keys->push_back(key);
   }
   return kOVOk;
 }
 
 // The keys without those outside lowest..highest.
-int KeepRange(const OVIntArray& keys, int32_t lowest, int32_t highest, OVIntArray* out) {
-  for (int32_t i = 0; i < keys.GetCount(); ++i) {
-    int32_t key = keys.Get(i);
-    if (key < lowest || key > highest) continue;
-    if (int rc = out->Add(key, nullptr)) return rc;
-  }
-  return kOVOk;
-}
-
-std::vector<int32_t> KeysOf(const OVIntArray& keys) {
+std::vector<int32_t> KeepRange(const std::vector<int32_t>& keys, int32_t lowest,
+                               int32_t highest) {
   std::vector<int32_t> out;
-  out.reserve(static_cast<size_t>(keys.GetCount()));
-  for (int32_t i = 0; i < keys.GetCount(); ++i) out.push_back(keys.Get(i));
+  for (int32_t key : keys) {
+    if (key >= lowest && key <= highest) out.push_back(key);
+  }
   return out;
-}
-
-// A stage's window at its end: the replies still to come are read and
-// dropped, or, where the stream cannot be trusted, the connection is dropped;
-// the driver error the stage's failure text shows stays the stage's own.
-void EndWindow(MVConnectionManager* connections, int kind, cs::ItemWindow* window) {
-  if (window->Finish()) return;
-  int driverError = csGetDriverError();
-  DebugLog("Connection %d dropped with %u replies still to come", connections->ConnectionOf(kind),
-           window->InFlight());
-  connections->Disconnect(kind);
-  os::setSocketLastError(driverError);
 }
 
 float Fraction(int32_t done, int32_t total) {
@@ -292,24 +238,10 @@ int CheckItemKey(MVLoader* loader, const char* kind, int32_t asked, int32_t sent
   return kReplyRefused;
 }
 
-// With publisher keys built in, an item is stored only when the accepted
-// manifest lists it with the version its list gives and the digest of its
-// bytes; otherwise the stage fails as it does for a damaged reply.
-int CheckSignedItem(MVLoader* loader, uint32_t kind, int32_t key, const OVDictionary& versions,
-                    const ReplyData& item) {
-  if (!loader->verifier.Enabled()) return kOVOk;
-  int32_t version = 0;
-  if (int rc = versions.Get(key, &version)) return rc;
-  std::string why;
-  if (loader->verifier.CheckItem(kind, key, version, item.data, item.length, &why)) return kOVOk;
-  DebugLog("Refused an item that the publisher's manifest does not vouch for: %s", why.c_str());
-  return kOVBadFormat;
-}
-
 // One generic object stored with the version its list gives, then the index
 // saved.
 int StoreGenericObject(MVDatabase* database, const OVDictionary& versions, int32_t key,
-                       const ReplyData& item) {
+                       const MVReplyData& item) {
   int32_t version = 0;
   if (int rc = versions.Get(key, &version)) return rc;
   OVConstString bytes = item.Bytes();
@@ -317,19 +249,43 @@ int StoreGenericObject(MVDatabase* database, const OVDictionary& versions, int32
   return database->SaveIndex();
 }
 
-int FetchGenericObject(MVLoader* loader, int handle, MVDatabase* database,
-                       const OVDictionary& versions, int32_t key) {
-  ReplyData item;
-  int rc = ItemReplyResult(loader, csGetObject(handle, key, &item.data, &item.length),
-                           "generic object", key, item);
-  if (rc != kOVOk) return rc;
-  if (int rc = CheckSignedItem(loader, cs::kKindGeneric, key, versions, item)) return rc;
-  return StoreGenericObject(database, versions, key, item);
+// An image record that names another key than the one asked for is refused;
+// StoreImage refuses one too short for its key and version (1).
+int StoreImage(MVLoader* loader, MVDatabase* database, int32_t key, const MVReplyData& item) {
+  if (item.length >= static_cast<uint32_t>(cdbformat::kImageMinLength)) {
+    int32_t sent = static_cast<int32_t>(GetInt32LE(item.data + cdbformat::kImageKeyAt));
+    if (int rc = CheckItemKey(loader, "image", key, sent)) return rc;
+  }
+  if (int rc = database->StoreImage(item.data, static_cast<int32_t>(item.length))) return rc;
+  return database->SaveIndex();
 }
 
-// Between two items: a pause asked for by the exit question is obeyed here,
-// where no lock is held; a stop ends the stage as cancelled.
-int NextItem() { return os::Thread::safePoint() ? kOVOk : kStageCancelled; }
+// Only the card kinds are stored as cards, and only the card asked for.
+int StoreCard(MVLoader* loader, MVDatabase* database, bool refresh, int32_t key,
+              const MVReplyData& item) {
+  std::unique_ptr<OVObject> card;
+  {
+    OVConstString bytes = item.Bytes();
+    OVObject* object = nullptr;
+    StringBufferAllowance allowance(kStringsPerReply);
+    int rc = UnarchiveObject(&bytes, &object);
+    card.reset(object);
+    if (rc != kOVOk) return rc;
+  }
+  if (!AsCardData(card.get())) return kOVBadFormat;
+  if (int rc = CheckItemKey(loader, "card", key, AsCardData(card.get())->GetKey())) return rc;
+  if (int rc = database->StoreCard(card.get(), refresh)) return rc;
+  return database->SaveIndex();
+}
+
+int StoreNewsPage(MVDatabase* database, const OVDictionary& versions, int32_t key,
+                  const MVReplyData& item) {
+  OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));
+  int32_t version = 0;
+  if (int rc = versions.Get(key, &version)) return rc;
+  if (int rc = database->StoreNewsPage(key, version, &page)) return rc;
+  return database->SaveIndex();
+}
 
 int32_t CategoryOf(int32_t key) { return static_cast<int32_t>(static_cast<uint32_t>(key) >> 24); }
 
@@ -400,37 +356,24 @@ int MVDatabaseUpgrade::UpgradeImages(MVDatabase* database, int32_t lowest, int32
     return kOVOk;
   if (!connections_->KeepConnected(cs::kServerMedia)) return kOVBadFormat;
   run_->SetStatus("Updating images.");
+  MVDatabaseFetch fetch(run_, connections_, cs::kServerMedia);
   std::unique_ptr<OVDictionary> versions;
-  OVIntArray changed;
-  int handle = connections_->ConnectionOf(cs::kServerMedia);
-  int rc = FetchChanged(
-      run_, "images",
-      [handle](ReplyData* r) { return csGetImageList(handle, &r->data, &r->length); }, database,
-      database->GetImages(), false, &versions, &changed);
-  OVIntArray keys;
-  if (rc == kOVOk) rc = KeepRange(changed, lowest, highest, &keys);
-  UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindImages, ItemRequestWindow(*run_), KeysOf(keys));
-  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
-    if ((rc = NextItem())) break;
-    clock.StartItem();
-    ReplyData item;
-    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "image", keys.Get(i), item);
-    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindImages, keys.Get(i), *versions, item);
-    // StoreImage refuses a record too short for its key and version (1).
-    if (rc == kOVOk && item.length >= static_cast<uint32_t>(cdbformat::kImageMinLength)) {
-      rc = CheckItemKey(run_, "image", keys.Get(i),
-                        static_cast<int32_t>(GetInt32LE(item.data + cdbformat::kImageKeyAt)));
-    }
-    if (rc == kOVOk) rc = database->StoreImage(item.data, static_cast<int32_t>(item.length));
-    if (rc == kOVOk) rc = database->SaveIndex();
-    if (rc != kOVOk) break;
-    clock.FinishItem();
-    run_->SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
-    int32_t left = keys.GetCount() - clock.GetDone();
+  std::vector<int32_t> changed;
+  int rc = FetchChanged(run_, "images", &fetch, &csGetImageList, database, database->GetImages(),
+                        false, &versions, &changed);
+  if (rc != kOVOk) return rc;
+  std::vector<int32_t> keys = KeepRange(changed, lowest, highest);
+  MVItemStep step{"image", cs::kKindImages};
+  step.store = [&](int32_t key, const MVReplyData& item) {
+    return StoreImage(run_, database, key, item);
+  };
+  step.stored = [&](int32_t index, const UpgradeClock& clock) {
+    auto count = static_cast<int32_t>(keys.size());
+    run_->SetProgress(Fraction(index + 1, count));
+    int32_t left = count - clock.GetDone();
     run_->SetStatus(ImagesEstimateLine(left, clock.Remaining(left)).GetCString());
-  }
-  EndWindow(connections_, cs::kServerMedia, &window);
+  };
+  rc = fetch.Items(step, *versions, keys);
   if (rc == kOVOk) run_->SetProgress(0);
   return rc;
 }
@@ -441,42 +384,25 @@ int MVDatabaseUpgrade::UpgradeCardData(MVDatabase* database) {
   if (!refresh && connections_->ServerVersion(cs::kServerMain, kTotalsRow, kCardColumn) ==
                       database->GetCardTotal())
     return kOVOk;
-  std::unique_ptr<OVDictionary> versions;
-  OVIntArray keys;
   // The Main connection may have waited unused through the downloads.
   if (!connections_->KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = connections_->ConnectionOf(cs::kServerMain);
-  int rc = FetchChanged(
-      run_, "cards", [handle](ReplyData* r) { return csGetCardList(handle, &r->data, &r->length); },
-      database, database->GetCards(), refresh, &versions, &keys);
-  UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindCards, ItemRequestWindow(*run_), KeysOf(keys));
-  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
-    if ((rc = NextItem())) break;
-    clock.StartItem();
-    ReplyData item;
-    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "card", keys.Get(i), item);
-    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindCards, keys.Get(i), *versions, item);
-    std::unique_ptr<OVObject> card;
-    if (rc == kOVOk) {
-      OVConstString bytes = item.Bytes();
-      OVObject* object = nullptr;
-      StringBufferAllowance allowance(kStringsPerReply);
-      rc = UnarchiveObject(&bytes, &object);
-      card.reset(object);
-    }
-    // Only the card kinds are stored as cards.
-    if (rc == kOVOk && !AsCardData(card.get())) rc = kOVBadFormat;
-    if (rc == kOVOk) rc = CheckItemKey(run_, "card", keys.Get(i), AsCardData(card.get())->GetKey());
-    if (rc == kOVOk) rc = database->StoreCard(card.get(), refresh);
-    if (rc == kOVOk) rc = database->SaveIndex();
-    if (rc != kOVOk) break;
-    clock.FinishItem();
-    run_->SetProgress(Fraction(clock.GetDone(), keys.GetCount()));
-    int32_t left = keys.GetCount() - clock.GetDone();
+  MVDatabaseFetch fetch(run_, connections_, cs::kServerMain);
+  std::unique_ptr<OVDictionary> versions;
+  std::vector<int32_t> keys;
+  int rc = FetchChanged(run_, "cards", &fetch, &csGetCardList, database, database->GetCards(),
+                        refresh, &versions, &keys);
+  if (rc != kOVOk) return rc;
+  MVItemStep step{"card", cs::kKindCards};
+  step.store = [&](int32_t key, const MVReplyData& item) {
+    return StoreCard(run_, database, refresh, key, item);
+  };
+  step.stored = [&](int32_t index, const UpgradeClock& clock) {
+    auto count = static_cast<int32_t>(keys.size());
+    run_->SetProgress(Fraction(index + 1, count));
+    int32_t left = count - clock.GetDone();
     run_->SetStatus(CardDataEstimateLine(left, clock.Remaining(left)).GetCString());
-  }
-  EndWindow(connections_, cs::kServerMain, &window);
+  };
+  rc = fetch.Items(step, *versions, keys);
   if (rc == kOVOk) run_->SetProgress(0);
   return rc;
 }
@@ -486,60 +412,50 @@ int MVDatabaseUpgrade::UpgradeGenericObjects(MVDatabase* database) {
   if (connections_->ServerVersion(cs::kServerMain, kTotalsRow, kGenericColumn) ==
       database->GetGenericTotal(-1))
     return kOVOk;
-  std::unique_ptr<OVDictionary> versions;
-  OVIntArray changed;
   // The Main connection may have waited unused through the downloads.
   if (!connections_->KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = connections_->ConnectionOf(cs::kServerMain);
+  MVDatabaseFetch fetch(run_, connections_, cs::kServerMain);
+  std::unique_ptr<OVDictionary> versions;
+  std::vector<int32_t> changed;
   int rc = FetchChanged(
-      run_, "generic objects",
-      [handle](ReplyData* r) {
-        return csGetObjectList(handle, kAllGenericObjects, &r->data, &r->length);
+      run_, "generic objects", &fetch,
+      [](int handle, uint8_t** data, uint32_t* length) {
+        return csGetObjectList(handle, kAllGenericObjects, data, length);
       },
       database, database->GetGeneric(), false, &versions, &changed);
   if (rc != kOVOk) return rc;
 
+  MVItemStep step{"generic object", cs::kKindGeneric};
+  step.store = [&](int32_t key, const MVReplyData& item) {
+    return StoreGenericObject(database, *versions, key, item);
+  };
   // The required-elements object chooses what else is fetched, so it comes
   // first; it is not fetched a second time should it list itself.
-  if (!database->HasRequiredElements() || changed.IndexOf(kRequiredElementsKey) >= 0) {
-    if ((rc = FetchGenericObject(run_, handle, database, *versions, kRequiredElementsKey)))
-      return rc;
+  if (!database->HasRequiredElements() ||
+      std::find(changed.begin(), changed.end(), kRequiredElementsKey) != changed.end()) {
+    if ((rc = fetch.Items(step, *versions, {kRequiredElementsKey}))) return rc;
   }
-  OVIntArray keys;
+  std::vector<int32_t> keys;
   OVDictionary categoryTotals;  // category -> objects to fetch
-  for (int32_t i = 0; i < changed.GetCount(); ++i) {
-    int32_t key = changed.Get(i);
+  for (int32_t key : changed) {
     if (key == kRequiredElementsKey || !database->IsRequired(kRequiredGenericList, key)) continue;
+    keys.push_back(key);
     int32_t found = 0, count = 0;
-    if ((rc = keys.Add(key, nullptr)) ||
-        (rc = categoryTotals.FindOrAdd(CategoryOf(key), 0, &found, &count)))
-      return rc;
+    if ((rc = categoryTotals.FindOrAdd(CategoryOf(key), 0, &found, &count))) return rc;
     categoryTotals.Put(CategoryOf(key), count + 1, nullptr);
   }
 
-  OVDictionary categoryDone;
-  UpgradeClock clock;
-  cs::ItemWindow window(handle, cs::kKindGeneric, ItemRequestWindow(*run_), KeysOf(keys));
-  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
-    int32_t key = keys.Get(i);
-    if ((rc = NextItem())) break;
-    clock.StartItem();
-    int32_t done = 0, total = 0;
-    categoryDone.Get(CategoryOf(key), &done);
-    if ((rc = categoryDone.Put(CategoryOf(key), ++done, nullptr))) break;
+  std::map<int32_t, int32_t> categoryDone;
+  step.stored = [&](int32_t index, const UpgradeClock& clock) {
+    int32_t key = keys[static_cast<size_t>(index)];
+    int32_t done = ++categoryDone[CategoryOf(key)], total = 0;
     categoryTotals.Get(CategoryOf(key), &total);
-    ReplyData item;
-    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "generic object", key, item);
-    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindGeneric, key, *versions, item);
-    if (rc == kOVOk) rc = StoreGenericObject(database, *versions, key, item);
-    if (rc != kOVOk) break;
-    clock.FinishItem();
     run_->SetProgress(Fraction(done, total));
     OVConstString category(GenericCategoryName(key));
     run_->SetStatus(
         CategoryEstimateLine(&category, done, total, clock.Remaining(total - done)).GetCString());
-  }
-  EndWindow(connections_, cs::kServerMain, &window);
+  };
+  rc = fetch.Items(step, *versions, keys);
   if (rc == kOVOk) run_->SetProgress(0);
   return rc;
 }
@@ -549,31 +465,22 @@ int MVDatabaseUpgrade::UpgradeNews(MVDatabase* database) {
   if (connections_->ServerVersion(cs::kServerMain, kTotalsRow, kNewsColumn) ==
       database->GetNewsTotal())
     return kOVOk;
-  std::unique_ptr<OVDictionary> versions;
-  OVIntArray keys;
   // The Main connection may have waited unused through the downloads.
   if (!connections_->KeepConnected(cs::kServerMain)) return kOVBadFormat;
-  int handle = connections_->ConnectionOf(cs::kServerMain);
-  int rc = FetchChanged(
-      run_, "news pages",
-      [handle](ReplyData* r) { return csGetNewsList(handle, &r->data, &r->length); }, database,
-      database->GetNews(), false, &versions, &keys);
-  OVConstString format("Upgrading news page %d of %d");
-  cs::ItemWindow window(handle, cs::kKindNews, ItemRequestWindow(*run_), KeysOf(keys));
-  for (int32_t i = 0; rc == kOVOk && i < keys.GetCount(); ++i) {
-    int32_t key = keys.Get(i);
-    if ((rc = NextItem())) break;
-    run_->SetStatus(FormatString(&format, i + 1, keys.GetCount()).GetCString());
-    ReplyData item;
-    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), "news page", key, item);
-    if (rc == kOVOk) rc = CheckSignedItem(run_, cs::kKindNews, key, *versions, item);
-    if (rc != kOVOk) break;
-    OVString page(reinterpret_cast<const char*>(item.data), static_cast<int32_t>(item.length));
-    int32_t version = 0;
-    rc = versions->Get(key, &version);
-    if (rc == kOVOk) rc = database->StoreNewsPage(key, version, &page);
-    if (rc == kOVOk) rc = database->SaveIndex();
-  }
-  EndWindow(connections_, cs::kServerMain, &window);
-  return rc;
+  MVDatabaseFetch fetch(run_, connections_, cs::kServerMain);
+  std::unique_ptr<OVDictionary> versions;
+  std::vector<int32_t> keys;
+  int rc = FetchChanged(run_, "news pages", &fetch, &csGetNewsList, database, database->GetNews(),
+                        false, &versions, &keys);
+  if (rc != kOVOk) return rc;
+  MVItemStep step{"news page", cs::kKindNews};
+  step.starting = [&](int32_t index) {
+    OVConstString format("Upgrading news page %d of %d");
+    run_->SetStatus(
+        FormatString(&format, index + 1, static_cast<int32_t>(keys.size())).GetCString());
+  };
+  step.store = [&](int32_t key, const MVReplyData& item) {
+    return StoreNewsPage(database, *versions, key, item);
+  };
+  return fetch.Items(step, *versions, keys);
 }
