@@ -106,8 +106,9 @@ TEST(Console, SaysOnceHowQuestionsAreAnsweredWithoutATerminal) {
   EXPECT_FALSE(Has(RunMorvane(dir, "--answer no /C 127.0.0.160"), "not a terminal"));
 }
 
-// A morvane started in `dir` in the background, its output in a file.
-pid_t StartMorvane(const mvtest::TempDir& dir, std::vector<std::string> args) {
+// A morvane started in `dir` in the background, its output in a file, its
+// standard input `input` (-1: empty).
+pid_t StartMorvane(const mvtest::TempDir& dir, std::vector<std::string> args, int input = -1) {
   std::string program = dir.file("morvane");
   std::filesystem::copy_file(MV_MORVANE_PROGRAM, program,
                              std::filesystem::copy_options::overwrite_existing);
@@ -119,7 +120,11 @@ pid_t StartMorvane(const mvtest::TempDir& dir, std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input < 0) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, dir.file("first.txt").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -158,6 +163,45 @@ TEST(Console, OneLoaderPerDirectory) {
   Result third = RunMorvane(dir, "--answer yes /U");
   EXPECT_EQ(1, third.exitCode) << third.output;
   EXPECT_TRUE(Has(third, "missing key components")) << third.output;
+}
+
+// A stop signal ends a run whose questions come from a pipe: its exit
+// question could only be answered by the pipe, so it is not asked (with the
+// pipe at its end, or with one that stays open and says nothing). The run
+// connects to a server that never answers: it ends by itself only once the
+// connection has failed, which it then says.
+TEST(Console, AStopSignalEndsARunWithPipedAnswers) {
+  loadertest::SilentListener listener("127.0.0.251");
+  for (bool pipeOpen : {false, true}) {
+    SCOPED_TRACE(pipeOpen ? "a pipe left open" : "a pipe at its end");
+    mvtest::TempDir dir;
+    int pipe[2];
+    ASSERT_EQ(0, pipe2(pipe, O_CLOEXEC));
+    if (!pipeOpen) close(pipe[1]);
+    size_t before = listener.accepted();
+    pid_t run = StartMorvane(dir, {"--plain", "/C", "127.0.0.251"}, pipe[0]);
+    close(pipe[0]);
+    ASSERT_GT(run, 0);
+    for (int i = 0; i < 3000 && listener.accepted() == before; ++i) usleep(10000);
+    ASSERT_GT(listener.accepted(), before) << mvtest::ReadWholeFile(dir.file("first.txt"));
+    kill(run, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+      ended = waitpid(run, &status, WNOHANG);
+      if (ended == 0) usleep(10000);
+    }
+    if (ended != run) {
+      kill(run, SIGKILL);
+      waitpid(run, &status, 0);
+    }
+    std::string output = mvtest::ReadWholeFile(dir.file("first.txt"));
+    EXPECT_EQ(run, ended) << "the run went on after the signal\n" << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
+    EXPECT_EQ(std::string::npos, output.find("Are you sure you want to exit?")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Unable to connect")) << output;
+    if (pipeOpen) close(pipe[1]);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 // line from standard input), or all alike by an option for unattended runs;
 // when the run waits for its last button and nobody can press it (unattended,
 // or standard input at its end), the screen presses it. Ctrl-C (Interrupt())
-// is a press of the Cancel button.
+// is a press of the Cancel button when its question is answered on the
+// terminal; otherwise (answers from a pipe or an option) it ends the run as
+// the session's end does, and the screen presses the last button itself.
 class ConsoleScreen : public MVQueuedScreen {
  public:
   enum class Answer { kAsk, kYes, kNo };
@@ -61,8 +63,12 @@ class ConsoleScreen : public MVQueuedScreen {
   void HandleLine(const std::string& line);
   // A line read before its question (piped answers) answers the next one.
   void FeedPendingLine();
-  bool NobodyLeftToAnswer() const { return inputEnded_ && pendingLines_.empty(); }
+  bool NobodyLeftToAnswer() const {
+    return endRequested_ || (inputEnded_ && pendingLines_.empty());
+  }
   void PressButton(int id);
+  // A stop from outside (Interrupt), seen on the primary thread.
+  void Interrupted();
   bool RunWaitsForButton();
   void AnswerQuestion(int button, const char* shown);
 
@@ -89,6 +95,7 @@ class ConsoleScreen : public MVQueuedScreen {
   // follow is answered Yes, as nobody else can.
   bool pressedToEnd_ = false;
   bool waitHandled_ = false;  // the current wait for the last button
+  bool endRequested_ = false;  // a stop from outside ended the run
   uint64_t textChanges_ = 0;  // message and status texts shown so far
   uint64_t textChangesAtPress_ = 0;
 

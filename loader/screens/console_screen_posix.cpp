@@ -210,6 +210,21 @@ void ConsoleScreen::ScreenSize(int* width, int* height) {
   *height = 600;
 }
 
+void ConsoleScreen::Interrupted() {
+  if (options_.answer == Answer::kAsk && isatty(options_.input)) {
+    PressButton(kCancelButtonId);
+    return;
+  }
+  // Nobody at the terminal answers the exit question that Cancel asks, and
+  // a stop from outside must end the run: it ends as at the session's end.
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    endRequested_ = true;
+  }
+  if (loader() && loader()->screenHandler)
+    loader()->screenHandler->OnCommand(kSessionEndEvent, nullptr, 0);
+}
+
 void ConsoleScreen::PressButton(int id) {
   if (loader() && loader()->screenHandler) loader()->screenHandler->OnCommand(1, nullptr, id);
 }
@@ -313,7 +328,7 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
     // A question that ended without an answer from here (the run ended).
     if (questionOpen_ && !loader()->questionPending) questionOpen_ = false;
   }
-  if (interrupted_.exchange(false)) PressButton(kCancelButtonId);
+  if (interrupted_.exchange(false)) Interrupted();
   ReadInput();
   FeedPendingLine();
   uint32_t now = os::tickCount();
@@ -335,7 +350,7 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
         // A line read ahead presses it, as Enter would.
         pendingLines_.pop_front();
         press = true;
-      } else if (options_.answer != Answer::kAsk || inputEnded_) {
+      } else if (options_.answer != Answer::kAsk || inputEnded_ || endRequested_) {
         pressedToEnd_ = true;
         press = true;
       } else {
