@@ -10,8 +10,9 @@
 #     transfers in flight over HTTP/1.1 and over HTTP/2 (TLS, a self-signed
 #     certificate made for the run);
 #   - the limit: the bytes the server sent over the cap, plus the round trips
-#     the exchange cannot avoid (per connection: TCP, opening, handshake,
-#     identify; then the file list, each file's start and each list).
+#     the exchange cannot avoid (per connection: TCP, then the opening with
+#     the handshake and the identification sent with it; then the file list,
+#     each file's start and each list).
 # Prints one table, seconds per cell.
 #   bash bench/link_bench.sh [SCALE] [RTT_MS...]      (20; 0 10 50 100)
 #   LINK_BENCH_SERIAL=0 leaves out the item-by-item curl (at scale 20 and
@@ -153,10 +154,10 @@ run_row() {  # LABEL RTT [RATE]
   rm -rf "$work/fetched"; mkdir -p "$work/fetched"
   local h2; h2=$(seconds curl -sfk --http2 --parallel --parallel-max 32 --config "$work/urls-https")
   stop_proxies
-  # The round trips no window can save: three connections of four each, the
+  # The round trips no window can save: three connections of two each, the
   # file list, three starts and five lists.
   local limit
-  limit=$(python3 -c "r=$rtt/1000; b=$bytes; c=${rate:-0}; print(f'{(b*8/(c*1e6) if c else 0) + 21*r:.2f}')")
+  limit=$(python3 -c "r=$rtt/1000; b=$bytes; c=${rate:-0}; print(f'{(b*8/(c*1e6) if c else 0) + 15*r:.2f}')")
   results+=("$(printf '| %-18s | %8s | %8s | %8s | %8s | %8s | %8s | %12s |' \
     "$label" "$first" "$daily" "$one" "$h1" "$h2" "$limit" "$bytes")")
   echo "${results[-1]}"
