@@ -24,3 +24,11 @@ enum CSResult : int {
   kCsDigestFailed = -401,
   kCsDecompressionFailed = -402,
 };
+
+// Whether a transport code means the connection itself was lost (reset, closed
+// by the peer, no longer connected, or silent past the idle limit), and not a
+// reply, a status or a frame that the server sent.
+inline bool csConnectionLost(int code) {
+  return code == kCsSocketFailed || code == kCsSendNotConnected ||
+         code == kCsReceiveNotConnected || code == kCsPeerClosed || code == kCsClosedByPeer;
+}

@@ -74,27 +74,33 @@ std::atomic<int>* MVConnectionManager::ConnectionField(int kind) {
   }
 }
 
+void MVConnectionManager::ChooseFirstHost() {
+  if (serverHost.GetLength() != 0) return;
+  if (run_->serverName[0]) {
+    serverHost = OVString(run_->serverName);
+  } else {
+    connectAttempt = 0;
+    serverHost = OVString(builtInHosts[0].GetCString());
+  }
+}
+
+void MVConnectionManager::AnnounceAttempt(int kind) {
+  std::string line = std::string("Attempting to connect to the ") + KindName(kind) + " server ";
+  if (connectAttempt > 0) {
+    OVString format("(Attempt %d) ");
+    line += FormatString(&format, connectAttempt).GetCString();
+  }
+  run_->SetReportText(line.c_str());
+  DebugLog("Connecting to %s for the %s server", serverHost.GetCString(), KindName(kind));
+}
+
 int MVConnectionManager::Connect(int kind) {
   if (ConnectionOf(kind) >= 0) return 1;
   connectKind = kind;
   connectAttempt = -1;
-  if (serverHost.GetLength() == 0) {
-    if (run_->serverName[0]) {
-      serverHost = OVString(run_->serverName);
-    } else {
-      connectAttempt = 0;
-      serverHost = OVString(builtInHosts[0].GetCString());
-    }
-  }
+  ChooseFirstHost();
   for (;;) {
-    std::string line = std::string("Attempting to connect to the ") + KindName(kind) + " server ";
-    if (connectAttempt > 0) {
-      OVString format("(Attempt %d) ");
-      line += FormatString(&format, connectAttempt).GetCString();
-    }
-    run_->SetReportText(line.c_str());
-    DebugLog("Connecting to %s for the %s server", serverHost.GetCString(), KindName(kind));
-
+    AnnounceAttempt(kind);
     const int attempt = RunConnectAttempt(kind);
     if (attempt == 1) return 1;
     if (attempt < 0) return 0;  // its text stays for the player
@@ -106,6 +112,15 @@ int MVConnectionManager::Connect(int kind) {
     connectAttempt += 1;
     serverHost = OVString(builtInHosts[connectAttempt].GetCString());
   }
+}
+
+int MVConnectionManager::Reopen(int kind) {
+  Disconnect(kind);
+  connectKind = kind;
+  connectAttempt = -1;
+  ChooseFirstHost();
+  AnnounceAttempt(kind);
+  return RunConnectAttempt(kind) == 1 ? 1 : 0;
 }
 
 int MVConnectionManager::KeepConnected(int kind) {

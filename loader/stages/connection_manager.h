@@ -42,6 +42,10 @@ class MVConnectionManager {
   // end) is closed here and opened again as at first, with no message of its
   // own. 1 when a connection of `kind` is ready for a request on return.
   int KeepConnected(int kind);
+  // A connection of `kind` lost in the middle of a stage opened again as at
+  // first, on the host the run was using: one attempt, with no notice and
+  // `failed` as it was (the stage reports its own failure). 1 connected.
+  int Reopen(int kind);
   // -1 when none was open; 0 otherwise. Other kinds do nothing.
   int Disconnect(int kind);
   int ServerVersion(int kind, int row, int column) const;
@@ -63,6 +67,10 @@ class MVConnectionManager {
   // tests point them at their own servers and shorten the wait.
   OVString builtInHosts[3];
   uint32_t connectWaitMs = kConnectTimeoutMs;
+  // The waits before each try at a connection lost in the middle of a stage
+  // (MVReconnect); tests lengthen or shorten them.
+  static constexpr int kReopenTries = 3;
+  uint32_t reopenWaitsMs[kReopenTries] = {500, 1000, 2000};
   // The host being tried or connected; connect thread and worker, never at
   // the same time.
   OVString serverHost;
@@ -81,6 +89,10 @@ class MVConnectionManager {
   // csConnect to `host` with the identification, after the handshake when
   // `handshake`, sent with the opening.
   int ConnectAhead(const std::string& host, bool handshake, uint32_t extra);
+  // The named host, else the first built-in one, when no host is chosen yet.
+  void ChooseFirstHost();
+  // The line the count-down shows during an attempt.
+  void AnnounceAttempt(int kind);
   void ReportConnectFailure(int kind);
   void SetConnectText(OVString* statusText, const char* text);
 

@@ -69,28 +69,53 @@ int NextItem() { return os::Thread::safePoint() ? kOVOk : kStageCancelled; }
 MVReplyData::~MVReplyData() { csFreeReply(data); }
 
 int MVDatabaseFetch::List(const ListRequest& request, MVReplyData* reply) {
-  return request(connections_->ConnectionOf(server_), &reply->data, &reply->length);
+  for (;;) {
+    int rc = request(connections_->ConnectionOf(server_), &reply->data, &reply->length);
+    if (rc == kOVOk) reconnect_.Progressed();
+    if (!Recover(&rc)) return rc;
+  }
 }
 
 int MVDatabaseFetch::Items(const MVItemStep& step, const OVDictionary& versions,
                            const std::vector<int32_t>& keys) {
-  if (keys.empty()) return kOVOk;
   UpgradeClock clock;
+  size_t next = 0;
+  for (;;) {
+    int rc = TakeItems(step, versions, keys, &clock, &next);
+    if (!Recover(&rc)) return rc;
+  }
+}
+
+bool MVDatabaseFetch::Recover(int* rc) {
+  if (!MVReconnect::Lost(*rc)) return false;
+  int again = reconnect_.Again();
+  if (again == 1) return true;
+  if (again == kStageCancelled) *rc = kStageCancelled;
+  return false;
+}
+
+int MVDatabaseFetch::TakeItems(const MVItemStep& step, const OVDictionary& versions,
+                               const std::vector<int32_t>& keys, UpgradeClock* clock,
+                               size_t* next) {
+  if (*next >= keys.size()) return kOVOk;
   cs::ItemWindow window(connections_->ConnectionOf(server_), step.kind, ItemRequestWindow(*run_),
-                        keys);
+                        std::vector<int32_t>(keys.begin() + static_cast<ptrdiff_t>(*next),
+                                             keys.end()));
   int rc = kOVOk;
-  for (size_t i = 0; rc == kOVOk && i < keys.size(); ++i) {
+  for (; rc == kOVOk && *next < keys.size(); ++*next) {
     if ((rc = NextItem())) break;
-    clock.StartItem();
-    auto index = static_cast<int32_t>(i);
+    clock->StartItem();
+    auto index = static_cast<int32_t>(*next);
+    int32_t key = keys[*next];
     if (step.starting) step.starting(index);
     MVReplyData item;
-    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), step.name, keys[i], item);
-    if (rc == kOVOk) rc = CheckSignedItem(run_, step.kind, keys[i], versions, item);
-    if (rc == kOVOk) rc = step.store(keys[i], item);
+    rc = ItemReplyResult(run_, window.Next(&item.data, &item.length), step.name, key, item);
+    if (rc == kOVOk) rc = CheckSignedItem(run_, step.kind, key, versions, item);
+    if (rc == kOVOk) rc = step.store(key, item);
     if (rc != kOVOk) break;
-    clock.FinishItem();
-    if (step.stored) step.stored(index, clock);
+    clock->FinishItem();
+    reconnect_.Progressed();
+    if (step.stored) step.stored(index, *clock);
   }
   EndWindow(&window);
   return rc;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/object/ov_const_string.h"
+#include "loader/stages/reconnect.h"
 
 class MVConnectionManager;
 class MVLoader;
@@ -46,12 +47,14 @@ struct MVItemStep {
 
 // The requests of one database stage on its server's connection: its lists,
 // and its items kept in flight in a window with the replies stored one by
-// one in the order of the keys.
+// one in the order of the keys. A connection lost meanwhile is opened again
+// (MVReconnect) and the stage goes on with the request it was on: the list
+// asked for again, the items from the first one not yet stored.
 class MVDatabaseFetch {
  public:
   // Neither is owned. `server` is the connection's kind (Main or Media).
   MVDatabaseFetch(MVLoader* run, MVConnectionManager* connections, int server)
-      : run_(run), connections_(connections), server_(server) {}
+      : run_(run), connections_(connections), server_(server), reconnect_(run, connections, server) {}
 
   // A list request on the connection (one of the csGet...List calls).
   using ListRequest = std::function<int(int handle, uint8_t** data, uint32_t* length)>;
@@ -64,9 +67,16 @@ class MVDatabaseFetch {
             const std::vector<int32_t>& keys);
 
  private:
+  // The items of keys[*next..], *next moving past each one stored.
+  int TakeItems(const MVItemStep& step, const OVDictionary& versions,
+                const std::vector<int32_t>& keys, UpgradeClock* clock, size_t* next);
   void EndWindow(cs::ItemWindow* window);
+  // After a failed request: true to ask again on a connection opened anew;
+  // else *rc is the stage's result.
+  bool Recover(int* rc);
 
   MVLoader* run_;
   MVConnectionManager* connections_;
   int server_;
+  MVReconnect reconnect_;
 };

@@ -38,6 +38,8 @@ constexpr uint32_t kCards = 0, kImages = 1, kNews = 2, kGeneric = 3;
 constexpr int32_t kMaps1 = 0x07000001;  // required
 constexpr int32_t kMaps2 = 0x07000002;  // not required: never fetched
 constexpr char kCreateQuestion[] = "Do you wish to create a new card database?";
+// An address where no server listens.
+constexpr char kNoServer[] = "127.0.0.236";
 
 Bytes Archive(OVObject* object) {
   OVString bytes;
@@ -178,6 +180,9 @@ class DatabaseUpgrade : public ::testing::Test {
     EXPECT_GE(handle, 0);
     loader_->connections.mainConnection = handle;
     loader_->connections.mediaConnection = handle;
+    // A lost connection is tried again where nothing listens, without waits.
+    for (OVString& host : loader_->connections.builtInHosts) host = OVString(kNoServer);
+    for (uint32_t& wait : loader_->connections.reopenWaitsMs) wait = 1;
     for (int column = 0; column < 4; ++column)
       PutInt32LE(loader_->connections.serverInfo[0] + 20 + 4 * column, totals[column]);
     return *loader_;
@@ -438,7 +443,8 @@ TEST_F(DatabaseUpgrade, AReplyForAnotherItemStoresNothing) {
 // third card ends the stage with the text one exchange gives; the cards
 // before it are kept, and the replies still in flight are read, so that the
 // next request on the connection gets its own reply. A close in the place of
-// the third reply drops the connection when requests are still out.
+// the third reply drops the connection, and with no server to open it again
+// the stage ends with the text of the close.
 TEST_F(DatabaseUpgrade, AFailureInTheMiddleOfAWindowEndsTheStageAsOneExchangeDoes) {
   const int32_t noImages[4] = {10, 0, 3, 3};
   std::map<int32_t, int32_t> cards;
@@ -467,7 +473,7 @@ TEST_F(DatabaseUpgrade, AFailureInTheMiddleOfAWindowEndsTheStageAsOneExchangeDoe
       EXPECT_EQ(Str(loader.GetReportText()), "Error Upgrading Card Rules. " + text);
       int handle = loader.connections.mainConnection;
       if (close) {
-        EXPECT_EQ(handle<0, window> 1);
+        EXPECT_LT(handle, 0);
       } else {
         ASSERT_GE(handle, 0);
         uint8_t* data = nullptr;

@@ -1,0 +1,132 @@
+// A connection lost in the middle of a database stage, through the fault
+// proxy on 127.0.0.230 (the server behind it on .231): the stage opens it
+// again and goes on, and the database ends as the server's; a Cancel while it
+// waits to try again ends the stage at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loader/run/mv_loader.h"
+#include "loader/screens/scripted_screen.h"
+#include "loader/stages/database_upgrade.h"
+#include "net/cs.h"
+#include "os/thread.h"
+#include "tests/database_test_support.h"
+#include "tests/loader_test_support.h"
+#include "tests/support/fault_proxy_posix.h"
+
+namespace {
+
+constexpr char kProxy[] = "127.0.0.230";
+constexpr char kServer[] = "127.0.0.231";
+
+class LoaderReconnect : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(csStartup(), 0); }
+  void TearDown() override {
+    loader_.reset();
+    csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
+    csShutdown(0);
+  }
+
+  // A run on the test directory through the proxy, connected to its Main
+  // server (the proxy's first connection); the create question answered Yes.
+  MVLoader& NewRun() {
+    loader_.reset();
+    EXPECT_EQ(csStartup(), 0);
+    screen_ = std::make_unique<ScriptedScreen>();
+    loader_ = std::make_unique<MVLoader>();
+    loader_->screen = screen_.get();
+    screen_->Build(loader_.get(), nullptr);
+    loader_->loaderDirectory = OVString(dir_.path().c_str());
+    for (OVString& host : loader_->connections.builtInHosts) host = OVString(kProxy);
+    screen_->AddAnswer({kOkButtonId, "", "create a new card database"});
+    EXPECT_EQ(loader_->connections.Connect(cs::kServerMain), 1);
+    return *loader_;
+  }
+  std::vector<int32_t> ServerTotals() const {
+    std::vector<int32_t> totals;
+    for (int column = 0; column < 4; ++column)
+      totals.push_back(loader_->connections.ServerVersion(cs::kServerMain, 0, column));
+    return totals;
+  }
+  std::string Database() const { return dir_.file("MVCards.mvd"); }
+
+  loadertest::RegistrySandbox registry_;
+  mvtest::TempDir dir_;
+  std::unique_ptr<ScriptedScreen> screen_;
+  std::unique_ptr<MVLoader> loader_;
+};
+
+TEST_F(LoaderReconnect, AStageWhoseConnectionIsLostGoesOnAndTheDatabaseEndsAsTheServers) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> proxy;
+    uint32_t idleMs = kCsDefaultIdleTimeoutMs;
+  } cases[] = {
+      // The Media connection (the second) carries the images, the Main one the rest.
+      {"reset in the middle of an image", {"--fault", "cut:down:7", "--fault-connection", "2"}},
+      {"reset in the middle of a card", {"--fault", "cut:down:12", "--fault-connection", "1"}},
+      {"closed after the first cards", {"--fault", "close:down:900", "--fault-connection", "1"}},
+      {"silent past the idle limit",
+       {"--fault", "stall:down:900:4000", "--fault-connection", "1"},
+       1000},
+  };
+  loadertest::Content content;
+  loadertest::LoopbackServer server(content, kServer);
+  ASSERT_TRUE(server.ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Database().c_str());
+    mvtest::FaultProxy proxy(kProxy, kServer, c.proxy);
+    ASSERT_TRUE(proxy.ok);
+    MVLoader& loader = NewRun();
+    csSetIdleTimeout(c.idleMs);
+    ASSERT_EQ(MVDatabaseUpgrade(&loader, &loader.connections).UpgradeDatabase(), 0)
+        << loader.GetReportText().GetCString();
+    EXPECT_NE(proxy.Fired(), "") << "the fault never fired";
+    EXPECT_EQ(loadertest::Totals(Database()), ServerTotals());
+    EXPECT_EQ(loadertest::Check(Database()), "ok");
+    csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
+    loader_.reset();
+  }
+}
+
+// The stage on a thread of its own, as the worker runs it.
+struct StageThread {
+  static int Run(void* argument) {
+    auto* loader = static_cast<MVLoader*>(argument);
+    return MVDatabaseUpgrade(loader, &loader->connections).UpgradeDatabase();
+  }
+};
+
+TEST_F(LoaderReconnect, TheWaitBeforeTryingAgainIsASafePointAndCancelEndsItAtOnce) {
+  loadertest::Content content;
+  loadertest::LoopbackServer server(content, kServer);
+  ASSERT_TRUE(server.ok);
+  mvtest::FaultProxy proxy(kProxy, kServer, {"--fault", "cut:down:7", "--fault-connection", "2"});
+  ASSERT_TRUE(proxy.ok);
+  MVLoader& loader = NewRun();
+  // A wait far longer than the test waits for anything below.
+  for (uint32_t& wait : loader.connections.reopenWaitsMs) wait = 600000;
+  os::Thread stage;
+  ASSERT_TRUE(stage.start(&StageThread::Run, &loader));
+  for (int i = 0; i < 1500 && proxy.Fired().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(proxy.Fired(), "");
+  // The exit question's pause is obeyed in the wait; then Yes ends the run.
+  stage.requestPause();
+  EXPECT_TRUE(stage.waitResting(30000));
+  auto start = std::chrono::steady_clock::now();
+  loader.cancelEvent.set();
+  stage.resume();
+  ASSERT_TRUE(stage.wait(30000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(stage.exitCode(), kStageCancelled);
+  EXPECT_EQ(loadertest::Check(Database(), true), "ok");
+}
+
+}  // namespace
