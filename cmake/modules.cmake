@@ -56,6 +56,16 @@ endfunction()
 # windows would take away mid-test, so no two of them run at once.
 function(mv_desktop_test name)
   if(WIN32)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_desktop)
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK wine_desktop)
+  endif()
+endfunction()
+
+# mv_registry_test(<test>): a win32 test that writes the program's registry keys.
+# Under Wine every test sees the one registry of the prefix, where one test's
+# clean-up would delete the keys another is in the middle of, so no two of
+# them run at once.
+function(mv_registry_test name)
+  if(WIN32)
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK wine_registry)
   endif()
 endfunction()
