@@ -99,8 +99,7 @@ TEST_F(ConnectTest, TriesTheNamedHostThenTheBuiltInHostsWithAttemptNumbers) {
   EXPECT_EQ(1, loader.failed);
   EXPECT_STREQ("Unable to connect to the Morvane Media server.",
                loader.GetReportText().GetCString());
-  MVScreenMessage taken;
-  ASSERT_TRUE(screen.TakeMessage(&taken));
+  ASSERT_EQ(MVPumped::kHandled, screen.Pump());
   EXPECT_EQ("Unable to connect to Morvane Server. Press \"OK\" button to attempt to start Morvane.",
             screen.Message());
 }
@@ -112,8 +111,7 @@ TEST_F(ConnectTest, NoThreadForTheAttemptEndsTheCallWithItsText) {
                loader.GetReportText().GetCString());
   EXPECT_EQ(0, loader.connections.connectAttempt) << "no further host tried";
   EXPECT_STREQ("127.0.0.11", loader.connections.serverHost.GetCString());
-  MVScreenMessage taken;
-  EXPECT_FALSE(screen.TakeMessage(&taken)) << "no failure notice over the text";
+  EXPECT_EQ(MVPumped::kNothing, screen.Pump()) << "no failure notice over the text";
 }
 
 TEST_F(ConnectTest, TheNoticeFollowsAFailedMainOrMediaServerButNotTheExecutablesServer) {
@@ -133,8 +131,7 @@ TEST_F(ConnectTest, TheNoticeFollowsAFailedMainOrMediaServerButNotTheExecutables
     EXPECT_EQ(0, loader.connections.Connect(c.kind));
     EXPECT_EQ(1, loader.failed);
     loader.SetMessage("the stage's own text");
-    MVScreenMessage taken;
-    while (screen.TakeMessage(&taken)) {
+    while (screen.Pump() != MVPumped::kNothing) {
     }
     EXPECT_EQ(c.shown, screen.Message()) << c.kind;
   }
@@ -225,8 +222,7 @@ TEST_F(ConnectTest, CancelDuringAConnectReturnsQuickly) {
   cancel.join();
   EXPECT_LT(took, std::chrono::milliseconds(2000));
   EXPECT_EQ(0, loader.failed);  // a cancel is no failure
-  MVScreenMessage taken;
-  EXPECT_FALSE(screen.TakeMessage(&taken));  // and no notice
+  EXPECT_EQ(MVPumped::kNothing, screen.Pump());  // and no notice
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(StalledLookupTest, TheLoopAnswersAndCancelEndsTheRun) {
   ASSERT_TRUE(gLookupEntered.wait(30000)) << "the connect thread never asked for the name";
 
   // The loop handles what reaches the window while the lookup stalls.
-  screen.Post(kConnectTickMessage, 0, 0);
+  screen.PostConnectCountdown();
   EXPECT_TRUE(WaitUntil(
       [&] { return screen.Status().find("seconds remaining)") != std::string::npos; }, 10000))
       << "the count-down was not shown: " << screen.Status();
@@ -132,7 +132,7 @@ TEST(StuckWorkerTest, TheEndOfTheRunKeepsAnsweringWhileTheWorkerFinishesItsCall)
   // The worker does not end within its second: it is asked to stop, and the
   // loop answers the window while it waits for the call to come back.
   ASSERT_TRUE(gStopSeen.wait(30000)) << "the worker was never asked to stop";
-  screen.Post(kConnectTickMessage, 0, 0);
+  screen.PostConnectCountdown();
   EXPECT_TRUE(WaitUntil(
       [&] { return screen.Status().find("seconds remaining)") != std::string::npos; }, 10000))
       << "the window was not answered while the run ended";

@@ -114,14 +114,6 @@ void MVLoader::RemoveExtraButton() {
   if (screen) screen->RemoveExtraButton();
 }
 
-void MVLoader::RemoveEditField() {
-  if (screen) screen->RemoveEditField();
-}
-
-void MVLoader::ShowEditField(const MVEditFieldDescription* description) {
-  if (screen && description) screen->ShowEditField(*description);
-}
-
 int MVLoader::Ask(const char* question, OVString* editText, int yesNo, const char* extraCaption,
                   int extraId) {
   int savedMode = timerMode.exchange(-1);
@@ -144,11 +136,11 @@ int MVLoader::Ask(const char* question, OVString* editText, int yesNo, const cha
       Guard guard(this);
       screen->SetMessageText("");
     }
-    if (screen->HasEditField()) screen->Send(kEditFieldMessage, 0, 0);
+    if (screen->HasEditField()) screen->RemoveEditField();
     field.role = MVEditFieldRole::kAnswer;
     field.text = editText;
     field.maxLength = 260;
-    screen->Send(kEditFieldMessage, 1, reinterpret_cast<intptr_t>(&field));
+    screen->ShowEditField(field);
   }
   {
     Guard guard(this);
@@ -179,7 +171,7 @@ int MVLoader::Ask(const char* question, OVString* editText, int yesNo, const cha
     }
     if (screen && screen->HasEditField()) {
       if (answer == kOkButtonId && editText) *editText = screen->EditFieldText();
-      screen->Send(kEditFieldMessage, 0, 0);
+      screen->RemoveEditField();
     }
     {
       Guard guard(this);
@@ -200,7 +192,7 @@ void MVLoader::Signal(int code) {
     return;
   }
   if (workerThread.load() && code != 1 && !final) {
-    if (screen) screen->Post(kExitQuestionMessage, 0, 0);
+    if (screen) screen->PostExitQuestion();
     return;
   }
   if (code != 0) {
@@ -269,10 +261,10 @@ void MVLoader::TimerTick() {
   if (!screen) return;
   switch (timerMode.load()) {
     case 0:
-      screen->Post(kConnectTickMessage, 0, 0);
+      screen->PostConnectCountdown();
       break;
     case 1:
-      screen->Post(kDownloadTickMessage, 0, reinterpret_cast<intptr_t>(currentDownload.load()));
+      screen->PostDownloadEstimate(currentDownload.load());
       break;
     default:
       break;

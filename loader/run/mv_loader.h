@@ -20,6 +20,7 @@
 class OVObjectArray;
 class MVDownloadFile;
 class MVScreenHandler;
+struct ExtractProgress;
 namespace cs {
 class BlockDownload;
 }
@@ -66,9 +67,6 @@ class MVLoader {
   // No lock of their own: callers hold it or run before the worker.
   void AddExtraButton(const char* caption, int id);
   void RemoveExtraButton();
-  void RemoveEditField();
-  // Primary thread (message 2026).
-  void ShowEditField(const MVEditFieldDescription* description);
 
   // Worker: a blocking question. Bit 0 of yesNo gives Yes/No, else OK/Cancel.
   // editText (optional) is shown in an edit field and receives its text on OK.
@@ -188,7 +186,7 @@ class MVLoader {
   int CheckDiskSpace(int32_t bytes, const char* path);
   int BackupFile(MVDownloadFile* record, OVString* directoryOut, OVString* backupPathOut, int move,
                  const char* suffix);
-  // Message 2025 on the primary thread.
+  // The download estimate of the tick, on the primary thread.
   void ShowDownloadEstimate(MVDownloadFile* record);
 
   // --- Threads ---------------------------------------------------------------
@@ -289,8 +287,8 @@ class MVLoader {
 int WorkerMain(void* loader);
 int ExitQuestionThread(void* loader);
 
-// The screen handler of the main window: button commands and the private
-// messages, turned into calls on the loader (primary thread).
+// The screen handler: button commands and the requests the screen's pump
+// carries out, turned into calls on the loader (primary thread).
 class MVScreenHandler {
  public:
   explicit MVScreenHandler(MVLoader* loader) : loader_(loader) {}
@@ -298,8 +296,13 @@ class MVScreenHandler {
   // Event code 1 (a command): 1002 and 1005 signal the loader, 2000 to 2010 go
   // to the install flow. Always 1.
   virtual int OnCommand(int code, void* area, int id);
-  // Messages 2024 to 2028. 0.
-  virtual int OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // The connect count-down, the failure notice, the download estimate of
+  // `shown` (nothing when null).
+  void OnConnectCountdown();
+  void OnConnectFailure();
+  void OnDownloadEstimate(MVDownloadFile* shown);
+  // A resource extraction's progress within its file.
+  void OnExtractProgress(const ExtractProgress& record);
 
  private:
   MVLoader* loader_;

@@ -108,23 +108,20 @@ TEST_F(SignalTest, RulesInOrder) {
   loader.workerThread = &worker;
   loader.Signal(1002);
   EXPECT_FALSE(loader.IsDone());
-  MVScreenMessage taken;
-  ASSERT_TRUE(screen.TakeMessage(&taken));
-  EXPECT_EQ(kExitQuestionMessage, taken.message);
+  EXPECT_EQ(MVPumped::kExitQuestion, screen.Pump());
 
   loader.Signal(1);  // the end of the run never asks
   EXPECT_TRUE(loader.IsDone());
   loader.Signal(0);  // neither does 0 with a worker held: it asks
   EXPECT_TRUE(loader.IsDone());
-  ASSERT_TRUE(screen.TakeMessage(&taken));
-  EXPECT_EQ(kExitQuestionMessage, taken.message);
+  EXPECT_EQ(MVPumped::kExitQuestion, screen.Pump());
 
   loader.final = 1;
   loader.Signal(0);
   EXPECT_FALSE(loader.IsDone());
   loader.Signal(1002);
   EXPECT_TRUE(loader.IsDone());
-  EXPECT_FALSE(screen.TakeMessage(&taken));
+  EXPECT_EQ(MVPumped::kNothing, screen.Pump());
 
   loader.questionPending = 1;
   loader.Signal(1002);
@@ -163,25 +160,26 @@ TEST_F(ScreenOperationsTest, ConnectCountdownLineAndProgress) {
 
 TEST_F(ScreenOperationsTest, ConnectFailureNoticeUnlessCancelled) {
   loader.SetMessage("Could not connect to server to start the upgrade process.");
-  loader.screenHandler->OnMessage(kConnectTickMessage, 1, 0);
+  screen.PostConnectFailure();
+  EXPECT_EQ(MVPumped::kHandled, screen.Pump());
   EXPECT_EQ("Unable to connect to Morvane Server. Press \"OK\" button to attempt to start Morvane.",
             screen.Message());
   loader.SetMessage("kept");
   loader.cancelEvent.set();
-  loader.screenHandler->OnMessage(kConnectTickMessage, 1, 0);
+  screen.PostConnectFailure();
+  EXPECT_EQ(MVPumped::kHandled, screen.Pump());
   EXPECT_EQ("kept", screen.Message());
 }
 
 TEST_F(ScreenOperationsTest, TimerTickPostsByMode) {
-  MVScreenMessage taken;
   loader.timerMode = -1;
   loader.TimerTick();
-  EXPECT_FALSE(screen.TakeMessage(&taken));
+  EXPECT_EQ(MVPumped::kNothing, screen.Pump());
   loader.timerMode = 0;
   loader.SetReportText("");
   loader.connections.connectStartTick = os::tickCount();
   loader.TimerTick();
-  ASSERT_TRUE(screen.TakeMessage(&taken));  // dispatched to the count-down
+  ASSERT_EQ(MVPumped::kHandled, screen.Pump());  // carried out: the count-down
   EXPECT_EQ("Attempting to connect to server (30 seconds remaining)", screen.Status());
 }
 

@@ -12,35 +12,14 @@ int MVScreenHandler::OnCommand(int code, void* /*area*/, int id) {
   return 1;
 }
 
-int MVScreenHandler::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  switch (message) {
-    case kConnectTickMessage:
-      if (wParam == 0) {
-        loader_->connections.ShowConnectCountdown();
-      } else {
-        loader_->connections.ShowConnectFailure();
-      }
-      break;
-    case kDownloadTickMessage:
-      if (wParam == 0 && lParam) {
-        loader_->ShowDownloadEstimate(reinterpret_cast<MVDownloadFile*>(lParam));
-      }
-      break;
-    case kEditFieldMessage:
-      if (wParam == 1) {
-        loader_->ShowEditField(reinterpret_cast<const MVEditFieldDescription*>(lParam));
-      } else {
-        loader_->RemoveEditField();
-      }
-      break;
-    case kExtractMessage:
-      if (lParam) {
-        const auto* record = reinterpret_cast<const ExtractProgress*>(lParam);
-        loader_->SetProgress(record->start + (record->end - record->start) * record->fraction);
-      }
-      break;
-    default:
-      break;
-  }
-  return 0;
+void MVScreenHandler::OnConnectCountdown() { loader_->connections.ShowConnectCountdown(); }
+
+void MVScreenHandler::OnConnectFailure() { loader_->connections.ShowConnectFailure(); }
+
+void MVScreenHandler::OnDownloadEstimate(MVDownloadFile* shown) {
+  if (shown) loader_->ShowDownloadEstimate(shown);
+}
+
+void MVScreenHandler::OnExtractProgress(const ExtractProgress& record) {
+  loader_->SetProgress(record.start + (record.end - record.start) * record.fraction);
 }

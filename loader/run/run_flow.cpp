@@ -124,8 +124,7 @@ bool MessageLoop::WaitPumping(os::Thread* thread, uint32_t milliseconds) {
     if (thread->wait(kPumpSliceMs)) return true;
     // Paints, ticks and the worker's own messages (its Send waits for them)
     // are handled; an exit question asked for now is needless: the run ends.
-    MVScreenMessage taken;
-    while (loader_->screen->TakeMessage(&taken)) {
+    while (loader_->screen->Pump() != MVPumped::kNothing) {
     }
     if (os::tickCount() - start >= milliseconds) return false;
   }
@@ -198,8 +197,7 @@ bool MessageLoop::HoldForEndMessage() {
 bool MessageLoop::Run() {
   MVScreen* screen = loader_->screen;
   for (;;) {
-    MVScreenMessage taken;
-    if (screen->TakeMessage(&taken) && taken.message == kExitQuestionMessage) StartExitQuestion();
+    if (screen->Pump() == MVPumped::kExitQuestion) StartExitQuestion();
     if (!loader_->IsDone()) {
       os::sleep(10);
       continue;

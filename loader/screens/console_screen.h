@@ -50,7 +50,7 @@ class ConsoleScreen : public MVQueuedScreen {
   void AnotherLoaderRuns(const char* directory) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;
-  bool TakeMessage(MVScreenMessage* taken) override;
+  MVPumped Pump() override;
 
  private:
   void EditFieldShown(const MVEditFieldDescription& description, const std::string& text) override;

@@ -321,8 +321,8 @@ void ConsoleScreen::ReadInput() {
   }
 }
 
-bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
-  if (!loader()) return false;
+MVPumped ConsoleScreen::Pump() {
+  if (!loader()) return MVPumped::kNothing;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     // A question that ended without an answer from here (the run ended).
@@ -359,5 +359,5 @@ bool ConsoleScreen::TakeMessage(MVScreenMessage* taken) {
     }
   }
   if (press) PressButton(kCancelButtonId);
-  return MVQueuedScreen::TakeMessage(taken);
+  return MVQueuedScreen::Pump();
 }

@@ -11,6 +11,7 @@
 #include "loader/run/directory_lock.h"
 #include "loader/run/mv_loader.h"
 #include "os/process.h"
+#include "setup/extract_progress.h"
 #include "ui/jpeg_image.h"
 #include "ui/masked_blt.h"
 #include "ui/ov_basics.h"
@@ -54,6 +55,16 @@ constexpr COLORREF kVersionColour = RGB(144, 144, 144);
 constexpr COLORREF kCaptionColour = RGB(255, 240, 158);
 constexpr COLORREF kBarColour = RGB(76, 98, 96);
 constexpr COLORREF kEditFieldColour = RGB(132, 154, 154);
+
+// The window's private messages: the run's requests that hop to the primary
+// thread. The edit field's is sent (the caller waits), the others posted.
+constexpr UINT kConnectTickMessage = 2024;   // wParam 0 count-down, 1 failure notice
+constexpr UINT kDownloadTickMessage = 2025;  // lParam: the download record shown
+constexpr UINT kEditFieldMessage = 2026;     // wParam 1 show (lParam: description), 0 remove
+constexpr UINT kExitQuestionMessage = 2027;  // taken by the pump, never dispatched
+static_assert(kConnectTickMessage >= kOVFirstPrivateMessage &&
+                  kExtractProgressMessage >= kOVFirstPrivateMessage,
+              "the window hands private messages to the screen");
 
 constexpr char kWindowTitle[] = "Morvane";
 constexpr char kProgramIcon[] = "MORVANESTUB";
@@ -462,7 +473,16 @@ void MVMainScreen::RemoveExtraButton() {
   w_.extraButton = nullptr;
 }
 
-void MVMainScreen::ShowEditField(const MVEditFieldDescription& d) {
+void MVMainScreen::ShowEditField(const MVEditFieldDescription& description) {
+  if (HWND hwnd = MainHwnd())
+    SendMessageA(hwnd, kEditFieldMessage, 1, reinterpret_cast<LPARAM>(&description));
+}
+
+void MVMainScreen::RemoveEditField() {
+  if (HWND hwnd = MainHwnd()) SendMessageA(hwnd, kEditFieldMessage, 0, 0);
+}
+
+void MVMainScreen::MakeEditField(const MVEditFieldDescription& d) {
   if (!loader_) return;
   if (!w_.mainWindow || w_.editField) return;
   const bool readme = d.role == MVEditFieldRole::kReadme;
@@ -483,7 +503,7 @@ void MVMainScreen::ShowEditField(const MVEditFieldDescription& d) {
   field->TakeFocus(1);
 }
 
-void MVMainScreen::RemoveEditField() {
+void MVMainScreen::DropEditField() {
   if (!loader_) return;
   if (!w_.editField) return;
   w_.mainWindow->RemoveArea(w_.editField);
@@ -528,28 +548,27 @@ HWND MVMainScreen::MainHwnd() const {
   return loader_ && w_.mainWindow ? w_.mainWindow->GetHwnd() : nullptr;
 }
 
-void MVMainScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void MVMainScreen::PostToWindow(UINT message, WPARAM wParam, LPARAM lParam) {
   if (HWND hwnd = MainHwnd()) PostMessageA(hwnd, message, wParam, lParam);
 }
 
-intptr_t MVMainScreen::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  HWND hwnd = MainHwnd();
-  return hwnd ? SendMessageA(hwnd, message, wParam, lParam) : 0;
+void MVMainScreen::PostConnectCountdown() { PostToWindow(kConnectTickMessage, 0, 0); }
+
+void MVMainScreen::PostDownloadEstimate(MVDownloadFile* shown) {
+  PostToWindow(kDownloadTickMessage, 0, reinterpret_cast<LPARAM>(shown));
 }
 
-bool MVMainScreen::TakeMessage(MVScreenMessage* taken) {
+void MVMainScreen::PostConnectFailure() { PostToWindow(kConnectTickMessage, 1, 0); }
+
+void MVMainScreen::PostExitQuestion() { PostToWindow(kExitQuestionMessage, 0, 0); }
+
+MVPumped MVMainScreen::Pump() {
   MSG msg;
-  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
-  taken->message = 0;
-  if (msg.message == kExitQuestionMessage) {
-    taken->message = msg.message;
-    taken->wParam = msg.wParam;
-    taken->lParam = msg.lParam;
-    return true;
-  }
+  if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return MVPumped::kNothing;
+  if (msg.message == kExitQuestionMessage) return MVPumped::kExitQuestion;
   TranslateMessage(&msg);
   DispatchMessageA(&msg);
-  return true;
+  return MVPumped::kHandled;
 }
 
 static_assert(kOVEventEndSession == kSessionEndEvent, "the session end reaches the loader as is");
@@ -559,6 +578,31 @@ int MVMainScreen::OnCommand(int code, OVArea* area, int id) {
 }
 
 LRESULT MVMainScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
-  return loader_ && loader_->screenHandler ? loader_->screenHandler->OnMessage(msg, wParam, lParam)
-                                           : 0;
+  if (!loader_ || !loader_->screenHandler) return 0;
+  MVScreenHandler& handler = *loader_->screenHandler;
+  switch (msg) {
+    case kConnectTickMessage:
+      if (wParam == 0) {
+        handler.OnConnectCountdown();
+      } else {
+        handler.OnConnectFailure();
+      }
+      break;
+    case kDownloadTickMessage:
+      if (wParam == 0) handler.OnDownloadEstimate(reinterpret_cast<MVDownloadFile*>(lParam));
+      break;
+    case kEditFieldMessage:
+      if (wParam == 0) {
+        DropEditField();
+      } else if (lParam) {
+        MakeEditField(*reinterpret_cast<const MVEditFieldDescription*>(lParam));
+      }
+      break;
+    case kExtractProgressMessage:
+      if (lParam) handler.OnExtractProgress(*reinterpret_cast<const ExtractProgress*>(lParam));
+      break;
+    default:
+      break;
+  }
+  return 0;
 }

@@ -73,12 +73,13 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   void LayOutButtons(MVButtonLayout layout) override;
   void AddExtraButton(const char* caption, int id) override;
   void RemoveExtraButton() override;
+  // From any thread: the field is made and removed on the window's thread.
   void ShowEditField(const MVEditFieldDescription& description) override;
   void RemoveEditField() override;
   int HasEditField() override;
   OVString EditFieldText() override;
   void SetEditFieldText(const char* text) override;
-  // Extraction progress goes to the main window as message 2028.
+  // Extraction progress goes to the main window as its private message.
   void* ExtractProgressWindow() override;
   void QuestionAsked(const char* question, int yesNo) override {}
 
@@ -86,9 +87,14 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   void AnotherLoaderRuns(const char* directory) override;
   void ShowMessageBox(const char* text, const char* caption) override;
   void ScreenSize(int* width, int* height) override;
-  void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  bool TakeMessage(MVScreenMessage* taken) override;
+  // The requests travel as the window's private messages.
+  void PostConnectCountdown() override;
+  void PostDownloadEstimate(MVDownloadFile* shown) override;
+  void PostConnectFailure() override;
+  void PostExitQuestion() override;
+  // Takes one message of the primary thread's queue; the exit question's is
+  // handed to the run flow, every other dispatched.
+  MVPumped Pump() override;
 
   void* GamePalette() override { return w_.palette; }
 
@@ -124,10 +130,15 @@ class MVMainScreen final : public MVScreen, private IOVWindowListener {
   OVButton* ButtonById(int id) const;
   void PlaceButton(int id, const RECT& rect);
   HWND MainHwnd() const;
+  void PostToWindow(UINT message, WPARAM wParam, LPARAM lParam);
+  // The edit field's changes on the window's thread.
+  void MakeEditField(const MVEditFieldDescription& d);
+  void DropEditField();
   // The class library's shutdown that matches Build's init, once.
   void EndBasics();
 
-  // Window events go to the loader's screen handler.
+  // Window events go to the loader's screen handler; the private messages
+  // become the handler's calls or the edit field's changes.
   int OnCommand(int code, OVArea* area, int id) override;
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   static void CALLBACK OnTimer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);

@@ -147,12 +147,11 @@ TEST_F(MainScreenTest, TimerWindowCarriesTheLoader) {
   // A tick in download mode without a record posts 2025 to the main window.
   loader.timerMode = 1;
   Sleep(1100);
-  MVScreenMessage taken;
   bool tick = false;
   for (int i = 0; i < 200 && !tick; ++i) {
     MSG msg;
     if (PeekMessageA(&msg, screen.widgets().mainWindow->GetHwnd(), 2025, 2025, PM_NOREMOVE)) tick = true;
-    screen.TakeMessage(&taken);
+    screen.Pump();
     Sleep(10);
   }
   EXPECT_TRUE(tick);

@@ -31,41 +31,55 @@ void MVQueuedScreen::Detach() {
   callsEnded_.wait(hold, [this] { return callsUnderWay_ == 0; });
 }
 
-void MVQueuedScreen::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void MVQueuedScreen::Queue(Request request) {
   std::lock_guard<std::mutex> hold(mutex_);
-  queue_.push_back(MVScreenMessage{message, wParam, lParam});
+  queue_.push_back(request);
 }
 
-intptr_t MVQueuedScreen::Send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  MVLoader* run = loader();
-  if (!run || !run->screenHandler) return 0;
-  return run->screenHandler->OnMessage(message, wParam, lParam);
+void MVQueuedScreen::PostConnectCountdown() { Queue({Request::Kind::kConnectCountdown}); }
+
+void MVQueuedScreen::PostDownloadEstimate(MVDownloadFile* shown) {
+  Queue({Request::Kind::kDownloadEstimate, shown});
 }
 
-bool MVQueuedScreen::TakeMessage(MVScreenMessage* taken) {
-  MVScreenMessage next;
+void MVQueuedScreen::PostConnectFailure() { Queue({Request::Kind::kConnectFailure}); }
+
+void MVQueuedScreen::PostExitQuestion() { Queue({Request::Kind::kExitQuestion}); }
+
+MVPumped MVQueuedScreen::Pump() {
+  Request next;
   MVLoader* run;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (queue_.empty()) return false;
+    if (queue_.empty()) return MVPumped::kNothing;
     next = queue_.front();
     queue_.pop_front();
     run = loader_;
   }
-  if (next.message == kExitQuestionMessage) {
-    *taken = next;
-    return true;
+  if (next.kind == Request::Kind::kExitQuestion) return MVPumped::kExitQuestion;
+  MVScreenHandler* handler = run ? run->screenHandler : nullptr;
+  if (!handler) return MVPumped::kHandled;
+  switch (next.kind) {
+    case Request::Kind::kConnectCountdown:
+      handler->OnConnectCountdown();
+      break;
+    case Request::Kind::kDownloadEstimate:
+      handler->OnDownloadEstimate(next.shown);
+      break;
+    case Request::Kind::kConnectFailure:
+      handler->OnConnectFailure();
+      break;
+    case Request::Kind::kExitQuestion:
+      break;
   }
-  if (run && run->screenHandler)
-    run->screenHandler->OnMessage(next.message, next.wParam, next.lParam);
-  *taken = MVScreenMessage();
-  return true;
+  return MVPumped::kHandled;
 }
 
 void MVQueuedScreen::ShowEditField(const MVEditFieldDescription& description) {
   std::string text = description.text ? description.text->GetCString() : "";
   {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (!loader_) return;
     hasEditField_ = true;
     editText_ = text;
   }
@@ -75,7 +89,7 @@ void MVQueuedScreen::ShowEditField(const MVEditFieldDescription& description) {
 void MVQueuedScreen::RemoveEditField() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!hasEditField_) return;
+    if (!loader_ || !hasEditField_) return;
     hasEditField_ = false;
   }
   EditFieldRemoved();

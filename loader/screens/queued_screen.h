@@ -8,18 +8,21 @@
 #include "loader/screens/screen_port.h"
 
 // What the screens without a window (the console's and the tests' scripted
-// one) share: the loader they serve, the queue of posted messages that the
-// primary thread's pump takes, and the edit field as a text. Thread-safe: any
+// one) share: the loader they serve, the queue of requests that the primary
+// thread's pump carries out, and the edit field as a text. Thread-safe: any
 // thread of the run may call it.
 class MVQueuedScreen : public MVScreen {
  public:
-  void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  // Handled at once on the calling thread: there is no window thread.
-  intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-  // The next queued message: the exit question request is handed out, every
-  // other message dispatched to the loader's screen handler.
-  bool TakeMessage(MVScreenMessage* taken) override;
+  void PostConnectCountdown() override;
+  void PostDownloadEstimate(MVDownloadFile* shown) override;
+  void PostConnectFailure() override;
+  void PostExitQuestion() override;
+  // The next queued request: the exit question is handed to the run flow,
+  // every other request carried out through the loader's screen handler.
+  MVPumped Pump() override;
 
+  // The edit field's changes are made at once on the calling thread (there
+  // is no window thread), while the screen serves a loader.
   void ShowEditField(const MVEditFieldDescription& description) override;
   void RemoveEditField() override;
   int HasEditField() override;
@@ -45,7 +48,15 @@ class MVQueuedScreen : public MVScreen {
  private:
   mutable std::mutex mutex_;
   MVLoader* loader_ = nullptr;
-  std::deque<MVScreenMessage> queue_;
+  // A request for the primary thread, and the download record it shows.
+  struct Request {
+    enum class Kind { kConnectCountdown, kDownloadEstimate, kConnectFailure, kExitQuestion };
+    Kind kind;
+    MVDownloadFile* shown = nullptr;
+  };
+  void Queue(Request request);
+
+  std::deque<Request> queue_;
   int callsUnderWay_ = 0;
   std::condition_variable callsEnded_;
   bool hasEditField_ = false;

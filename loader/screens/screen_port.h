@@ -3,6 +3,7 @@
 
 #include "core/object/ov_string.h"
 
+class MVDownloadFile;
 class MVLoader;
 
 // Command ids of the loader's buttons and edit field.
@@ -15,15 +16,6 @@ inline constexpr int kEditFieldId = 1006;
 inline constexpr int kFirstInstallCommand = 2000;
 inline constexpr int kBrowseCommand = 2000;
 inline constexpr int kLastInstallCommand = 2010;
-
-// The loader's private window messages.
-inline constexpr uint32_t kConnectTickMessage = 2024;   // wParam 0 count-down, 1 failure notice
-inline constexpr uint32_t kDownloadTickMessage = 2025;  // lParam: the download record shown
-inline constexpr uint32_t kEditFieldMessage =
-    2026;  // wParam 1 show (lParam: description), 0 remove
-inline constexpr uint32_t kExitQuestionMessage =
-    2027;                                          // taken by the primary loop, never dispatched
-inline constexpr uint32_t kExtractMessage = 2028;  // lParam: the extraction's progress record
 
 // Build's result when it failed and has shown why.
 inline constexpr int kScreenFailureShown = -1;
@@ -46,10 +38,11 @@ struct MVEditFieldDescription {
 // Cancel, or Cancel alone in OK's place.
 enum class MVButtonLayout { kQuestion, kSingle };
 
-struct MVScreenMessage {
-  uint32_t message = 0;
-  uintptr_t wParam = 0;
-  intptr_t lParam = 0;
+// What one turn of the primary thread's pump found.
+enum class MVPumped {
+  kNothing,       // nothing was waiting
+  kHandled,       // one request or window event was handled
+  kExitQuestion,  // the exit question was asked for: the run flow starts it
 };
 
 // The one way from the loader's stages to the user. The loader's screen
@@ -59,9 +52,12 @@ struct MVScreenMessage {
 // implement them. So the texts and their order are the same behind all three.
 //
 // Element operations are called with the loader's lock held, from any thread
-// of the run; ShowEditField and RemoveEditField arrive on the primary thread
-// (through Send of kEditFieldMessage). A screen without some element ignores
-// its operations.
+// of the run; ShowEditField and RemoveEditField come without the lock and
+// return once done (a screen with a window thread makes the
+// field there). A screen without some element ignores its operations.
+//
+// The requests for the primary thread (Post...) queue and return; its pump
+// (Pump) carries each out there, through the loader's screen handler.
 class MVScreen {
  public:
   virtual ~MVScreen() = default;
@@ -121,14 +117,14 @@ class MVScreen {
   virtual void ShowMessageBox(const char* text, const char* caption) = 0;
   virtual void ScreenSize(int* width, int* height) = 0;
 
-  // Messages to the screen's window: Post queues and returns, Send returns when
-  // the message has been handled on the primary thread (the calling thread
-  // where the screen has no window thread).
-  virtual void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
-  virtual intptr_t Send(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
-  // Primary thread: takes one waiting message without blocking. The exit
-  // question request is returned (true, *taken set); every other message is
-  // handled here (dispatched to the loader's screen handler) and true returned
-  // with taken->message 0. False when nothing was waiting.
-  virtual bool TakeMessage(MVScreenMessage* taken) = 0;
+  // Requests for the primary thread, from any thread: the one-second tick's
+  // connect count-down and download estimate (of `shown`, nothing when null),
+  // the notice that the connection failed, and the exit question.
+  virtual void PostConnectCountdown() = 0;
+  virtual void PostDownloadEstimate(MVDownloadFile* shown) = 0;
+  virtual void PostConnectFailure() = 0;
+  virtual void PostExitQuestion() = 0;
+  // Primary thread: one turn of the pump, without blocking. A waiting
+  // request other than the exit question is carried out here.
+  virtual MVPumped Pump() = 0;
 };

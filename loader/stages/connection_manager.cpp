@@ -187,7 +187,7 @@ void MVConnectionManager::ReportConnectFailure(int kind) {
   // The notice offers to start the game all the same. Without the program
   // files the game does not start: the update's own failure text stays.
   if (run_->screen && kind != cs::kServerExecutables) {
-    run_->screen->Post(kConnectTickMessage, 1, 0);
+    run_->screen->PostConnectFailure();
   }
 }
 

@@ -58,7 +58,7 @@ class MVConnectionManager {
   int ConnectionOf(int kind) const;
   const uint8_t* ServerInfoOf(int kind) const;
   std::atomic<int>* ConnectionField(int kind);
-  // Message 2024 on the primary thread: wParam 0 the count-down, 1 the notice.
+  // On the primary thread: the tick's count-down, and the failure notice.
   void ShowConnectCountdown();
   void ShowConnectFailure();
 

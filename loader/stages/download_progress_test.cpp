@@ -212,15 +212,18 @@ TEST_F(DownloadEstimateTest, ShowsTheRecordsPathAndShare) {
   loader.ShowDownloadEstimate(nullptr);  // nothing to show
 }
 
-TEST_F(DownloadEstimateTest, TheTickMessageShowsItForARecordOnly) {
+TEST_F(DownloadEstimateTest, TheTickShowsItForARecordOnly) {
   MVDownloadFile record("MorvaneIM.dll", 0, &loader.lock);
   record.size = 10;
   record.received = 5;
-  auto* handler = loader.screenHandler;
-  handler->OnMessage(kDownloadTickMessage, 1, reinterpret_cast<intptr_t>(&record));
-  handler->OnMessage(kDownloadTickMessage, 0, 0);
+  loader.timerMode = 1;
+  loader.TimerTick();  // no download under way
+  EXPECT_EQ(MVPumped::kHandled, screen.Pump());
   EXPECT_EQ("", screen.Status());
-  handler->OnMessage(kDownloadTickMessage, 0, reinterpret_cast<intptr_t>(&record));
+  loader.currentDownload = &record;
+  loader.TimerTick();
+  EXPECT_EQ(MVPumped::kHandled, screen.Pump());
+  loader.currentDownload = nullptr;
   EXPECT_EQ("Downloading: MorvaneIM.dll. Estimated time remaining: 0 Minutes, 1 Second",
             screen.Status());
   EXPECT_FLOAT_EQ(0.5f, screen.Progress());

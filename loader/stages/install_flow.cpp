@@ -229,8 +229,7 @@ int MVInstallFlow::ShowReadme() {
   }
   box.role = MVEditFieldRole::kReadme;
   box.maxLength = static_cast<int>(length);
-  if (loader_->screen)
-    loader_->screen->Send(kEditFieldMessage, 1, reinterpret_cast<intptr_t>(&box));
+  if (loader_->screen) loader_->screen->ShowEditField(box);
   return 1;
 }
 
