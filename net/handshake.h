@@ -36,9 +36,10 @@ int csFormatAddress(const uint8_t* address, char* text);
 namespace cs {
 
 // The two requests as csCheckVersion and csIdentify send them, for a caller
-// that sends them ahead of the replies before (csConnectAhead), and the
-// halves that then take their replies: the next reply on the connection,
-// with the results and texts of csCheckVersion and csIdentify.
+// that sends them before the answers to what went out earlier have come
+// (csConnectAhead), and the halves that later take their replies: the next
+// reply on the connection, with the results and texts of csCheckVersion and
+// csIdentify.
 using HandshakeRequest = std::array<uint8_t, kHandshakeRequestSize>;
 using IdentifyRequest = std::array<uint8_t, kIdentifyRequestSize>;
 HandshakeRequest MakeHandshakeRequest(uint32_t clientType, uint32_t sourceId, uint32_t flags);
