@@ -87,7 +87,7 @@ void Settle(ProgramFileRecord* record, const ProgramFileRecord::Entry& under) {
 }  // namespace
 
 ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string& name,
-                                 uint32_t holdWaitMs) {
+                                 uint32_t holdWaitMs, const std::string& sha256) {
   constexpr uint32_t kRetryMs = 100;
   ProgramFileRecord record(directory);
   record.Load();
@@ -95,7 +95,11 @@ ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string
   std::string staged = target + kStagedEnding;
   ProgramFileRecord::Entry under;
   under.name = name;
-  if (!Sha256OfFile(staged.c_str(), &under.sha256, &under.size)) return ReplaceResult::kNotRecorded;
+  int64_t modified = 0;
+  under.sha256 = sha256;
+  bool known = !sha256.empty() && os::fileSizeAndTime(staged.c_str(), &under.size, &modified);
+  if (!known && !Sha256OfFile(staged.c_str(), &under.sha256, &under.size))
+    return ReplaceResult::kNotRecorded;
   record.SetReplacement(under);
   if (!record.Save()) return ReplaceResult::kNotRecorded;
   for (uint32_t waited = 0; !os::moveFileReplace(staged.c_str(), target.c_str());

@@ -21,9 +21,11 @@ enum class ReplaceResult {
 // Moves `name`'s complete new version (NAME.new in `directory`) into place.
 // An old file that another program holds (Windows) is tried again for up to
 // `holdWaitMs`: the installed loader, which the program that started the
-// copy holds until it has ended.
+// copy holds until it has ended. `sha256` (lower-case hex), when given, is
+// the digest of NAME.new taken from the very bytes written to it, so the file
+// is not read back to hash it.
 ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string& name,
-                                 uint32_t holdWaitMs = 0);
+                                 uint32_t holdWaitMs = 0, const std::string& sha256 = "");
 
 // At start, before anything else touches the directory: finishes each
 // replacement under way whose new file is complete (its hash is the one

@@ -29,6 +29,7 @@
 #include "net/file_requests.h"
 #include "net/handshake.h"
 #include "net/manifest_format.h"
+#include "net/publisher_key.h"
 #include "net/request_formats.h"
 #include "os/error.h"
 #include "os/file.h"
@@ -545,7 +546,9 @@ int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
 // Moves the complete new version over the old one. 1 when the run goes on
 // (the file is in place, or stays as NAME.new for the next start to move in,
 // with a line in the report), or 0 with the text set and the old file kept.
-int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, bool isLoader) {
+// `sha256`: the digest of the staged file when the download took it, else empty.
+int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, bool isLoader,
+               const std::string& sha256) {
   std::string target = file->path.GetCString();
   std::string staged = target + kStagedEnding;
   // The new version may do what the old one could (a loader stays runnable).
@@ -568,7 +571,7 @@ int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, boo
   // has ended.
   constexpr uint32_t kLoaderHoldWaitMs = 10000;
   switch (ReplaceProgramFile(loader->LoaderDirectory().GetCString(), name.GetCString(),
-                             isLoader ? kLoaderHoldWaitMs : 0)) {
+                             isLoader ? kLoaderHoldWaitMs : 0, sha256)) {
     case ReplaceResult::kDone:
       return 1;
     case ReplaceResult::kNotMoved: {
@@ -789,12 +792,19 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   // Nothing the manifest does not vouch for is completed: the old file
   // goes back in its place.
   sink.Stopped(false);  // complete: the record has done its work
-  if (!verifier.EndDownload(name.GetCString(), static_cast<uint32_t>(file->received), &why)) {
+  mf::Hash received{};
+  if (!verifier.EndDownload(name.GetCString(), static_cast<uint32_t>(file->received), &why,
+                            &received)) {
     file->Abort();
     return RefuseUnverified(why);
   }
+  // Bytes written as they came are the file: the digest the check took is
+  // the file's, and the file is not read again for the record.
+  std::string digest;
+  if (verifier.Enabled() && !file->IsCompressed())
+    digest = mf::HexOf(received.data(), received.size());
   SetProgress(1.0f);
-  if (!sink.finish() || !PutInPlace(this, file, target, isLoader)) {
+  if (!sink.finish() || !PutInPlace(this, file, target, isLoader, digest)) {
     file->Abort();
     failed = 1;
     return 1;

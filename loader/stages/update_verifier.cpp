@@ -152,12 +152,19 @@ bool MVUpdateVerifier::Accept(const uint8_t* bytes, size_t length, uint64_t now,
   }
   manifest_ = std::move(manifest);
   bytes_.assign(bytes, bytes + length);
+  digest_ = hash;
+  again_ = again;
   accepted_ = true;
   return true;
 }
 
 bool MVUpdateVerifier::Commit(const std::string& path, std::string* why) {
-  if (!WriteWholeFile(path, bytes_)) {
+  // The manifest accepted last comes again on most runs: its copy is kept
+  // when it holds these very bytes (reading it costs less than writing and
+  // syncing it anew).
+  std::vector<uint8_t> kept;
+  bool same = again_ && ReadWholeFile(path, bytes_.size(), &kept) && kept == bytes_;
+  if (!same && !WriteWholeFile(path, bytes_)) {
     *why = "the manifest could not be written to " + path;
     return false;
   }
@@ -168,7 +175,7 @@ bool MVUpdateVerifier::Commit(const std::string& path, std::string* why) {
     WriteProductString(kRotatedKeyValue, (hex + " " + Fingerprint(builtIn_)).c_str());
     DebugLog("The publisher's key changes to %s from this update on", hex.c_str());
   }
-  WriteProductString(kManifestValue, Hex(mf::Sha256Of(bytes_.data(), bytes_.size())).c_str());
+  if (!again_) WriteProductString(kManifestValue, Hex(digest_).c_str());
   if (manifest_.serial != AcceptedSerial()) {
     WriteProductString(kSerialValue, std::to_string(manifest_.serial).c_str());
   }
@@ -190,13 +197,15 @@ bool MVUpdateVerifier::LoadAccepted(const std::string& path, std::string* why) {
   }
   // It was checked when it was accepted; its digest says it is that one.
   std::string acceptedHash;
-  if (!ReadValue(kManifestValue, &acceptedHash) ||
-      acceptedHash != Hex(mf::Sha256Of(bytes.data(), bytes.size()))) {
+  mf::Hash digest = mf::Sha256Of(bytes.data(), bytes.size());
+  if (!ReadValue(kManifestValue, &acceptedHash) || acceptedHash != Hex(digest)) {
     *why = "the manifest at " + path + " is not the one last accepted";
     return false;
   }
   manifest_ = std::move(manifest);
   bytes_ = std::move(bytes);
+  digest_ = digest;
+  again_ = true;
   accepted_ = true;
   return true;
 }
@@ -272,7 +281,8 @@ bool MVUpdateVerifier::BeginDownload(const char* name, uint64_t size, std::strin
   return true;
 }
 
-bool MVUpdateVerifier::EndDownload(const char* name, uint64_t size, std::string* why) {
+bool MVUpdateVerifier::EndDownload(const char* name, uint64_t size, std::string* why,
+                                   mf::Hash* received) {
   if (!Enabled()) return true;
   if (!download_) {
     *why = std::string("no digest was taken of ") + name;
@@ -280,5 +290,6 @@ bool MVUpdateVerifier::EndDownload(const char* name, uint64_t size, std::string*
   }
   mf::Hash hash = download_->Finish();
   download_.reset();
+  if (received) *received = hash;
   return CheckServed(name, size, hash, why);
 }

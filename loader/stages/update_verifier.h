@@ -53,13 +53,14 @@ class MVUpdateVerifier {
 
   // The download of a program file: BeginDownload with the size the server
   // announced (the file must be listed with it), the served bytes as they
-  // arrive, EndDownload before the file is completed. Without keys each is
+  // arrive, EndDownload before the file is completed (`received`, when
+  // given, gets the SHA-256 of the bytes it checked). Without keys each is
   // true and checks nothing.
   bool BeginDownload(const char* name, uint64_t size, std::string* why);
   void AddDownloaded(const uint8_t* bytes, size_t length) {
     if (download_) download_->Add(bytes, length);
   }
-  bool EndDownload(const char* name, uint64_t size, std::string* why);
+  bool EndDownload(const char* name, uint64_t size, std::string* why, mf::Hash* received = nullptr);
 
   // The keys a manifest may be signed by now.
   std::vector<mf::PublicKey> TrustedKeys() const;
@@ -68,6 +69,8 @@ class MVUpdateVerifier {
   std::vector<mf::PublicKey> builtIn_;
   mf::UpdateManifest manifest_;
   std::vector<uint8_t> bytes_;
+  mf::Hash digest_{};   // of bytes_
+  bool again_ = false;  // bytes_ are the manifest accepted last
   mf::PublicKey signer_{};
   bool accepted_ = false;
   std::unique_ptr<mf::Sha256Stream> download_;

@@ -129,7 +129,9 @@ TEST_F(VerifierTest, TheAcceptedCopyOnDiskAndTheChecks) {
   ASSERT_TRUE(later.BeginDownload("MVMain.dll", 8, &why)) << why;
   later.AddDownloaded(reinterpret_cast<const uint8_t*>("the "), 4);
   later.AddDownloaded(reinterpret_cast<const uint8_t*>("game"), 4);
-  EXPECT_TRUE(later.EndDownload("MVMain.dll", 8, &why)) << why;
+  mf::Hash received{};
+  EXPECT_TRUE(later.EndDownload("MVMain.dll", 8, &why, &received)) << why;
+  EXPECT_EQ(received, mf::Sha256Of(reinterpret_cast<const uint8_t*>("the game"), 8));
   ASSERT_TRUE(later.BeginDownload("MVMain.dll", 8, &why)) << why;
   later.AddDownloaded(reinterpret_cast<const uint8_t*>("the gamE"), 8);
   EXPECT_FALSE(later.EndDownload("MVMain.dll", 8, &why));
@@ -141,6 +143,9 @@ TEST_F(VerifierTest, TheAcceptedCopyOnDiskAndTheChecks) {
   MVUpdateVerifier swapped;
   swapped.SetBuiltInKeys({PublicOf(1)});
   EXPECT_FALSE(swapped.LoadAccepted(dir.file("MVManifest.sig"), &why));
+  // The accepted manifest served again puts its copy back.
+  ASSERT_TRUE(AcceptAndCommit(Manifest(3, 1))) << why;
+  EXPECT_TRUE(swapped.LoadAccepted(dir.file("MVManifest.sig"), &why)) << why;
 }
 
 TEST(UpdateVerifier, WithoutKeysNothingIsChecked) {
