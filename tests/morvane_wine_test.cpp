@@ -628,8 +628,7 @@ class SignedUnderWine : public MorvaneUnderWine {
     size_t logFrom = ReadFile(game_.File("Debug.log")).size();
     Outcome o;
     {
-      LoaderRun run(game_.path, {"/C", address}, {"MV_DEMO_GAME_REPORT=" + game_.report},
-                    program);
+      LoaderRun run(game_.path, {"/C", address}, {"MV_DEMO_GAME_REPORT=" + game_.report}, program);
       int told = text.empty() ? -1 : run.WaitForText(text, 120000);
       o.told = told >= 0;
       if (o.told) {
@@ -687,8 +686,7 @@ TEST_F(SignedUnderWine, RotationToTheNextKeyRefusesTheOldOne) {
     std::string wanted =
         step.accepted ? ReadFile(content.Path("files/MVSound.dll")) : signedtest::kOldSound;
     EXPECT_TRUE(ReadFile(game_.File("MVSound.dll")) == wanted) << "MVSound.dll";
-    EXPECT_EQ(o.log.find("The publisher's key changes to") != std::string::npos,
-              step.namesNextKey)
+    EXPECT_EQ(o.log.find("The publisher's key changes to") != std::string::npos, step.namesNextKey)
         << o.log;
   }
 }
@@ -701,8 +699,8 @@ TEST_F(SignedUnderWine, AnAlteredNewLoaderLeavesTheOldOne) {
   signedtest::SignedContent base = WineContent();
   base.Sign(key_, 1);
   Install(&server, base, "127.0.0.240");
-  ASSERT_TRUE(mvtest::WriteWholeFile(game_.File("MVSound.dll"),
-                                     ReadFile(base.Path("files/MVSound.dll"))));
+  ASSERT_TRUE(
+      mvtest::WriteWholeFile(game_.File("MVSound.dll"), ReadFile(base.Path("files/MVSound.dll"))));
   fs::copy_file(game_.File("Morvane.exe"), game_.File("Morvane.old"));
   ASSERT_TRUE(mvtest::WriteWholeFile(game_.File("Morvane.exe"), "the old loader"));
   signedtest::SignedContent update = WineContent();

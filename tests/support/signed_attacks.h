@@ -235,8 +235,8 @@ inline std::vector<Attack> Attacks() {
 // which the current key is refused and the next one accepted.
 struct RotationStep {
   const char* what;
-  bool byNextKey;       // signed by the next key, else by the built-in one
-  bool namesNextKey;    // the manifest names the next key
+  bool byNextKey;     // signed by the next key, else by the built-in one
+  bool namesNextKey;  // the manifest names the next key
   uint64_t serial;
   bool accepted;
 };
