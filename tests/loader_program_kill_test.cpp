@@ -32,8 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-const char* const kProgramFiles[] = {"MVMain.dll", "MorvaneIM.dll", "MVSound.dll"};
-constexpr size_t kProgramFileBytes = 2u << 20;
+const auto& kProgramFiles = loadertest::kLargeProgramFiles;
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -51,32 +50,7 @@ bool WaitFor(Condition done, int ms) {
   return true;
 }
 
-// The demo content whose program files are the demo libraries grown to
-// kProgramFileBytes (MorvaneIM.dll sent compressed), its Executables server
-// at `executables`.
-struct LargeFilesContent : loadertest::Content {
-  explicit LargeFilesContent(const std::string& executables)
-      : loadertest::Content("server " + executables + " 8\n", false) {
-    std::string conf;
-    uint32_t x = 0x2468ace1;
-    for (const char* name : kProgramFiles) {
-      std::string bytes = mvtest::ReadWholeFile(std::string(MV_DEMO_PROGRAM_FILES) + "/" + name);
-      EXPECT_FALSE(bytes.empty()) << name;
-      while (bytes.size() < kProgramFileBytes) {
-        x = x * 1103515245u + 12345u;
-        bytes.push_back(static_cast<char>(x >> 23));
-      }
-      EXPECT_TRUE(mvtest::WriteWholeFile(Path(std::string("files/") + name), bytes));
-      conf +=
-          std::string("file ") + name + (std::string(name) == "MorvaneIM.dll" ? " 1\n" : " 0\n");
-    }
-    std::string settings = mvtest::ReadWholeFile(Path("mvserver.conf"));
-    EXPECT_TRUE(mvtest::WriteWholeFile(Path("mvserver.conf"), settings + conf));
-  }
-  std::string File(const std::string& name) const { return ReadWholeFile(Path("files/" + name)); }
-  static std::string ReadWholeFile(const std::string& path) { return mvtest::ReadWholeFile(path); }
-};
-
+using loadertest::LargeFilesContent;
 using LoaderRun = loadertest::LoaderProcess;
 
 // A game directory holding nothing but the loader, as `name`.

@@ -17,48 +17,17 @@
 #include "tests/database_test_support.h"
 #include "tests/loader_test_support.h"
 #include "tests/support/fault_proxy_posix.h"
+#include "tests/upgrade_test_fixture.h"
 
 namespace {
 
 constexpr char kProxy[] = "127.0.0.230";
 constexpr char kServer[] = "127.0.0.231";
 
-class LoaderReconnect : public ::testing::Test {
+// The upgrade's runs through the proxy.
+class LoaderReconnect : public loadertest::UpgradeTest {
  protected:
-  void SetUp() override { ASSERT_EQ(csStartup(), 0); }
-  void TearDown() override {
-    loader_.reset();
-    csSetIdleTimeout(kCsDefaultIdleTimeoutMs);
-    csShutdown(0);
-  }
-
-  // A run on the test directory through the proxy, connected to its Main
-  // server (the proxy's first connection); the create question answered Yes.
-  MVLoader& NewRun() {
-    loader_.reset();
-    EXPECT_EQ(csStartup(), 0);
-    screen_ = std::make_unique<ScriptedScreen>();
-    loader_ = std::make_unique<MVLoader>();
-    loader_->screen = screen_.get();
-    screen_->Build(loader_.get(), nullptr);
-    loader_->loaderDirectory = OVString(dir_.path().c_str());
-    for (OVString& host : loader_->connections.builtInHosts) host = OVString(kProxy);
-    screen_->AddAnswer({kOkButtonId, "", "create a new card database"});
-    EXPECT_EQ(loader_->connections.Connect(cs::kServerMain), 1);
-    return *loader_;
-  }
-  std::vector<int32_t> ServerTotals() const {
-    std::vector<int32_t> totals;
-    for (int column = 0; column < 4; ++column)
-      totals.push_back(loader_->connections.ServerVersion(cs::kServerMain, 0, column));
-    return totals;
-  }
-  std::string Database() const { return dir_.file("MVCards.mvd"); }
-
-  loadertest::RegistrySandbox registry_;
-  mvtest::TempDir dir_;
-  std::unique_ptr<ScriptedScreen> screen_;
-  std::unique_ptr<MVLoader> loader_;
+  MVLoader& NewRun() { return UpgradeTest::NewRun(kProxy); }
 };
 
 TEST_F(LoaderReconnect, AStageWhoseConnectionIsLostGoesOnAndTheDatabaseEndsAsTheServers) {

@@ -45,6 +45,37 @@ struct Content : servertest::Content {
   }
 };
 
+// The program files of LargeFilesContent, and the size each is grown to.
+inline const char* const kLargeProgramFiles[] = {"MVMain.dll", "MorvaneIM.dll", "MVSound.dll"};
+inline constexpr size_t kLargeProgramFileBytes = 2u << 20;
+
+// The demo content whose program files are the demo libraries grown to
+// kLargeProgramFileBytes (MorvaneIM.dll sent compressed), its Executables
+// server at `executables`.
+struct LargeFilesContent : Content {
+  explicit LargeFilesContent(const std::string& executables)
+      : Content("server " + executables + " 8\n", false) {
+    std::string conf;
+    uint32_t x = 0x2468ace1;
+    for (const char* name : kLargeProgramFiles) {
+      std::string bytes = mvtest::ReadWholeFile(std::string(MV_DEMO_PROGRAM_FILES) + "/" + name);
+      EXPECT_FALSE(bytes.empty()) << name;
+      while (bytes.size() < kLargeProgramFileBytes) {
+        x = x * 1103515245u + 12345u;
+        bytes.push_back(static_cast<char>(x >> 23));
+      }
+      EXPECT_TRUE(mvtest::WriteWholeFile(Path(std::string("files/") + name), bytes));
+      conf +=
+          std::string("file ") + name + (std::string(name) == "MorvaneIM.dll" ? " 1\n" : " 0\n");
+    }
+    std::string settings = mvtest::ReadWholeFile(Path("mvserver.conf"));
+    EXPECT_TRUE(mvtest::WriteWholeFile(Path("mvserver.conf"), settings + conf));
+  }
+  std::string File(const std::string& name) const {
+    return mvtest::ReadWholeFile(Path("files/" + name));
+  }
+};
+
 // mvserver's request handling on address:5666, logging to a file.
 struct LoopbackServer {
   LoopbackServer(const Content& content, const std::string& address,
