@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -108,6 +110,14 @@ int SessionLoop::WaitMs(Clock::time_point now) const {
 }
 
 void SessionLoop::Run() {
+  // A client gone while a file block is sent makes sendfile raise SIGPIPE,
+  // which has no flag to turn it off (send has MSG_NOSIGNAL): blocked on this
+  // thread it is an EPIPE of the session, not the end of the process that
+  // hosts the server.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   epoll_event events[kEventsPerWait];
   for (;;) {
     int n = epoll_wait(epoll_, events, kEventsPerWait, WaitMs(Clock::now()));
