@@ -66,18 +66,20 @@ cp "$bin/loader/morvane" "$probe/"
 (cd "$probe" && MV_REGISTRY_DIR="$probe/registry" ./morvane --answer yes --plain /C "$back" >/dev/null 2>&1) || true
 total=$(du -sb --exclude=morvane --exclude=registry --exclude=Debug.log "$probe" | cut -f1)
 
-# A fault somewhere in a first update: small counts as often as large ones.
+# A fault somewhere in a first update, into $fault: small counts as often as
+# large ones. It runs in this shell, not in a $(...) subshell: bash seeds
+# RANDOM afresh in a subshell, and the seed would not replay the soak.
 random_fault() {
   local n=$(( RANDOM * 32768 + RANDOM ))
   local bytes=$(( n % (1 << (5 + RANDOM % 20)) ))
   (( bytes < total )) || bytes=$(( n % total ))
   case $(( RANDOM % 6 )) in
-    0) echo "reset:up:$(( bytes % 4096 ))" ;;
-    1) echo "reset:down:$bytes" ;;
-    2) echo "close:up:$(( bytes % 4096 ))" ;;
-    3) echo "close:down:$bytes" ;;
-    4) echo "cut:down:$(( 1 + RANDOM % 400 ))" ;;
-    5) echo "stall:up:$(( bytes % 2048 )):$stall_ms" ;;
+    0) fault="reset:up:$(( bytes % 4096 ))" ;;
+    1) fault="reset:down:$bytes" ;;
+    2) fault="close:up:$(( bytes % 4096 ))" ;;
+    3) fault="close:down:$bytes" ;;
+    4) fault="cut:down:$(( 1 + RANDOM % 400 ))" ;;
+    5) fault="stall:up:$(( bytes % 2048 )):$stall_ms" ;;
   esac
 }
 
@@ -113,7 +115,7 @@ stop_proxy() {
 succeeded=0 failed_with_text=0 hung=0 bad=0 clean_ok=0 clean_bad=0
 declare -A by_kind texts
 for i in $(seq "$count"); do
-  fault=$(random_fault)
+  random_fault
   connection=$(( 1 + RANDOM % 3 ))  # the loader opens one for each kind of server
   game="$work/game"
   rm -rf "$game"
@@ -161,6 +163,8 @@ for i in $(seq "$count"); do
   else
     clean_bad=$((clean_bad + 1))
     verdict="$verdict; clean run: exit $crc ${why:-}"
+    # What the clean run said last tells why.
+    sed 's/^/    clean run: /' <(tail -n 12 "$work/clean.out") >&2
   fi
   [[ $verdict == success || $verdict == "failed with its text" ]] ||
     echo "run $i ($fault on connection $connection): $verdict" >&2
