@@ -17,6 +17,7 @@
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/program_file_record.h"
+#include "loader/stages/program_update.h"
 #include "net/cs.h"
 #include "net/handshake.h"
 #include "os/file.h"
@@ -66,9 +67,9 @@ struct UpdateRun {
   // the result of the one that stopped.
   int Run() {
     if (!connected) return -1;
-    fileInformation = loader.RequestFileInformation();
+    fileInformation = update.RequestFileInformation();
     if (fileInformation != 0) return fileInformation;
-    return downloads = loader.DownloadRequiredFiles();
+    return downloads = update.DownloadRequiredFiles();
   }
   std::string Report() { return loader.GetReportText().GetCString(); }
   int connected = 0;
@@ -76,6 +77,7 @@ struct UpdateRun {
   int downloads = -1;
   ScriptedScreen screen;
   MVLoader loader;
+  MVProgramUpdate update{loader, loader.connections};
 };
 
 size_t Count(const std::vector<std::string>& requests, const std::string& name) {
@@ -115,8 +117,8 @@ TEST_F(LoaderUpdate, FreshDirectoryThenNothingToDo) {
   {
     UpdateRun run("127.0.0.30", install.path(), "morvane");
     ASSERT_EQ(0, run.Run()) << run.Report();
-    EXPECT_EQ(3, run.loader.downloadList->GetCount());
-    EXPECT_EQ(0, run.loader.errorsReported);
+    EXPECT_EQ(3, run.update.downloadList->GetCount());
+    EXPECT_EQ(0, run.update.errorsReported);
   }
   ExpectServersFiles(content, install.path());
   EXPECT_EQ(3u, Snapshot(install.path()).size());  // no backup, partial or ".new" file
@@ -126,7 +128,7 @@ TEST_F(LoaderUpdate, FreshDirectoryThenNothingToDo) {
   {
     UpdateRun run("127.0.0.30", install.path(), "morvane");
     ASSERT_EQ(0, run.Run()) << run.Report();
-    EXPECT_EQ(nullptr, run.loader.downloadList);
+    EXPECT_EQ(nullptr, run.update.downloadList);
   }
   EXPECT_EQ(files, Count(Settled(server), "files"));
   EXPECT_EQ(starts, Count(Settled(server), "start"));
@@ -206,7 +208,7 @@ TEST_F(LoaderUpdate, ServerFaultsStopTheUpdateAndLeaveTheOldFiles) {
       }
       if (c.downloads == 1) {
         EXPECT_EQ(1, run.loader.failed.load());
-        EXPECT_EQ(1, run.loader.errorsReported);
+        EXPECT_EQ(1, run.update.errorsReported);
       }
       EXPECT_EQ(before, Snapshot(dir.path()));
     }

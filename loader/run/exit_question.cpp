@@ -1,5 +1,3 @@
-#include "core/object/ov_object_array.h"
-#include "loader/stages/mv_download_file.h"
 #include "loader/run/mv_loader.h"
 
 namespace {
@@ -43,14 +41,4 @@ int ExitQuestionThread(void* argument) {
     loader->timerMode = savedMode;
   }
   return 1;
-}
-
-bool MVLoader::RequiredFilesPending() {
-  if (MVDownloadFile* active = activeDownload.load()) return !active->IsOptional();
-  if (currentFileIndex == -1 || !downloadList) return false;
-  for (int32_t i = currentFileIndex + 1; i < downloadList->GetCount(); ++i) {
-    auto* record = static_cast<MVDownloadFile*>(downloadList->Get(i));
-    if (record && !record->IsOptional()) return true;
-  }
-  return false;
 }

@@ -8,6 +8,7 @@
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/mv_download_file.h"
+#include "loader/stages/program_update.h"
 
 namespace {
 
@@ -16,9 +17,10 @@ struct ExitQuestionTest : ::testing::Test {
     loader.screen = &screen;
     screen.Build(&loader, nullptr);
   }
-  ~ExitQuestionTest() override { loader.downloadList = nullptr; }
+  ~ExitQuestionTest() override { update.downloadList = nullptr; }
   ScriptedScreen screen;
   MVLoader loader;
+  MVProgramUpdate update{loader, loader.connections};
 };
 
 TEST_F(ExitQuestionTest, NoRestoresTheMessageAndTheTickYesEndsTheRun) {
@@ -56,20 +58,20 @@ TEST_F(ExitQuestionTest, RequiredFilesStillToComeTable) {
       {nullptr, 0, false, false},   {nullptr, 0, true, false},    {nullptr, 1, true, false},
   };
   for (const Case& c : cases) {
-    loader.activeDownload = c.active;
-    loader.currentFileIndex = c.currentFileIndex;
-    loader.downloadList = c.withList ? &list : nullptr;
+    update.activeDownload = c.active;
+    update.currentFileIndex = c.currentFileIndex;
+    update.downloadList = c.withList ? &list : nullptr;
     EXPECT_EQ(c.pending, loader.RequiredFilesPending()) << c.currentFileIndex;
   }
   // A required file after the current one.
   OVObjectArray reversed(false);
   reversed.Add(&optional, nullptr);
   reversed.Add(&required, nullptr);
-  loader.activeDownload = nullptr;
-  loader.currentFileIndex = 0;
-  loader.downloadList = &reversed;
+  update.activeDownload = nullptr;
+  update.currentFileIndex = 0;
+  update.downloadList = &reversed;
   EXPECT_TRUE(loader.RequiredFilesPending());
-  loader.activeDownload = nullptr;
+  update.activeDownload = nullptr;
 }
 
 // While the question is open the worker makes no progress and changes

@@ -5,6 +5,7 @@
 #include "core/files/file_utils.h"
 #include "core/object/ov_object_array.h"
 #include "net/cs.h"
+#include "os/process.h"
 #include "os/time.h"
 
 namespace {
@@ -51,13 +52,22 @@ MVLoader::~MVLoader() {
   if (screen) screen->Destroy();
   delete readmeText;
   delete screenHandler;
-  delete downloadList;
   connections.Disconnect(cs::kServerMain);
   connections.Disconnect(cs::kServerMedia);
   connections.Disconnect(cs::kServerExecutables);
   csShutdown(0);
   if (!noCompression) csDisableCompression();
-  errorFile.close();
+}
+
+std::string MVLoader::RunningProgramPath() const {
+  return programPath.GetLength() > 0 ? std::string(programPath.GetCString())
+                                     : os::modulePath(nullptr);
+}
+
+OVString MVLoader::ProgramFileName() const {
+  std::string path = RunningProgramPath();
+  size_t cut = path.find_last_of("\\/");
+  return OVString(cut == std::string::npos ? path.c_str() : path.c_str() + cut + 1);
 }
 
 OVString MVLoader::LoaderDirectory() const {
@@ -263,10 +273,28 @@ void MVLoader::TimerTick() {
     case 0:
       screen->PostConnectCountdown();
       break;
-    case 1:
-      screen->PostDownloadEstimate(currentDownload.load());
+    case 1: {
+      MVDownloadFile* record = nullptr;
+      {
+        Guard guard(this);
+        if (downloads) record = downloads->CurrentDownload();
+      }
+      screen->PostDownloadEstimate(record);
       break;
+    }
     default:
       break;
   }
+}
+
+bool MVLoader::RequiredFilesPending() {
+  Guard guard(this);
+  return downloads && downloads->RequiredFilesPending();
+}
+
+void MVLoader::ShowDownloadEstimate(MVDownloadFile* record) {
+  Guard guard(this);
+  // A tick may come after its download ended: only the one under way is shown.
+  if (downloads && record && downloads->CurrentDownload() == record)
+    downloads->ShowDownloadEstimate(record);
 }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/files/file_utils.h"
 #include "core/object/ov_string.h"
 #include "loader/screens/screen_port.h"
 #include "loader/stages/connection_manager.h"
@@ -13,17 +12,12 @@
 #include "loader/stages/update_verifier.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"
-#include "os/file.h"
 #include "os/sync.h"
 #include "os/thread.h"
 
-class OVObjectArray;
 class MVDownloadFile;
 class MVScreenHandler;
 struct ExtractProgress;
-namespace cs {
-class BlockDownload;
-}
 
 // The result of a stage or download that stopped because the run was
 // cancelled: it ends the download loop and the worker's remaining stages, and
@@ -36,6 +30,21 @@ inline constexpr int kStageCancelled = -100;
 // safely, and what a kill leaves behind the next start puts right.
 inline constexpr uint32_t kThreadStopWaitMs = 10000;
 inline constexpr int kStuckThreadExitCode = 70;
+
+// What the run's other threads ask of the program file update
+// (loader/stages/program_update.h) while it runs: the exit question whether a
+// required file is still to come, the estimate tick which download is under
+// way and what it has done. The stage names itself in MVLoader::downloads
+// for its lifetime; both are read and called under MVLoader::lock only.
+class MVDownloadWatch {
+ public:
+  virtual bool RequiredFilesPending() = 0;
+  virtual MVDownloadFile* CurrentDownload() const = 0;
+  virtual void ShowDownloadEstimate(MVDownloadFile* record) = 0;
+
+ protected:
+  ~MVDownloadWatch() = default;
+};
 
 // The state of one run of the loader and the screen operations through which
 // every stage talks to the user.
@@ -103,11 +112,6 @@ class MVLoader {
   // --- The run's connections (connection_manager.h) -------------------------
   // Opened by the stages that send requests and closed at the end of the run.
   MVConnectionManager connections;
-  // The program update's way to them until it is a stage of its own.
-  int Connect(int kind) { return connections.Connect(kind); }
-  int Disconnect(int kind) { return connections.Disconnect(kind); }
-  int ConnectionOf(int kind) const { return connections.ConnectionOf(kind); }
-  const uint8_t* ServerInfoOf(int kind) const { return connections.ServerInfoOf(kind); }
 
   // --- Install flow (install_flow.cpp) ---------------------------------------
   // Worker. 0 when the program carries no payload (only the progress bar is
@@ -119,101 +123,44 @@ class MVLoader {
   // Creates the progress bar (any thread; takes `lock`).
   void CreateProgressBar();
 
-  // --- Program file update (program_update.cpp) ------------------------------
-  int RequestFileInformation();
-  // 0 when every listed file was downloaded, kStageCancelled when cancelled,
-  // else the result of the file that stopped.
-  int DownloadRequiredFiles();
-  // 0 done; 1 stopped (a failure with `failed` set, or the loader itself must
-  // restart); kStageCancelled when the run was cancelled (the file's old
-  // version is then back in place and nothing partial remains).
-  int UpdateProgramFile(MVDownloadFile* file);
-  // The next block of `download` into the file's record: bytes received (0
-  // or more), -10 when cancelled, or another negative code with the text in
-  // reportText.
-  int DownloadPacket(MVDownloadFile* file, cs::BlockDownload* download);
-  // The stored list of required files: the files of it that exist in
-  // `directory` are appended to `list` (OVFileObject, when given) and their
-  // version keys added to `total`. 0, or 6 when the list cannot be read.
-  int LocalRequiredFiles(OVObjectArray* list, const OVString& directory, int32_t* total);
-  // The local total; without a stored list the Main server's list is stored
-  // first.
-  int32_t RequiredFilesTotal(OVObjectArray* list, const OVString& directory);
-  // Retires the files of the stored list that `names` (TAB-separated) no
-  // longer holds to their ".del" names, then stores `names`.
-  void StoreRequiredFiles(const OVString& names, const OVString& directory);
-  // The file reply's entries into downloadList and the stored list; 1 with the
-  // text set when a name is no plain file name (nothing is kept then).
-  int TakeFileReply(const uint8_t* reply, const OVString& directory);
+  // --- The program update's part in the run ---------------------------------
   // The running program's file name (after the last separator of its path).
   OVString ProgramFileName() const;
   std::string RunningProgramPath() const;
-  // This run's part in a self-update (from the run that started it), and
-  // the part of the program that the end of this run starts.
+  // This run's part in a self-update (from the run that started it: the run
+  // flow deletes the old copies by it, the program update takes its step by
+  // it), and what the program update publishes when it sets `restart`: the
+  // program the end of this run starts and that program's part.
   SelfUpdateState selfUpdate;
   SelfUpdateState successorUpdate;
-  // At start, before any stage: finishes or rolls back the program file
-  // replacements a stopped run left under way and removes its temporaries.
-  void FinishInterruptedReplacements();
-  // The plain names of the stored list of required files; false when it
-  // cannot be read.
-  static bool ReadRequiredFileNames(std::vector<std::string>* names);
-  // Files found not to be what the loader installed: counted as missing.
-  std::vector<std::string> damagedFiles;
-  bool IsDamaged(const char* name) const;
-
-  // --- The publisher's manifest (signed_update.cpp); nothing without keys ----
-  // Fetches MVManifest.sig from the Executables server and accepts it (keeps
-  // it in the loader directory and its serial in the registry). 1 with the
-  // text set when it is missing or does not verify.
-  int FetchManifest();
-  // The server's file list must name exactly the manifest's files (and the
-  // manifest), before anything is fetched or retired. 1 with the text set.
-  int CheckFileList(const uint8_t* reply);
-  // MVMain.dll and MorvaneIM.dll against the accepted manifest; a file that
-  // does not match is fetched again once. 1 with the text set when they
-  // still do not match (the game is not started then).
-  int CheckGameFiles();
-  // The same check without the network, for the hand-over (also after /U);
-  // false with the text set.
-  bool GameFilesMatch();
-  // Stops an update the manifest does not vouch for: the player's text, the
-  // details in Debug.log, `failed` set. Returns 1.
-  int RefuseUnverified(const std::string& why);
-
-  // --- Download progress, disk space, error report (download_progress.cpp) ---
-  void ReportError(const char* line);
-  int CheckDiskSpace(int32_t bytes, const char* path);
-  int BackupFile(MVDownloadFile* record, OVString* directoryOut, OVString* backupPathOut, int move,
-                 const char* suffix);
-  // The download estimate of the tick, on the primary thread.
+  OVString newLoaderPath;
+  // The program update while it runs (under `lock`; see MVDownloadWatch).
+  MVDownloadWatch* downloads = nullptr;
+  // Exit question thread: true while a file still to come is not optional.
+  bool RequiredFilesPending();
+  // The download estimate of the tick, on the primary thread: `record`'s
+  // while it is still the download under way.
   void ShowDownloadEstimate(MVDownloadFile* record);
 
-  // --- Threads ---------------------------------------------------------------
-  // True while a file still to come is not optional (exit question text).
-  bool RequiredFilesPending();
-
   // --- Data ------------------------------------------------------------------
-  // The publisher's keys and accepted manifest (empty keys: no checks).
+  // The publisher's keys and accepted manifest (empty keys: no checks): set
+  // at start, accepted by the program update, used by the stages' checks and
+  // the hand-over's.
   MVUpdateVerifier verifier;
-  int gameFilesVerified = 0;  // CheckGameFiles held in this run
+  int gameFilesVerified = 0;  // the program update's CheckGameFiles held in this run
   OVString reportText;        // write through SetReportText when other threads may read
-  int currentFileIndex = -1;
   OVString commandLine;
   // The directory the install flow installed into (ending with a separator);
   // empty otherwise. The worker writes it; the primary thread reads it once
   // the worker has ended.
   OVString installDirectory;
   OVString* readmeText = nullptr;
-  OVString newLoaderPath;
   MVScreenHandler* screenHandler = nullptr;
-  OVObjectArray* downloadList = nullptr;
-  std::atomic<MVDownloadFile*> currentDownload{nullptr};
   std::atomic<int> timerMode{-1};  // -1 nothing, 0 count-down, 1 estimate
   os::Event doneEvent;
   std::atomic<int> failed{0};
-  int noCompression = 0;
-  int refreshCards = 0;  // /R: the card database upgrade fetches every card again
+  int noCompression = 0;  // /Z: the socket layer sends and takes no compressed frames
+  int refreshCards = 0;   // /R: the card database upgrade fetches every card again
   // Requests kept in flight by the database stages; 0: the registry's
   // RequestWindow, else the default.
   uint32_t requestWindow = 0;
@@ -234,8 +181,6 @@ class MVLoader {
   // This run's install or uninstall went through, without a failure.
   std::atomic<int> finished{0};
   void* instance = nullptr;
-  int errorsReported = 0;
-  os::File errorFile;
   os::Event answerEvent;
   std::atomic<os::Thread*> workerThread{nullptr};
   os::Thread* exitQuestionThread = nullptr;
@@ -243,7 +188,6 @@ class MVLoader {
   std::atomic<int> answer{-1};
   std::atomic<int> final{0};
   int uninstall = 0;
-  std::atomic<MVDownloadFile*> activeDownload{nullptr};
   os::RecursiveLock lock;
 
   // What the run takes from the servers at most, and what it took so far
@@ -259,13 +203,6 @@ class MVLoader {
   // The running program's path; empty means the program file itself (the
   // in-process tests set one).
   OVString programPath;
-  // Asks for the bytes free on the volume of a path (GetFreeDiskSpace); the
-  // in-process tests give a figure of their own.
-  bool (*freeSpaceQuery)(const char* path, uint64_t* freeBytes) = &GetFreeDiskSpace;
-  // Checks a downloaded loader before it takes over (CheckNewLoader); the
-  // in-process tests, whose loaders are no programs, give one of their own.
-  std::string (*newLoaderCheck)(const std::string& path,
-                                const std::string& permissionsFrom) = &CheckNewLoader;
 
   // Holds `lock`. Every holder takes it through this guard: a worker or connect
   // thread asked to pause obeys before it first takes the lock (and again just

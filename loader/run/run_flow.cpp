@@ -10,6 +10,7 @@
 #include "core/files/file_utils.h"
 #include "loader/run/directory_lock.h"
 #include "loader/run/mv_loader.h"
+#include "loader/stages/program_update.h"
 #include "net/cs.h"
 #include "os/error.h"
 #include "os/file.h"
@@ -303,7 +304,7 @@ int LaunchGame(MVLoader** loader, void* instance, void* previousInstance, const 
   (void)instance;
   (void)previousInstance;
   // Only the publisher's game runs (with publisher keys built in).
-  if (!(*loader)->GameFilesMatch()) {
+  if (!MVProgramUpdate::GameFilesMatch(**loader)) {
     CloseDebugLog();
     (*loader)->screen->ShowMessageBox((*loader)->GetReportText().GetCString(), kFatal);
     return 1;
@@ -465,7 +466,7 @@ int RunLoader(const MVRunSettings& settings, MVRunOutcome* outcome) {
                         loader->selfUpdate.role == SelfUpdateRole::kSuccessor
                             ? loader->selfUpdate.other
                             : std::string());
-  loader->FinishInterruptedReplacements();
+  MVProgramUpdate::FinishInterruptedReplacements(loader->LoaderDirectory());
   loader->commandLine = OVString(settings.commandLine ? settings.commandLine : "");
 
   int result;

@@ -3,6 +3,7 @@
 #include "loader/run/mv_loader.h"
 #include "loader/run/run_flow.h"
 #include "loader/stages/database_upgrade.h"
+#include "loader/stages/program_update.h"
 #include "loader/stages/uninstall_flow.h"
 #include "os/error.h"
 #include "os/path.h"
@@ -43,7 +44,7 @@ void FinishInstallRun(MVLoader* loader) {
 
 // After the program files: the download's result decides whether the run goes
 // on to the card database. True to go on.
-bool AfterDownloads(MVLoader* loader, int result) {
+bool AfterDownloads(MVLoader* loader, const MVProgramUpdate& update, int result) {
   if (result == kStageCancelled) return false;  // the run is ending; nothing to say
   if (result != 0) {
     if (loader->restart) return false;  // the end of the run starts the new loader
@@ -59,7 +60,7 @@ bool AfterDownloads(MVLoader* loader, int result) {
     if (!loader->failed) loader->final = 1;
     return false;
   }
-  if (loader->errorsReported) {
+  if (update.errorsReported) {
     OVString format(
         "Errors occured during the download. Please resolve all errors found in %s before "
         "continuing.");
@@ -101,23 +102,25 @@ int WorkerMain(void* argument) {
     }
     return 0;
   }
-  if (int rc = loader->FetchManifest()) {
+  // The stages in their order; each is given the run and the connections.
+  MVProgramUpdate programs(*loader, loader->connections);
+  if (int rc = programs.FetchManifest()) {
     if (rc != kStageCancelled) loader->SetMessage(loader->GetReportText().GetCString());
     return 0;
   }
-  if (loader->RequestFileInformation() != 0) {
+  if (programs.RequestFileInformation() != 0) {
     loader->SetMessage(loader->GetReportText().GetCString());
     return 0;
   }
-  int result = loader->DownloadRequiredFiles();
+  int result = programs.DownloadRequiredFiles();
   loader->timerMode = -1;
   if (!loader->restart) loader->SetProgress(0);
-  if (!AfterDownloads(loader, result)) return 0;
+  if (!AfterDownloads(loader, programs, result)) return 0;
   if (MVDatabaseUpgrade(loader, &loader->connections).UpgradeDatabase() != 0) {
     loader->SetMessage(loader->GetReportText().GetCString());
     return 0;
   }
-  if (int rc = loader->CheckGameFiles()) {
+  if (int rc = programs.CheckGameFiles()) {
     if (rc != kStageCancelled) {
       loader->noLaunch = 1;
       loader->SetMessage(loader->GetReportText().GetCString());

@@ -162,7 +162,6 @@ int MVMainScreen::BuildMainScreen(HINSTANCE instance) {
 
   l.timerMode = -1;
   if (!l.screenHandler) l.screenHandler = new MVScreenHandler(&l);
-  if (!l.downloadList) l.downloadList = new OVObjectArray(true);
 
   HBITMAP background = nullptr;
   if (int rc = LoadJpegResource(instance, "STUBSCREEN", palette ? kJpegToPalette : 0, palette,

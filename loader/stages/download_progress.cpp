@@ -6,9 +6,12 @@
 #include "core/base/debug_log.h"
 #include "core/base/string_format.h"
 #include "core/files/file_utils.h"
+#include "core/object/ov_object_array.h"
 #include "loader/run/mv_loader.h"
+#include "loader/stages/disk_space.h"
 #include "loader/stages/estimate_lines.h"
 #include "loader/stages/mv_download_file.h"
+#include "loader/stages/program_update.h"
 #include "os/error.h"
 #include "os/file.h"
 #include "os/path.h"
@@ -55,7 +58,7 @@ bool FreeBackupPath(OVString base, const std::string& running, const std::string
 
 }  // namespace
 
-void MVLoader::ReportError(const char* line) {
+void MVProgramUpdate::ReportError(const char* line) {
   // Every report counts, written or not: the run must not go on to the game
   // as if the files were in order.
   errorsReported = 1;
@@ -63,34 +66,18 @@ void MVLoader::ReportError(const char* line) {
   uint32_t length = static_cast<uint32_t>(strlen(line));
   if (errorFile.isOpen() && errorFile.write(line, length)) return;
   DebugLog("Could not write to %s (error %d): %s", kErrorReportName, os::lastError(), line);
-  SetMessage(line);
-  os::Event* events[] = {&cancelEvent};
-  WaitForEvents(events, 1, kUnreportedLineMs);
+  run_.SetMessage(line);
+  os::Event* events[] = {&run_.cancelEvent};
+  run_.WaitForEvents(events, 1, kUnreportedLineMs);
 }
 
-int MVLoader::CheckDiskSpace(int32_t bytes, const char* path) {
-  uint64_t freeBytes = 0;
-  if (freeSpaceQuery(path, &freeBytes)) {
-    // Compared unsigned: a free figure of 2^63 or more is room, not a debt. A
-    // shortfall means less free than an int32 count, so the figure shown is
-    // the whole of it.
-    if (bytes <= 0 || freeBytes >= static_cast<uint64_t>(bytes)) return 1;
-    OVString format("Not enough disk space. You needs %d bytes but you only have %d bytes left.");
-    SetReportText(FormatString(&format, bytes, static_cast<int32_t>(freeBytes)).GetCString());
-    return 0;
-  }
-  int code = os::lastError();
-  if (code == os::kErrInvalidName) return 1;
-  OVString format("Error checking for free disk space. Error code: %d. ");
-  OVString text = FormatString(&format, code);
-  text.Append(path, static_cast<int32_t>(strlen(path)));
-  SetReportText(text.GetCString());
-  return 0;
+int MVProgramUpdate::CheckDiskSpace(int32_t bytes, const char* path) {
+  return ::CheckDiskSpace(run_, freeSpaceQuery_, bytes, path);
 }
 
-int MVLoader::BackupFile(MVDownloadFile* record, OVString* directoryOut, OVString* backupPathOut,
-                         int move, const char* suffix) {
-  OVString directory = LoaderDirectory();
+int MVProgramUpdate::BackupFile(MVDownloadFile* record, OVString* directoryOut,
+                                OVString* backupPathOut, int move, const char* suffix) {
+  OVString directory = run_.LoaderDirectory();
   directory.Append(&os::kPathSeparator, 1);
   *directoryOut = directory;
   OVString filePath = directory;
@@ -101,8 +88,8 @@ int MVLoader::BackupFile(MVDownloadFile* record, OVString* directoryOut, OVStrin
   OVString backupName = BackupName(record->path, suffix);
   backupPath.Append(&backupName);
   const std::string parent =
-      selfUpdate.role == SelfUpdateRole::kSuccessor ? selfUpdate.other : std::string();
-  bool done = FreeBackupPath(backupPath, RunningProgramPath(), parent, &backupPath);
+      run_.selfUpdate.role == SelfUpdateRole::kSuccessor ? run_.selfUpdate.other : std::string();
+  bool done = FreeBackupPath(backupPath, run_.RunningProgramPath(), parent, &backupPath);
   if (!done) {
     os::setLastError(os::kErrAlreadyExists);
   } else {
@@ -112,14 +99,14 @@ int MVLoader::BackupFile(MVDownloadFile* record, OVString* directoryOut, OVStrin
   if (!done) {
     OVString format("Error %d on %s of %s to %s");
     OVString verb(move ? "move" : "copy");
-    SetReportText(
+    run_.SetReportText(
         FormatString(&format, os::lastError(), &verb, &filePath, &backupPath).GetCString());
   }
   *backupPathOut = backupPath;
   return done ? 1 : 0;
 }
 
-void MVLoader::ShowDownloadEstimate(MVDownloadFile* record) {
+void MVProgramUpdate::ShowDownloadEstimate(MVDownloadFile* record) {
   if (record == nullptr) return;
   // The worker updates these while the tick reads them; a torn value is shown
   // for one second at most. The path is a text, so it is copied under the lock.
@@ -127,6 +114,16 @@ void MVLoader::ShowDownloadEstimate(MVDownloadFile* record) {
   int32_t size = record->size;
   uint32_t seconds = DownloadRemainingSeconds(received, size, record->packetSize, record->totalMs);
   OVString path = record->CopyPath();
-  SetStatus(DownloadEstimateLine(&path, TimeRemainingFromSeconds(seconds)).GetCString());
-  SetProgress(size == 0 ? 0.0f : static_cast<float>(static_cast<double>(received) / size));
+  run_.SetStatus(DownloadEstimateLine(&path, TimeRemainingFromSeconds(seconds)).GetCString());
+  run_.SetProgress(size == 0 ? 0.0f : static_cast<float>(static_cast<double>(received) / size));
+}
+
+bool MVProgramUpdate::RequiredFilesPending() {
+  if (MVDownloadFile* active = activeDownload.load()) return !active->IsOptional();
+  if (currentFileIndex == -1 || !downloadList) return false;
+  for (int32_t i = currentFileIndex + 1; i < downloadList->GetCount(); ++i) {
+    auto* record = static_cast<MVDownloadFile*>(downloadList->Get(i));
+    if (record && !record->IsOptional()) return true;
+  }
+  return false;
 }

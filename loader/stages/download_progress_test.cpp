@@ -7,6 +7,7 @@
 #include "loader/run/mv_loader.h"
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/mv_download_file.h"
+#include "loader/stages/program_update.h"
 #include "os/error.h"
 #include "os/file.h"
 #include "os/path.h"
@@ -23,13 +24,14 @@ struct ProgressFixture : ::testing::Test {
   std::string Backup(const char* name, int move, const char* suffix, int* result) {
     MVDownloadFile record(name, 0, nullptr);
     OVString directory, backup("unchanged");
-    *result = loader.BackupFile(&record, &directory, &backup, move, suffix);
+    *result = update.BackupFile(&record, &directory, &backup, move, suffix);
     EXPECT_EQ(dir.path() + os::kPathSeparator, directory.GetCString());
     return backup.GetCString();
   }
   mvtest::TempDir dir;
   ScriptedScreen screen;
   MVLoader loader;
+  MVProgramUpdate update{loader, loader.connections};
 };
 
 // Runs the test in its own current directory, where the report file goes.
@@ -108,10 +110,10 @@ TEST_F(ReportErrorTest, AppendsEveryLineToOneFile) {
   CurrentDirectory here(dir.path());
   // A report left from before is kept: the file is appended to.
   mvtest::WriteWholeFile(dir.file("downloaderrors.txt"), "earlier\n");
-  loader.ReportError("first line\n");
-  loader.ReportError("second line\n");
-  EXPECT_EQ(1, loader.errorsReported);
-  loader.errorFile.close();
+  update.ReportError("first line\n");
+  update.ReportError("second line\n");
+  EXPECT_EQ(1, update.errorsReported);
+  update.errorFile.close();
   EXPECT_EQ("earlier\nfirst line\nsecond line\n",
             mvtest::ReadWholeFile(dir.file("downloaderrors.txt")));
   EXPECT_EQ("", screen.Message());
@@ -121,9 +123,9 @@ TEST_F(ReportErrorTest, ALineThatCannotBeWrittenIsShownAndStillCounts) {
   CurrentDirectory here(dir.path());
   std::filesystem::create_directory(dir.file("downloaderrors.txt"));
   loader.cancelEvent.set();  // no need to wait the 10 seconds here
-  loader.ReportError("the line\n");
+  update.ReportError("the line\n");
   EXPECT_EQ("the line\n", screen.Message());
-  EXPECT_EQ(1, loader.errorsReported);
+  EXPECT_EQ(1, update.errorsReported);
 }
 
 using CheckDiskSpaceTest = ProgressFixture;
@@ -176,12 +178,12 @@ TEST_F(CheckDiskSpaceTest, ComparesTheFreeFigureWithTheBytesNeeded) {
        "Error checking for free disk space. Error code: 5. " + target},
       {"no valid name: no test", {false, 0, os::kErrInvalidName}, 4096, 1, ""},
   };
-  loader.freeSpaceQuery = &GivenFreeSpace;
+  MVProgramUpdate givenSpace(loader, loader.connections, &GivenFreeSpace);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     answer = c.answer;
     loader.SetReportText("");
-    EXPECT_EQ(c.result, loader.CheckDiskSpace(c.bytes, target.c_str()));
+    EXPECT_EQ(c.result, givenSpace.CheckDiskSpace(c.bytes, target.c_str()));
     EXPECT_EQ(target, askedPath);
     EXPECT_EQ(c.text, loader.GetReportText().GetCString());
   }
@@ -189,7 +191,7 @@ TEST_F(CheckDiskSpaceTest, ComparesTheFreeFigureWithTheBytesNeeded) {
 
 TEST_F(CheckDiskSpaceTest, AsksTheRealVolumeByDefault) {
   std::string target = dir.file("MVMain.dll");
-  EXPECT_EQ(1, loader.CheckDiskSpace(4096, target.c_str()));
+  EXPECT_EQ(1, update.CheckDiskSpace(4096, target.c_str()));
   EXPECT_EQ(0, loader.GetReportText().GetLength());
 }
 
@@ -201,15 +203,15 @@ TEST_F(DownloadEstimateTest, ShowsTheRecordsPathAndShare) {
   record.received = 4000;
   record.packetSize = 1000;
   record.totalMs = 2000;
-  loader.ShowDownloadEstimate(&record);
+  update.ShowDownloadEstimate(&record);
   EXPECT_EQ("Downloading: MVMain.dll. Estimated time remaining: 0 Minutes, 48 Seconds",
             screen.Status());
   EXPECT_FLOAT_EQ(0.04f, screen.Progress());
   record.size = 0;
   record.received = 0;
-  loader.ShowDownloadEstimate(&record);
+  update.ShowDownloadEstimate(&record);
   EXPECT_FLOAT_EQ(0.0f, screen.Progress());
-  loader.ShowDownloadEstimate(nullptr);  // nothing to show
+  update.ShowDownloadEstimate(nullptr);  // nothing to show
 }
 
 TEST_F(DownloadEstimateTest, TheTickShowsItForARecordOnly) {
@@ -220,10 +222,16 @@ TEST_F(DownloadEstimateTest, TheTickShowsItForARecordOnly) {
   loader.TimerTick();  // no download under way
   EXPECT_EQ(MVPumped::kHandled, screen.Pump());
   EXPECT_EQ("", screen.Status());
-  loader.currentDownload = &record;
+  // A tick handled after its download ended names a record that may be gone.
+  update.currentDownload = &record;
+  loader.TimerTick();
+  update.currentDownload = nullptr;
+  EXPECT_EQ(MVPumped::kHandled, screen.Pump());
+  EXPECT_EQ("", screen.Status());
+  update.currentDownload = &record;
   loader.TimerTick();
   EXPECT_EQ(MVPumped::kHandled, screen.Pump());
-  loader.currentDownload = nullptr;
+  update.currentDownload = nullptr;
   EXPECT_EQ("Downloading: MorvaneIM.dll. Estimated time remaining: 0 Minutes, 1 Second",
             screen.Status());
   EXPECT_FLOAT_EQ(0.5f, screen.Progress());

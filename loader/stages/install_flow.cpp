@@ -88,7 +88,8 @@ std::string ProgramsFolder() {
   return folder.empty() ? os::defaultProgramsFolder() : folder;
 }
 
-MVInstallFlow::MVInstallFlow(MVLoader* loader) : loader_(loader) {}
+MVInstallFlow::MVInstallFlow(MVLoader* loader, MVFreeSpaceQuery freeSpaceQuery)
+    : loader_(loader), freeSpaceQuery_(freeSpaceQuery) {}
 
 int MVInstallFlow::Run(OVString* installDir) {
   loader_->SetReportText(kIncompleteText);
@@ -254,7 +255,9 @@ int MVInstallFlow::ConfirmOverwrite(const char* path) {
 int MVInstallFlow::ExtractPayloadFile(const char* name, const char* path, float start, float end) {
   if (ConfirmOverwrite(path) == 4) return 1;
   loader_->SetStatus((std::string("Extracting ") + path).c_str());
-  if (!loader_->CheckDiskSpace(static_cast<int32_t>(editor_.ResourceSize(name)), path)) return 0;
+  if (!CheckDiskSpace(*loader_, freeSpaceQuery_, static_cast<int32_t>(editor_.ResourceSize(name)),
+                      path))
+    return 0;
   ExtractProgress progress;
   progress.window = loader_->screen ? loader_->screen->ExtractProgressWindow() : nullptr;
   progress.chunkSize = kExtractChunk;
@@ -276,7 +279,9 @@ int MVInstallFlow::BuildInstalledLoader(const std::string& exe) {
   // beside whatever it replaces.
   int64_t needed = static_cast<int64_t>(editor_.ModuleFileSize()) -
                    static_cast<int64_t>(editor_.ResourceSize(kPayloadType));
-  if (needed > 0 && !loader_->CheckDiskSpace(static_cast<int32_t>(needed), exe.c_str())) return 0;
+  if (needed > 0 &&
+      !CheckDiskSpace(*loader_, freeSpaceQuery_, static_cast<int32_t>(needed), exe.c_str()))
+    return 0;
   loader_->SetStatus(("Building " + exe).c_str());
   os::beginBusyCursor();
   std::vector<std::string> names = PayloadNames(editor_);

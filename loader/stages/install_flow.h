@@ -1,7 +1,9 @@
 #pragma once
 #include <string>
 
+#include "core/files/file_utils.h"
 #include "core/object/ov_string.h"
+#include "loader/stages/disk_space.h"
 #include "setup/resource_editor.h"
 
 class MVLoader;
@@ -32,7 +34,8 @@ std::string ProgramsFolder();
 // only when they are plain file names.
 class MVInstallFlow {
  public:
-  explicit MVInstallFlow(MVLoader* loader);
+  // `freeSpaceQuery`: the volumes' free space (a test gives its own).
+  explicit MVInstallFlow(MVLoader* loader, MVFreeSpaceQuery freeSpaceQuery = &GetFreeDiskSpace);
   // See MVLoader::RunInstall.
   int Run(OVString* installDir);
 
@@ -59,5 +62,6 @@ class MVInstallFlow {
   void ProposeDirectory(OVString* installDir);
 
   MVLoader* loader_;
+  MVFreeSpaceQuery freeSpaceQuery_;
   ResourceEditor editor_;
 };

@@ -189,12 +189,11 @@ TEST_F(InstallFlow, AFullDiskStopsBeforeTheFileThatDoesNotFit) {
     ScriptedScreen screen;
     MVLoader loader;
     loader.screen = &screen;
-    loader.freeSpaceQuery = &SmallVolume::FreeSpace;
     screen.Build(&loader, nullptr);
     screen.AddAnswer({kOkButtonId, "", "license agreement"});
     screen.AddAnswer({kOkButtonId, Dir(), "Installation Directory:"});
     OVString dir;
-    ASSERT_EQ(loader.RunInstall(&dir), 1);
+    ASSERT_EQ(MVInstallFlow(&loader, &SmallVolume::FreeSpace).Run(&dir), 1);
 
     EXPECT_EQ(std::string(loader.GetReportText().GetCString()),
               "Not enough disk space. You needs " + std::to_string(c.needed) +

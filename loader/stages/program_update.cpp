@@ -3,6 +3,8 @@
 // missing), the download of each file marked for it beside the old version,
 // which stays in place until the new one is complete and moved over it, the
 // retirement of files no longer listed, and the loader's own two-step update.
+#include "loader/stages/program_update.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -152,25 +154,38 @@ void Report(MVLoader* loader, const char* format, const Args&... args) {
 // ---------------------------------------------------------------------------
 // The list of required files
 
-std::string MVLoader::RunningProgramPath() const {
-  return programPath.GetLength() > 0 ? std::string(programPath.GetCString())
-                                     : os::modulePath(nullptr);
+MVProgramUpdate::MVProgramUpdate(MVLoader& run, MVConnectionManager& connections,
+                                 MVFreeSpaceQuery freeSpaceQuery, MVNewLoaderCheck newLoaderCheck)
+    : run_(run),
+      connections_(connections),
+      freeSpaceQuery_(freeSpaceQuery),
+      newLoaderCheck_(newLoaderCheck) {
+  MVLoader::Guard guard(&run_);
+  run_.downloads = this;
 }
 
-OVString MVLoader::ProgramFileName() const {
-  std::string path = RunningProgramPath();
-  size_t cut = path.find_last_of("\\/");
-  return OVString(cut == std::string::npos ? path.c_str() : path.c_str() + cut + 1);
+MVProgramUpdate::~MVProgramUpdate() {
+  {
+    // No tick or exit question asks this stage from here on.
+    MVLoader::Guard guard(&run_);
+    if (run_.downloads == this) run_.downloads = nullptr;
+  }
+  delete downloadList;
+  errorFile.close();
 }
 
-bool MVLoader::IsDamaged(const char* name) const {
+std::string MVProgramUpdate::NewLoaderFault(const std::string& path) const {
+  return newLoaderCheck_(path, run_.RunningProgramPath());
+}
+
+bool MVProgramUpdate::IsDamaged(const char* name) const {
   for (const std::string& damaged : damagedFiles) {
     if (SameProgramFileName(damaged, name)) return true;
   }
   return false;
 }
 
-bool MVLoader::ReadRequiredFileNames(std::vector<std::string>* names) {
+bool MVProgramUpdate::ReadRequiredFileNames(std::vector<std::string>* names) {
   OVStringArray list;
   if (!ReadRequiredFiles(&list, false)) return false;
   for (int32_t i = 0; i < list.GetCount(); ++i) {
@@ -180,13 +195,14 @@ bool MVLoader::ReadRequiredFileNames(std::vector<std::string>* names) {
   return true;
 }
 
-void MVLoader::FinishInterruptedReplacements() {
+void MVProgramUpdate::FinishInterruptedReplacements(const OVString& directory) {
   std::vector<std::string> listed;
   ReadRequiredFileNames(&listed);
-  RecoverProgramFiles(LoaderDirectory().GetCString(), listed);
+  RecoverProgramFiles(directory.GetCString(), listed);
 }
 
-int MVLoader::LocalRequiredFiles(OVObjectArray* list, const OVString& directory, int32_t* total) {
+int MVProgramUpdate::LocalRequiredFiles(OVObjectArray* list, const OVString& directory,
+                                        int32_t* total) {
   OVStringArray names;
   if (!ReadRequiredFiles(&names)) return 6;
   std::unordered_set<std::string> present = FilesIn(directory);
@@ -211,7 +227,7 @@ int MVLoader::LocalRequiredFiles(OVObjectArray* list, const OVString& directory,
   return 0;
 }
 
-int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& directory) {
+int32_t MVProgramUpdate::RequiredFilesTotal(OVObjectArray* list, const OVString& directory) {
   int32_t total = 0;
   if (LocalRequiredFiles(list, directory, &total) == 0) return total;
   // No stored list: the server's complete list stands in for it.
@@ -219,13 +235,14 @@ int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& direct
   cs::PutFileRequestCount(request, 0);
   uint8_t* reply = nullptr;
   char text[kTextSize + 1];
-  if (csRequestFiles(ConnectionOf(cs::kServerMain), request, &reply, text, kTextSize) == 0) {
-    ProgramFileList names(ProgramFileName().GetCString());
+  if (csRequestFiles(connections_.ConnectionOf(cs::kServerMain), request, &reply, text,
+                     kTextSize) == 0) {
+    ProgramFileList names(run_.ProgramFileName().GetCString());
     OVString badName;
     ProgramNameFault fault;
     // A list that breaks the name rule is not kept; the file request that
     // follows refuses it with its text.
-    if (cs::FileReplyCount(reply) <= budget.limits.fileListEntries &&
+    if (cs::FileReplyCount(reply) <= run_.budget.limits.fileListEntries &&
         CheckReplyNames(reply, &names, &badName, &fault) && !names.names().empty() &&
         names.Joined().size() <= kRequiredFilesChars) {
       WriteProductString(kRequiredFilesValue, names.Joined().c_str());
@@ -237,12 +254,12 @@ int32_t MVLoader::RequiredFilesTotal(OVObjectArray* list, const OVString& direct
   return total;
 }
 
-void MVLoader::StoreRequiredFiles(const OVString& names, const OVString& directory) {
+void MVProgramUpdate::StoreRequiredFiles(const OVString& names, const OVString& directory) {
   OVStringArray oldNames, newNames;
   if (ReadRequiredFiles(&oldNames) && SplitString(&names, '\t', -1, &newNames) == 0) {
-    ProgramFileList kept(ProgramFileName().GetCString());
+    ProgramFileList kept(run_.ProgramFileName().GetCString());
     for (int32_t i = 0; i < newNames.GetCount(); ++i) kept.Add(newNames.Get(i)->GetCString());
-    std::string running = os::fileNameKey(os::normalFileName(ProgramFileName().GetCString()));
+    std::string running = os::fileNameKey(os::normalFileName(run_.ProgramFileName().GetCString()));
     for (int32_t i = 0; i < oldNames.GetCount(); ++i) {
       std::string name;
       if (CheckProgramFileName(oldNames.Get(i)->GetCString(), &name) != ProgramNameFault::kNone ||
@@ -261,23 +278,23 @@ void MVLoader::StoreRequiredFiles(const OVString& names, const OVString& directo
   WriteProductString(kRequiredFilesValue, names.GetCString());
 }
 
-int MVLoader::RequestFileInformation() {
-  OVString directory = LoaderDirectory();
+int MVProgramUpdate::RequestFileInformation() {
+  OVString directory = run_.LoaderDirectory();
   // A file that is not what was installed is left out of the request, so
   // that the server marks it to be fetched again.
   damagedFiles = DamagedProgramFiles(directory.GetCString());
   OVObjectArray local(true);
   int32_t total = RequiredFilesTotal(&local, directory);
   uint32_t expected =
-      cs::ServerInfoWord(ServerInfoOf(cs::kServerMain), cs::kRequiredFilesTotalOffset);
+      cs::ServerInfoWord(connections_.ServerInfoOf(cs::kServerMain), cs::kRequiredFilesTotalOffset);
   bool repair = !damagedFiles.empty();
   if (!repair && (static_cast<uint32_t>(total) == expected || expected == 0)) return 0;
 
-  SetStatus("Retreiving file information.");
+  run_.SetStatus("Retreiving file information.");
   uint32_t count = static_cast<uint32_t>(local.GetCount());
   uint8_t* request = static_cast<uint8_t*>(os::heapAlloc(cs::FileRequestSize(count)));
   if (request == nullptr) {
-    Report(this, "Could not allocate memory to request file download. Error Code: %d",
+    Report(&run_, "Could not allocate memory to request file download. Error Code: %d",
            static_cast<int>(os::kErrNotEnoughMemory));
     return 1;
   }
@@ -289,38 +306,39 @@ int MVLoader::RequestFileInformation() {
   }
   uint8_t* reply = nullptr;
   char text[kTextSize + 1];
-  int rc = csRequestFiles(ConnectionOf(cs::kServerMain), request, &reply, text, kTextSize);
+  int rc =
+      csRequestFiles(connections_.ConnectionOf(cs::kServerMain), request, &reply, text, kTextSize);
   os::heapFree(request);
   if (rc != 0) {
-    SetReportText(text);
+    run_.SetReportText(text);
     return 1;
   }
-  if (text[0]) SetMessage(text);
+  if (text[0]) run_.SetMessage(text);
   int result = TakeFileReply(reply, directory);
   csFreeReply(reply);
   return result;
 }
 
-int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
+int MVProgramUpdate::TakeFileReply(const uint8_t* reply, const OVString& directory) {
   // The length first: nothing of a list longer than the stored list can hold
   // is looked at.
   uint32_t entries = cs::FileReplyCount(reply);
-  if (entries > budget.limits.fileListEntries) {
+  if (entries > run_.budget.limits.fileListEntries) {
     DebugLog("Refused the file list: %u entries", entries);
-    Report(this,
+    Report(&run_,
            "The server's file list names %d files; the loader takes at most %d. The update was "
            "stopped and no file was changed.",
-           static_cast<int32_t>(entries), static_cast<int32_t>(budget.limits.fileListEntries));
+           static_cast<int32_t>(entries), static_cast<int32_t>(run_.budget.limits.fileListEntries));
     return 1;
   }
   // Every name is checked before anything is kept or written.
-  ProgramFileList names(ProgramFileName().GetCString());
+  ProgramFileList names(run_.ProgramFileName().GetCString());
   OVString badName;
   ProgramNameFault fault = ProgramNameFault::kNone;
   if (!CheckReplyNames(reply, &names, &badName, &fault)) {
     OVString why(ProgramNameFaultText(fault));
     DebugLog("Refused the file list: \"%s\" is %s", badName.GetCString(), why.GetCString());
-    Report(this,
+    Report(&run_,
            "The server's file list names \"%s\", which is %s. The update was stopped and no file "
            "was changed.",
            &badName, &why);
@@ -330,7 +348,7 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
   if (joinedNames.size() > kRequiredFilesChars) {
     DebugLog("Refused the file list: its names take %u characters",
              static_cast<unsigned>(joinedNames.size()));
-    Report(this,
+    Report(&run_,
            "The server's file list names take %d characters; the loader keeps at most %d. The "
            "update was stopped and no file was changed.",
            static_cast<int32_t>(joinedNames.size()), static_cast<int32_t>(kRequiredFilesChars));
@@ -350,7 +368,7 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
     cs::GetFileReplyEntry(reply, i, name, &flags);
     if ((flags & kDownloadRequired) == 0) continue;
     // The file under the name the file system gives it.
-    auto* file = new MVDownloadFile(names.names()[i].c_str(), flags, &lock);
+    auto* file = new MVDownloadFile(names.names()[i].c_str(), flags, &run_.lock);
     if (downloadList->Add(file, nullptr) != 0) delete file;
   }
   OVString joined(joinedNames.c_str());
@@ -361,20 +379,20 @@ int MVLoader::TakeFileReply(const uint8_t* reply, const OVString& directory) {
 // ---------------------------------------------------------------------------
 // Downloads
 
-int MVLoader::DownloadRequiredFiles() {
+int MVProgramUpdate::DownloadRequiredFiles() {
   int32_t count = downloadList ? downloadList->GetCount() : 0;
   if (count == 0) return 0;
-  if (!Connect(cs::kServerExecutables)) {
-    if (cancelEvent.isSet()) return kStageCancelled;
-    SetReportText(
+  if (!connections_.Connect(cs::kServerExecutables)) {
+    if (run_.cancelEvent.isSet()) return kStageCancelled;
+    run_.SetReportText(
         "Could not connect to the Morvane Executables server. The required program files could "
         "not be downloaded.");
-    failed = 1;
+    run_.failed = 1;
     return 1;
   }
   // Until the note is taken back, a stop leaves every file to be checked at
   // the next start.
-  std::string directory = LoaderDirectory().GetCString();
+  std::string directory = run_.LoaderDirectory().GetCString();
   MarkProgramFilesWriting(directory, true);
   for (int32_t i = 0; i < count; ++i) {
     currentFileIndex = i;
@@ -384,15 +402,15 @@ int MVLoader::DownloadRequiredFiles() {
       // A cancel ends the run; it is no error for the user to resolve.
       if (result != kStageCancelled) errorsReported = 1;
       DebugLog("Program file %d of %d stopped (%d): %s", i + 1, count, result,
-               GetReportText().GetCString());
-      Disconnect(cs::kServerExecutables);
+               run_.GetReportText().GetCString());
+      connections_.Disconnect(cs::kServerExecutables);
       currentFileIndex = -1;
       return result;
     }
   }
   MarkProgramFilesWriting(directory, false);
   currentFileIndex = -1;
-  Disconnect(cs::kServerExecutables);
+  connections_.Disconnect(cs::kServerExecutables);
   return 0;
 }
 
@@ -429,11 +447,12 @@ LoaderStep StepOf(MVLoader* loader, OVString* target) {
 
 // Self-update, first step: the running loader copies itself to its ".old"
 // name (Morvane.old), which the end of the run starts to fetch the new one.
-int CopyRunningLoader(MVLoader* loader) {
+int CopyRunningLoader(MVProgramUpdate* update) {
+  MVLoader* loader = &update->run();
   // The running file by its own name, whatever case the list gives it.
   MVDownloadFile running(loader->ProgramFileName().GetCString(), 0, nullptr);
   OVString directory, copyPath;
-  if (!loader->BackupFile(&running, &directory, &copyPath, 0, ".old")) {
+  if (!update->BackupFile(&running, &directory, &copyPath, 0, ".old")) {
     loader->failed = 1;
     return 1;
   }
@@ -459,8 +478,9 @@ int CopyRunningLoader(MVLoader* loader) {
 // plain file goes on from the part a stopped download left, when its record
 // holds (`resume` is then the record of this download). 1, or 0 with the text
 // set and nothing changed on disk.
-int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& targetName,
+int StartProgramFile(MVProgramUpdate* update, MVDownloadFile* file, const OVString& targetName,
                      std::unique_ptr<DownloadResume>* resume) {
+  MVLoader* loader = &update->run();
   const char* name = targetName.GetCString();
   int32_t limit = file->IsCompressed() ? kMaxCompressedFileBytes : kMaxProgramFileBytes;
   if (file->size < 0 || file->size > limit) {
@@ -486,7 +506,7 @@ int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& tar
   // Written beside the target: the old version stays until the new one is
   // complete.
   OVString target = InDirectory(loader->LoaderDirectory(), name);
-  if (!loader->CheckDiskSpace(file->size, target.GetCString())) return 0;
+  if (!update->CheckDiskSpace(file->size, target.GetCString())) return 0;
   int64_t at = 0;
   if (!file->IsCompressed()) {
     *resume = std::make_unique<DownloadResume>(target.GetCString());
@@ -506,7 +526,8 @@ int StartProgramFile(MVLoader* loader, MVDownloadFile* file, const OVString& tar
 }
 
 // Decompresses or closes the complete file. 1, or 0 with the text set.
-int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
+int FinishProgramFile(MVProgramUpdate* update, MVDownloadFile* file) {
+  MVLoader* loader = &update->run();
   OVString target(file->path.GetCString());
   uint64_t limit = 0;
   if (file->IsCompressed()) {
@@ -533,7 +554,7 @@ int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
                &limitText, &target);
         return 0;
       }
-      if (!loader->CheckDiskSpace(static_cast<int32_t>(stated), target.GetCString())) return 0;
+      if (!update->CheckDiskSpace(static_cast<int32_t>(stated), target.GetCString())) return 0;
       limit = stated;
     }
   }
@@ -547,8 +568,9 @@ int FinishProgramFile(MVLoader* loader, MVDownloadFile* file) {
 // (the file is in place, or stays as NAME.new for the next start to move in,
 // with a line in the report), or 0 with the text set and the old file kept.
 // `sha256`: the digest of the staged file when the download took it, else empty.
-int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, bool isLoader,
+int PutInPlace(MVProgramUpdate* update, MVDownloadFile* file, const OVString& name, bool isLoader,
                const std::string& sha256) {
+  MVLoader* loader = &update->run();
   std::string target = file->path.GetCString();
   std::string staged = target + kStagedEnding;
   // The new version may do what the old one could (a loader stays runnable).
@@ -556,7 +578,7 @@ int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, boo
   if (isLoader) {
     // A loader that cannot start would leave nothing to start the game or
     // update again: it must prove itself before it takes the old one's place.
-    std::string fault = loader->newLoaderCheck(staged, loader->RunningProgramPath());
+    std::string fault = update->NewLoaderFault(staged);
     if (!fault.empty()) {
       DebugLog("The new loader %s was refused: %s", staged.c_str(), fault.c_str());
       OVString reason(fault.c_str());
@@ -580,7 +602,7 @@ int PutInPlace(MVLoader* loader, MVDownloadFile* file, const OVString& name, boo
           "Could not rename file %s to a backup. The new file %s will be saved as %s.new. Please "
           "delete the old file and rename the new one to replace it when this process is "
           "complete.\n");
-      loader->ReportError(FormatString(&format, &file->path, &name, &name).GetCString());
+      update->ReportError(FormatString(&format, &file->path, &name, &name).GetCString());
       return 1;
     }
     case ReplaceResult::kNotRecorded:
@@ -611,8 +633,9 @@ int StartNewLoader(MVLoader* loader, MVDownloadFile* file) {
 // record's own file operations.
 class RecordSink : public cs::BlockSink {
  public:
-  RecordSink(MVLoader* loader, MVDownloadFile* file, const OVString& name, const OVString& target)
-      : loader_(loader), file_(file), name_(name), target_(target) {}
+  RecordSink(MVProgramUpdate* update, MVDownloadFile* file, const OVString& name,
+             const OVString& target)
+      : update_(update), loader_(&update->run()), file_(file), name_(name), target_(target) {}
 
   bool begin(const cs::BlockFile& start) override {
     file_->size = static_cast<int32_t>(start.size);
@@ -620,7 +643,7 @@ class RecordSink : public cs::BlockSink {
     file_->fileId = static_cast<int>(start.id);
     refusedUnverified = !loader_->verifier.BeginDownload(name_.GetCString(), start.size, &why);
     if (refusedUnverified) return false;
-    return StartProgramFile(loader_, file_, target_, &resume_) != 0;
+    return StartProgramFile(update_, file_, target_, &resume_) != 0;
   }
   bool write(const uint8_t* data, uint32_t n) override {
     if (!file_->Write(data, n)) return false;
@@ -643,13 +666,14 @@ class RecordSink : public cs::BlockSink {
       resume_->Remove();
     }
   }
-  bool finish() override { return FinishProgramFile(loader_, file_) != 0; }
+  bool finish() override { return FinishProgramFile(update_, file_) != 0; }
   void abort() override { file_->Abort(); }
 
   bool refusedUnverified = false;  // the manifest refused the file, for `why`
   std::string why;
 
  private:
+  MVProgramUpdate* update_;
   MVLoader* loader_;
   MVDownloadFile* file_;
   const OVString& name_;
@@ -689,38 +713,38 @@ bool Cancelled(MVLoader* loader) {
 // read and dropped; after a cancel, or where that cannot be done, the
 // connection goes instead (the next run or stage opens another). The driver
 // error a failure text shows stays the failure's own.
-void EndBlockWindow(MVLoader* loader, cs::BlockDownload* download, bool cancelled) {
+void EndBlockWindow(MVConnectionManager& connections, cs::BlockDownload* download, bool cancelled) {
   if (download->InFlight() == 0) return;
   if (!cancelled && download->FinishRequests()) return;
   int driverError = csGetDriverError();
   DebugLog("Connection %d dropped with %u blocks still to come",
-           loader->ConnectionOf(cs::kServerExecutables), download->InFlight());
-  loader->Disconnect(cs::kServerExecutables);
+           connections.ConnectionOf(cs::kServerExecutables), download->InFlight());
+  connections.Disconnect(cs::kServerExecutables);
   os::setSocketLastError(driverError);
 }
 
 }  // namespace
 
-int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
+int MVProgramUpdate::UpdateProgramFile(MVDownloadFile* file) {
   OVString name(file->path.GetCString());
   bool isLoader = IsLoaderFile(name.GetCString());
   std::string why;
   // With publisher keys the manifest came first (FetchManifest), and only a
   // file it lists is fetched.
-  if (verifier.Enabled()) {
+  if (run_.verifier.Enabled()) {
     if (os::compareTextNoCase(name.GetCString(), mf::kManifestFileName) == 0) return 0;
-    if (!verifier.Entry(name.GetCString(), &why)) return RefuseUnverified(why);
+    if (!run_.verifier.Entry(name.GetCString(), &why)) return RefuseUnverified(why);
   }
   OVString target = name;  // its file in the loader directory
   if (isLoader) {
-    switch (StepOf(this, &target)) {
+    switch (StepOf(&run_, &target)) {
       case LoaderStep::kCopy:
         return CopyRunningLoader(this);
       case LoaderStep::kDone:
         // One new loader a run and its successor: a server that lists the
         // loader again at once would otherwise restart it for ever.
         DebugLog("The server lists the loader again right after its update; it is not fetched");
-        SetMessage(
+        run_.SetMessage(
             "The server offers a new loader again right after this one was installed. The update "
             "goes on with this loader; please tell Olvarin if this message comes back.");
         return 0;
@@ -731,56 +755,57 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
     }
   }
 
-  SetReportText("");
-  timerMode = 1;
+  run_.SetReportText("");
+  run_.timerMode = 1;
   currentDownload = file;
   char text[kTextSize + 1];
   RecordSink sink(this, file, name, target);
-  cs::BlockDownload download(ConnectionOf(cs::kServerExecutables), &sink);
+  cs::BlockDownload download(connections_.ConnectionOf(cs::kServerExecutables), &sink);
   // The sink checks the server's figures and opens the file beside the old one.
   int rc = download.Start(name.GetCString(), text, kTextSize);
-  if (Cancelled(this)) {
+  if (Cancelled(&run_)) {
     if (rc == 0) file->Abort();
     return kStageCancelled;
   }
-  failed = 0;
+  run_.failed = 0;
   if (rc == cs::BlockDownload::kSinkRefused) {
-    timerMode = -1;
+    run_.timerMode = -1;
     if (sink.refusedUnverified) return RefuseUnverified(sink.why);
-    failed = 1;
+    run_.failed = 1;
     return 1;
   }
   if (rc != 0) {
     if (text[0]) {
-      SetReportText(text);
+      run_.SetReportText(text);
     } else {
-      Report(this, "Communications error %d from csStartDownloadOfFile.", rc);
+      Report(&run_, "Communications error %d from csStartDownloadOfFile.", rc);
     }
-    failed = 1;
+    run_.failed = 1;
     return 1;
   }
   activeDownload = file;
 
-  download.Open(BlockRequestWindow(*this, static_cast<uint32_t>(file->packetSize)),
+  download.Open(BlockRequestWindow(run_, static_cast<uint32_t>(file->packetSize)),
                 static_cast<uint32_t>(file->received));
   while (!download.Complete()) {
     uint32_t begin = os::tickCount();
     int got = DownloadPacket(file, &download);
-    if (got < 0) EndBlockWindow(this, &download, got == kPacketCancelled);
+    if (got < 0) EndBlockWindow(connections_, &download, got == kPacketCancelled);
     if (got < 0) sink.Stopped(got == kPacketCancelled || got == kPacketTransportFailed);
     if (got == kPacketCancelled) {
       // This thread's own record: nothing else touches it.
       activeDownload = nullptr;
-      timerMode = -1;
+      run_.timerMode = -1;
       file->Abort();
       return kStageCancelled;
     }
     if (got < 0) {
       activeDownload = nullptr;
-      timerMode = -1;
-      if (GetReportText().GetLength() == 0) Report(this, "General communications error %d", got);
+      run_.timerMode = -1;
+      if (run_.GetReportText().GetLength() == 0)
+        Report(&run_, "General communications error %d", got);
       file->Abort();
-      failed = 1;
+      run_.failed = 1;
       return 1;
     }
     file->lastPacketMs = os::tickCount() - begin;
@@ -788,49 +813,49 @@ int MVLoader::UpdateProgramFile(MVDownloadFile* file) {
   }
 
   activeDownload = nullptr;
-  timerMode = -1;
+  run_.timerMode = -1;
   // Nothing the manifest does not vouch for is completed: the old file
   // goes back in its place.
   sink.Stopped(false);  // complete: the record has done its work
   mf::Hash received{};
-  if (!verifier.EndDownload(name.GetCString(), static_cast<uint32_t>(file->received), &why,
-                            &received)) {
+  if (!run_.verifier.EndDownload(name.GetCString(), static_cast<uint32_t>(file->received), &why,
+                                 &received)) {
     file->Abort();
     return RefuseUnverified(why);
   }
   // Bytes written as they came are the file: the digest the check took is
   // the file's, and the file is not read again for the record.
   std::string digest;
-  if (verifier.Enabled() && !file->IsCompressed())
+  if (run_.verifier.Enabled() && !file->IsCompressed())
     digest = mf::HexOf(received.data(), received.size());
-  SetProgress(1.0f);
+  run_.SetProgress(1.0f);
   if (!sink.finish() || !PutInPlace(this, file, target, isLoader, digest)) {
     file->Abort();
-    failed = 1;
+    run_.failed = 1;
     return 1;
   }
   if (!isLoader) return 0;
-  return StartNewLoader(this, file);
+  return StartNewLoader(&run_, file);
 }
 
-int MVLoader::DownloadPacket(MVDownloadFile* file, cs::BlockDownload* download) {
-  if (Cancelled(this)) return kPacketCancelled;
-  SetReportText("");
+int MVProgramUpdate::DownloadPacket(MVDownloadFile* file, cs::BlockDownload* download) {
+  if (Cancelled(&run_)) return kPacketCancelled;
+  run_.SetReportText("");
   char text[kTextSize + 1];
   int rc = 0;
   uint32_t before = download->received();
   cs::BlockResult result = download->Next(&rc, text, kTextSize);
   // A cancel may have cut the wait short: it is the cancel, not a failure.
-  if (Cancelled(this)) return kPacketCancelled;
+  if (Cancelled(&run_)) return kPacketCancelled;
   if (result == cs::BlockResult::kRequestFailed) {
     if (rc == kCsNoEntry) {
-      Report(this, "Comm error %d (driver error %d).  Please contact Olvarin with information.",
+      Report(&run_, "Comm error %d (driver error %d).  Please contact Olvarin with information.",
              csGetLastError(), csGetDriverError());
       return kPacketTransportFailed;
     }
-    SetReportText(text);
+    run_.SetReportText(text);
     return kPacketCommFailed;
   }
-  if (result != cs::BlockResult::kWritten) return RefusedBlock(this, file, result);
+  if (result != cs::BlockResult::kWritten) return RefusedBlock(&run_, file, result);
   return static_cast<int>(download->received() - before);
 }

@@ -1,3 +1,5 @@
+#include "loader/stages/program_update.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -110,12 +112,20 @@ struct UpdateFixture : ::testing::Test {
     // another (a block may be longer than asked for); a window of requests
     // has tests of its own.
     loader->requestWindow = 1;
+    update = std::make_unique<MVProgramUpdate>(*loader, loader->connections);
+  }
+  // The stage again with these checks of the free space and of a new loader.
+  void UseChecks(MVFreeSpaceQuery freeSpace, MVNewLoaderCheck newLoaderCheck) {
+    update.reset();
+    update =
+        std::make_unique<MVProgramUpdate>(*loader, loader->connections, freeSpace, newLoaderCheck);
   }
   void TearDown() override {
     // Connections and peers go before the socket layer (the loader's end).
-    loader->Disconnect(cs::kServerMain);
-    loader->Disconnect(cs::kServerExecutables);
+    loader->connections.Disconnect(cs::kServerMain);
+    loader->connections.Disconnect(cs::kServerExecutables);
     peer.reset();
+    update.reset();
     loader.reset();
     ClearProductKey();
   }
@@ -139,6 +149,7 @@ struct UpdateFixture : ::testing::Test {
   mvtest::TempDir dir;
   ScriptedScreen screen;
   std::unique_ptr<MVLoader> loader;
+  std::unique_ptr<MVProgramUpdate> update;
   std::unique_ptr<reqtest::ReplyingPeer> peer;
 };
 
@@ -150,12 +161,12 @@ struct FileListTest : UpdateFixture {
   void ExpectRefused(const std::vector<ReplyEntry>& entries, const std::string& text,
                      const std::map<std::string, std::string>& before) {
     Serve(cs::kServerMain, {FileReply(entries)});
-    EXPECT_EQ(1, loader->RequestFileInformation());
+    EXPECT_EQ(1, update->RequestFileInformation());
     EXPECT_EQ(text, std::string(loader->GetReportText().GetCString()));
-    EXPECT_TRUE(loader->downloadList == nullptr || loader->downloadList->GetCount() == 0);
+    EXPECT_TRUE(update->downloadList == nullptr || update->downloadList->GetCount() == 0);
     EXPECT_EQ(before, Snapshot(dir.path()));
     EXPECT_EQ("MVMain.dll\tOld.dll", StoredList());
-    loader->Disconnect(cs::kServerMain);
+    loader->connections.Disconnect(cs::kServerMain);
     peer.reset();
   }
 };
@@ -180,7 +191,7 @@ TEST_F(FileListTest, AHostileNameStopsTheUpdateBeforeAnythingIsWritten) {
   ClearProductKey();
   SetServerTotal(1);
   Serve(cs::kServerMain, {FileReply({{"CON.dll", 4}}), FileReply({{"CON.dll", 4}})});
-  EXPECT_EQ(1, loader->RequestFileInformation());
+  EXPECT_EQ(1, update->RequestFileInformation());
   EXPECT_EQ("<none>", StoredList());
 }
 
@@ -252,12 +263,12 @@ TEST_F(FileListTest, ANameIsTakenInTheFormTheFileSystemGivesIt) {
   WriteProductString(kListValue, "MVMain.dll");
   SetServerTotal(1);
   Serve(cs::kServerMain, {FileReply({{"MVMain.dll. ", 4}, {"Morvane.exe.", 4}})});
-  ASSERT_EQ(0, loader->RequestFileInformation()) << loader->GetReportText().GetCString();
-  ASSERT_NE(nullptr, loader->downloadList);
-  ASSERT_EQ(2, loader->downloadList->GetCount());
+  ASSERT_EQ(0, update->RequestFileInformation()) << loader->GetReportText().GetCString();
+  ASSERT_NE(nullptr, update->downloadList);
+  ASSERT_EQ(2, update->downloadList->GetCount());
   auto path = [&](int i) {
     return std::string(
-        static_cast<MVDownloadFile*>(loader->downloadList->Get(i))->path.GetCString());
+        static_cast<MVDownloadFile*>(update->downloadList->Get(i))->path.GetCString());
   };
   if (os::kFileNamesIgnoreCase) {
     EXPECT_EQ("MVMain.dll", path(0));
@@ -317,9 +328,9 @@ TEST_F(FileListTest, AListAtItsLimitLeavesTheStringPoolToTheRun) {
   SetServerTotal(1);
   Serve(cs::kServerMain, {FileReply(entries)});
   int32_t live = LiveStringBufferCount();
-  ASSERT_EQ(0, loader->RequestFileInformation()) << loader->GetReportText().GetCString();
-  ASSERT_NE(nullptr, loader->downloadList);
-  EXPECT_EQ(static_cast<int32_t>(entries.size()), loader->downloadList->GetCount());
+  ASSERT_EQ(0, update->RequestFileInformation()) << loader->GetReportText().GetCString();
+  ASSERT_NE(nullptr, update->downloadList);
+  EXPECT_EQ(static_cast<int32_t>(entries.size()), update->downloadList->GetCount());
   EXPECT_LT(LiveStringBufferCount() - live, kOVStringPoolCapacity / 16);
 }
 
@@ -328,16 +339,16 @@ TEST_F(FileListTest, RetiresWhatIsNoLongerListedButNeverTheLoader) {
   for (const char* name : {"MVMain.dll", "Old.dll", "Morvane.exe", "morvane"}) Write(name, name);
   SetServerTotal(1);
   Serve(cs::kServerMain, {FileReply({{"MVMain.dll", 0}, {"New.dll", 4}})});
-  ASSERT_EQ(0, loader->RequestFileInformation());
+  ASSERT_EQ(0, update->RequestFileInformation());
   EXPECT_EQ("MVMain.dll\tNew.dll", StoredList());
   EXPECT_EQ("Old.dll", Read("Old.del"));
   EXPECT_FALSE(FileExists(dir.file("Old.dll").c_str()));
   EXPECT_EQ("Morvane.exe", Read("Morvane.exe"));  // the loader's file
   EXPECT_EQ("morvane", Read("morvane"));          // the running program
-  ASSERT_NE(nullptr, loader->downloadList);
-  ASSERT_EQ(1, loader->downloadList->GetCount());
+  ASSERT_NE(nullptr, update->downloadList);
+  ASSERT_EQ(1, update->downloadList->GetCount());
   EXPECT_STREQ("New.dll",
-               static_cast<MVDownloadFile*>(loader->downloadList->Get(0))->path.GetCString());
+               static_cast<MVDownloadFile*>(update->downloadList->Get(0))->path.GetCString());
   // The request listed the local files of the stored list that exist.
   peer.reset();
 }
@@ -349,7 +360,7 @@ TEST_F(FileListTest, AnEmptyReplyRetiresNothing) {
   auto before = Snapshot(dir.path());
   SetServerTotal(1);
   Serve(cs::kServerMain, {FileReply({})});
-  EXPECT_EQ(0, loader->RequestFileInformation());
+  EXPECT_EQ(0, update->RequestFileInformation());
   EXPECT_EQ(before, Snapshot(dir.path()));
   EXPECT_EQ("MVMain.dll\tMorvaneIM.dll", StoredList());
 }
@@ -362,11 +373,11 @@ TEST_F(FileListTest, NoRequestWhenTheTotalsAgree) {
   for (uint32_t total : {static_cast<uint32_t>(local.GetVersionKey()), 0u}) {
     SetServerTotal(total);
     Serve(cs::kServerMain, {});
-    EXPECT_EQ(0, loader->RequestFileInformation());
-    loader->Disconnect(cs::kServerMain);
+    EXPECT_EQ(0, update->RequestFileInformation());
+    loader->connections.Disconnect(cs::kServerMain);
     peer->Join();
     EXPECT_TRUE(peer->requests().empty());
-    EXPECT_EQ(nullptr, loader->downloadList);
+    EXPECT_EQ(nullptr, update->downloadList);
     peer.reset();
   }
 }
@@ -386,10 +397,10 @@ TEST_F(UpdateFileTest, DownloadsPlainAndCompressedFilesByteIdentical) {
          BlockReply(7, Bytes(plain.begin() + 4096, plain.end())),
          StartReply(8, static_cast<int32_t>(gz.size()), 1 << 20), BlockReply(8, gz)});
   MVDownloadFile main("MVMain.dll", 4, &loader->lock);
-  EXPECT_EQ(0, loader->UpdateProgramFile(&main));
+  EXPECT_EQ(0, update->UpdateProgramFile(&main));
   EXPECT_EQ(AsText(plain), Read("MVMain.dll"));
   MVDownloadFile images("MorvaneIM.dll", 5, &loader->lock);
-  EXPECT_EQ(0, loader->UpdateProgramFile(&images));
+  EXPECT_EQ(0, update->UpdateProgramFile(&images));
   EXPECT_EQ(AsText(library), Read("MorvaneIM.dll"));
   EXPECT_EQ(0, loader->failed);
   EXPECT_EQ("Decompressing file to " + dir.file("MorvaneIM.dll"), screen.Status());
@@ -413,13 +424,13 @@ TEST_F(UpdateFileTest, FilesPastTheRunsLimitsAreRefused) {
         {StartReply(7, 30000, 4096), StartReply(8, static_cast<int32_t>(gz.size()), 1 << 20),
          BlockReply(8, gz)});
   MVDownloadFile main("MVMain.dll", 4, &loader->lock);
-  EXPECT_EQ(1, loader->UpdateProgramFile(&main));
+  EXPECT_EQ(1, update->UpdateProgramFile(&main));
   EXPECT_EQ(
       "The server would send more than 20000 bytes in this run with MVMain.dll; the loader takes "
       "at most that many a run. Please contact Olvarin.",
       std::string(loader->GetReportText().GetCString()));
   MVDownloadFile images("MorvaneIM.dll", 5, &loader->lock);
-  EXPECT_EQ(1, loader->UpdateProgramFile(&images));
+  EXPECT_EQ(1, update->UpdateProgramFile(&images));
   EXPECT_EQ("The program files of this run would decompress to more than 20000 bytes with " +
                 dir.file("MorvaneIM.dll") +
                 "; the loader takes at most that many a run. Please contact Olvarin.",
@@ -444,9 +455,9 @@ TEST_F(UpdateFileTest, AWindowOfBlockRequests) {
   Serve(cs::kServerExecutables,
         {StartReply(3, 10000, 4096), block(0, 4096), block(4096, 4096), block(8192, 1808)});
   MVDownloadFile main("MVMain.dll", 4, &loader->lock);
-  EXPECT_EQ(0, loader->UpdateProgramFile(&main));
+  EXPECT_EQ(0, update->UpdateProgramFile(&main));
   EXPECT_EQ(AsText(file), Read("MVMain.dll"));
-  loader->Disconnect(cs::kServerExecutables);
+  loader->connections.Disconnect(cs::kServerExecutables);
   peer->Join();
   std::vector<Bytes> blocks(peer->requests().begin() + 1, peer->requests().end());
   std::vector<Bytes> asked = {reqtest::Words({205, 3, 0, 4096}),
@@ -459,7 +470,7 @@ TEST_F(UpdateFileTest, AWindowOfBlockRequests) {
          block(8192, 1808), reqtest::Words({209, 0})});
   MVDownloadFile again("MVMain.dll", 4, &loader->lock);
   Write("MVMain.dll", "old library");
-  EXPECT_EQ(1, loader->UpdateProgramFile(&again));
+  EXPECT_EQ(1, update->UpdateProgramFile(&again));
   EXPECT_EQ("Block refused", std::string(loader->GetReportText().GetCString()));
   EXPECT_EQ("old library", Read("MVMain.dll"));
   ASSERT_GE(loader->connections.executablesConnection.load(), 0);
@@ -480,7 +491,7 @@ TEST_F(UpdateFileTest, ACutDownloadGoesOnFromWhereItStopped) {
     return BlockReply(6, Bytes(file.begin() + at, file.begin() + at + n));
   };
   auto firstBlockAsked = [&] {
-    loader->Disconnect(cs::kServerExecutables);
+    loader->connections.Disconnect(cs::kServerExecutables);
     peer->Join();
     uint32_t offset = reqtest::WordAt(peer->requests().at(1), 8);
     peer.reset();
@@ -490,7 +501,7 @@ TEST_F(UpdateFileTest, ACutDownloadGoesOnFromWhereItStopped) {
     Write("MVMain.dll", "old library");
     Serve(cs::kServerExecutables, {StartReply(6, 300, 100), block(0, 100), {}});
     MVDownloadFile cut("MVMain.dll", 4, &loader->lock);
-    EXPECT_EQ(1, loader->UpdateProgramFile(&cut));
+    EXPECT_EQ(1, update->UpdateProgramFile(&cut));
     EXPECT_EQ(0u, firstBlockAsked());
     EXPECT_EQ("old library", Read("MVMain.dll"));
     EXPECT_EQ(AsText(Bytes(file.begin(), file.begin() + 100)), Read("MVMain.dll.part"));
@@ -517,7 +528,7 @@ TEST_F(UpdateFileTest, ACutDownloadGoesOnFromWhereItStopped) {
     }
     Serve(cs::kServerExecutables, replies);
     MVDownloadFile again("MVMain.dll", 4, &loader->lock);
-    EXPECT_EQ(0, loader->UpdateProgramFile(&again));
+    EXPECT_EQ(0, update->UpdateProgramFile(&again));
     EXPECT_EQ(c.from, firstBlockAsked());
     EXPECT_EQ(AsText(whole), Read("MVMain.dll"));
     EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part").c_str()));
@@ -595,8 +606,8 @@ TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
     loader->failed = 0;
     {
       MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
-      EXPECT_EQ(1, loader->UpdateProgramFile(&file));
-      EXPECT_EQ(nullptr, loader->activeDownload.load());
+      EXPECT_EQ(1, update->UpdateProgramFile(&file));
+      EXPECT_EQ(nullptr, update->activeDownload.load());
       // Put back at once, not only when the record goes; a cut connection
       // leaves the part and its resume record for the next attempt.
       auto now = Snapshot(dir.path());
@@ -615,7 +626,7 @@ TEST_F(UpdateFileTest, AStoppedFileLeavesTheOldOneInPlace) {
       EXPECT_EQ(c.text, text);
     }
     EXPECT_EQ(before, Snapshot(dir.path()));
-    loader->Disconnect(cs::kServerExecutables);
+    loader->connections.Disconnect(cs::kServerExecutables);
     peer.reset();
   }
 }
@@ -655,7 +666,7 @@ TEST_F(UpdateFileTest, AFileTheDiskCannotHoldLeavesTheOldOneInPlace) {
        "Not enough disk space. You needs 30000 bytes but you only have " + std::to_string(gzSize) +
            " bytes left."},
   };
-  loader->freeSpaceQuery = &DiskWithLittleRoom;
+  UseChecks(&DiskWithLittleRoom, &CheckNewLoader);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     freeOnDisk = c.freeBytes;
@@ -665,12 +676,12 @@ TEST_F(UpdateFileTest, AFileTheDiskCannotHoldLeavesTheOldOneInPlace) {
     loader->failed = 0;
     {
       MVDownloadFile file("MVMain.dll", c.flags, &loader->lock);
-      EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+      EXPECT_EQ(1, update->UpdateProgramFile(&file));
       EXPECT_EQ(before, Snapshot(dir.path())) << "no backup or partial file";
     }
     EXPECT_EQ(1, loader->failed);
     EXPECT_EQ(c.text, loader->GetReportText().GetCString());
-    loader->Disconnect(cs::kServerExecutables);
+    loader->connections.Disconnect(cs::kServerExecutables);
     peer->Join();
     size_t blockRequests = 0;
     for (const Bytes& r : peer->requests())
@@ -684,10 +695,10 @@ TEST_F(UpdateFileTest, AnUnreachableExecutablesServerFailsWithATextOfItsOwn) {
   // Nothing listens on these: each attempt is refused at once.
   loader->connections.serverHost = OVString("127.0.0.45");
   for (OVString& host : loader->connections.builtInHosts) host = OVString("127.0.0.46");
-  loader->downloadList = new OVObjectArray(true);
-  loader->downloadList->Add(new MVDownloadFile("MVMain.dll", 4, &loader->lock), nullptr);
+  update->downloadList = new OVObjectArray(true);
+  update->downloadList->Add(new MVDownloadFile("MVMain.dll", 4, &loader->lock), nullptr);
   Write("MVMain.dll", "old library");
-  EXPECT_EQ(1, loader->DownloadRequiredFiles());
+  EXPECT_EQ(1, update->DownloadRequiredFiles());
   EXPECT_EQ(1, loader->failed);
   EXPECT_EQ(
       "Could not connect to the Morvane Executables server. The required program files could not "
@@ -704,7 +715,7 @@ TEST_F(SelfUpdateTest, FirstStepCopiesTheRunningLoaderAndAsksForTheRestart) {
   loader->programPath = OVString(dir.file("Morvane.exe").c_str());
   Write("Morvane.exe", "loader one");
   MVDownloadFile file("MORVANE.EXE", 4, &loader->lock);
-  EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  EXPECT_EQ(1, update->UpdateProgramFile(&file));
   EXPECT_EQ("loader one", Read("Morvane.old"));
   EXPECT_EQ("loader one", Read("Morvane.exe"));
   EXPECT_STREQ(dir.file("Morvane.old").c_str(), loader->newLoaderPath.GetCString());
@@ -727,18 +738,18 @@ std::string RefuseEveryLoader(const std::string&, const std::string&) {
 
 TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
   loader->programPath = OVString(dir.file("Morvane.old").c_str());
-  loader->newLoaderCheck = &AcceptEveryLoader;
+  UseChecks(&GetFreeDiskSpace, &AcceptEveryLoader);
   Write("Morvane.old", "loader one");
   Write("Morvane.exe", "loader one");
   // Cut after the first block: the old Morvane.exe must still be there.
   Serve(cs::kServerExecutables, {StartReply(4, 200, 100), BlockReply(4, Pattern(100, 0)), {}});
   {
     MVDownloadFile file("Morvane.exe", 4, &loader->lock);
-    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+    EXPECT_EQ(1, update->UpdateProgramFile(&file));
   }
   EXPECT_EQ("loader one", Read("Morvane.exe"));
   EXPECT_EQ(0, loader->restart);
-  loader->Disconnect(cs::kServerExecutables);
+  loader->connections.Disconnect(cs::kServerExecutables);
   peer.reset();
   // The cut left its part for a resumed download; the steps below start over.
   EXPECT_TRUE(FileExists(dir.file("Morvane.exe.part.rec").c_str()));
@@ -748,11 +759,11 @@ TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
   // Complete, but refused by the check: the old loader stays and the player
   // is told.
   Bytes next = Pattern(200, 8);
-  loader->newLoaderCheck = &RefuseEveryLoader;
+  UseChecks(&GetFreeDiskSpace, &RefuseEveryLoader);
   Serve(cs::kServerExecutables, {StartReply(4, 200, 4096), BlockReply(4, next)});
   {
     MVDownloadFile file("Morvane.exe", 4, &loader->lock);
-    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+    EXPECT_EQ(1, update->UpdateProgramFile(&file));
   }
   EXPECT_EQ("loader one", Read("Morvane.exe"));
   EXPECT_FALSE(FileExists(dir.file("Morvane.exe.new").c_str()));
@@ -762,13 +773,13 @@ TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
       "The new loader from the server cannot be used: it did not answer when asked for its "
       "version. This loader stays in place; please try again later or contact Olvarin.",
       std::string(loader->GetReportText().GetCString()));
-  loader->Disconnect(cs::kServerExecutables);
+  loader->connections.Disconnect(cs::kServerExecutables);
   peer.reset();
 
-  loader->newLoaderCheck = &AcceptEveryLoader;
+  UseChecks(&GetFreeDiskSpace, &AcceptEveryLoader);
   Serve(cs::kServerExecutables, {StartReply(4, 200, 4096), BlockReply(4, next)});
   MVDownloadFile file("Morvane.exe", 4, &loader->lock);
-  EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+  EXPECT_EQ(1, update->UpdateProgramFile(&file));
   EXPECT_EQ(AsText(next), Read("Morvane.exe"));
   EXPECT_EQ(1, loader->restart);
   EXPECT_EQ(1, loader->final);
@@ -783,12 +794,12 @@ TEST_F(SelfUpdateTest, SecondStepReplacesMorvaneExeAndKeepsItOnFailure) {
 // Whatever the program is called, the copy fetches the new loader for the
 // program that started it, and the loader it started takes no second one.
 TEST_F(SelfUpdateTest, TheRolesPassedOnDecideEachStep) {
-  loader->newLoaderCheck = &AcceptEveryLoader;
+  UseChecks(&GetFreeDiskSpace, &AcceptEveryLoader);
   loader->programPath = OVString(dir.file("morvane").c_str());
   Write("morvane", "loader one");
   {
     MVDownloadFile file("Morvane.exe", 4, &loader->lock);
-    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+    EXPECT_EQ(1, update->UpdateProgramFile(&file));
   }
   EXPECT_EQ("loader one", Read("morvane.old"));
   EXPECT_STREQ(dir.file("morvane.old").c_str(), loader->newLoaderPath.GetCString());
@@ -803,12 +814,12 @@ TEST_F(SelfUpdateTest, TheRolesPassedOnDecideEachStep) {
   Serve(cs::kServerExecutables, {StartReply(4, 300, 4096), BlockReply(4, next)});
   {
     MVDownloadFile file("Morvane.exe", 4, &loader->lock);
-    EXPECT_EQ(1, loader->UpdateProgramFile(&file));
+    EXPECT_EQ(1, update->UpdateProgramFile(&file));
   }
   EXPECT_EQ(AsText(next), Read("morvane"));
   EXPECT_FALSE(FileExists(dir.file("Morvane.exe").c_str()));
   EXPECT_STREQ(dir.file("morvane").c_str(), loader->newLoaderPath.GetCString());
-  loader->Disconnect(cs::kServerExecutables);
+  loader->connections.Disconnect(cs::kServerExecutables);
   peer.reset();
 
   // The new loader's run: the list names the loader again.
@@ -816,7 +827,7 @@ TEST_F(SelfUpdateTest, TheRolesPassedOnDecideEachStep) {
   loader->programPath = OVString(dir.file("morvane").c_str());
   loader->selfUpdate = {SelfUpdateRole::kSuccessor, dir.file("morvane.old")};
   MVDownloadFile file("Morvane.exe", 4, &loader->lock);
-  EXPECT_EQ(0, loader->UpdateProgramFile(&file));
+  EXPECT_EQ(0, update->UpdateProgramFile(&file));
   EXPECT_EQ(0, loader->restart);
   EXPECT_EQ(AsText(next), Read("morvane"));
   EXPECT_EQ(0u, screen.Message().find("The server offers a new loader again"));
@@ -829,6 +840,7 @@ TEST_F(UpdateFileTest, ACancelledDownloadPutsTheOldFileBackAndEndsTheList) {
   Write("MVSound.dll", "old sound");
   // The second block is sent only once the run has been cancelled.
   MVLoader* run = loader.get();
+  MVProgramUpdate* stage = update.get();
   auto script = [run](mvpeer::PeerLink& link) {
     CSFrameHeader header;
     Bytes request;
@@ -846,23 +858,23 @@ TEST_F(UpdateFileTest, ACancelledDownloadPutsTheOldFileBackAndEndsTheList) {
   ASSERT_GE(loader->connections.executablesConnection, 0);
   MVDownloadFile main("MVMain.dll", 4, &loader->lock);
   MVDownloadFile sound("MVSound.dll", 4, &loader->lock);
-  loader->downloadList = new OVObjectArray(false);
-  loader->downloadList->Add(&main, nullptr);
-  loader->downloadList->Add(&sound, nullptr);
-  std::thread canceller([run] {
+  update->downloadList = new OVObjectArray(false);
+  update->downloadList->Add(&main, nullptr);
+  update->downloadList->Add(&sound, nullptr);
+  std::thread canceller([run, stage] {
     for (;;) {
-      MVDownloadFile* active = run->activeDownload.load();
+      MVDownloadFile* active = stage->activeDownload.load();
       if (active != nullptr && active->received > 0) break;
       os::sleep(1);
     }
     run->cancelEvent.set();
   });
-  int result = loader->DownloadRequiredFiles();
+  int result = update->DownloadRequiredFiles();
   canceller.join();
   EXPECT_EQ(kStageCancelled, result);
-  EXPECT_EQ(0, loader->errorsReported);
+  EXPECT_EQ(0, update->errorsReported);
   EXPECT_EQ(0, loader->failed);
-  EXPECT_EQ(-1, loader->currentFileIndex);
+  EXPECT_EQ(-1, update->currentFileIndex);
   std::map<std::string, std::string> expected = {{"MVMain.dll", "old library"},
                                                  {"MVSound.dll", "old sound"}};
   // The cancelled file keeps what it received for the next run.

@@ -13,6 +13,7 @@
 #include "loader/screens/scripted_screen.h"
 #include "loader/stages/mv_download_file.h"
 #include "loader/stages/program_file_replacement.h"
+#include "loader/stages/program_update.h"
 #include "net/cs.h"
 #include "os/file.h"
 #include "os/thread.h"
@@ -49,15 +50,17 @@ TEST(UpdateProgramFileWin32, AnOldFileThatCannotBeReplacedGetsItsNewVersionAtThe
   ASSERT_GE(loader->connections.executablesConnection, 0);
   auto saved = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());  // where the report file goes
+  auto update = std::make_unique<MVProgramUpdate>(*loader, loader->connections);
   {
     MVDownloadFile file("MVSound.dll", 4, &loader->lock);
-    EXPECT_EQ(0, loader->UpdateProgramFile(&file));
+    EXPECT_EQ(0, update->UpdateProgramFile(&file));
   }
-  loader->errorFile.close();
+  update->errorFile.close();
   std::filesystem::current_path(saved);
-  EXPECT_EQ(1, loader->errorsReported);
+  EXPECT_EQ(1, update->errorsReported);
+  update.reset();
   // The peer goes before the socket layer, which the loader ends.
-  loader->Disconnect(cs::kServerExecutables);
+  loader->connections.Disconnect(cs::kServerExecutables);
   peer.reset();
   loader.reset();
   held.close();

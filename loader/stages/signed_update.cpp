@@ -11,6 +11,7 @@
 #include "core/base/little_endian.h"
 #include "loader/run/mv_loader.h"
 #include "loader/stages/mv_download_file.h"
+#include "loader/stages/program_update.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/manifest_format.h"
@@ -46,8 +47,9 @@ bool Cancelled(MVLoader* loader) {
 
 // The manifest's bytes over the Executables connection, never more than any
 // manifest may have. 1 done, 0 with `why`, kStageCancelled.
-int DownloadManifest(MVLoader* loader, std::vector<uint8_t>* bytes, std::string* why) {
-  int handle = loader->ConnectionOf(cs::kServerExecutables);
+int DownloadManifest(MVLoader* loader, MVConnectionManager& connections,
+                     std::vector<uint8_t>* bytes, std::string* why) {
+  int handle = connections.ConnectionOf(cs::kServerExecutables);
   uint8_t start[cs::kStartReplySize];
   char text[kTextSize + 1];
   int rc = csStartDownloadOfFile(handle, mf::kManifestFileName, start, text, kTextSize);
@@ -91,39 +93,39 @@ int DownloadManifest(MVLoader* loader, std::vector<uint8_t>* bytes, std::string*
 
 }  // namespace
 
-int MVLoader::RefuseUnverified(const std::string& why) {
+int MVProgramUpdate::RefuseUnverified(const std::string& why) {
   DebugLog("The update was refused: %s", why.c_str());
-  SetReportText(kUnverifiedText);
-  failed = 1;
+  run_.SetReportText(kUnverifiedText);
+  run_.failed = 1;
   return 1;
 }
 
-int MVLoader::FetchManifest() {
-  if (!verifier.Enabled()) return 0;
-  SetStatus("Checking the publisher's signature.");
-  if (!Connect(cs::kServerExecutables)) {
-    if (cancelEvent.isSet()) return kStageCancelled;
+int MVProgramUpdate::FetchManifest() {
+  if (!run_.verifier.Enabled()) return 0;
+  run_.SetStatus("Checking the publisher's signature.");
+  if (!connections_.Connect(cs::kServerExecutables)) {
+    if (run_.cancelEvent.isSet()) return kStageCancelled;
     return RefuseUnverified("no Executables server answered for the manifest");
   }
   std::vector<uint8_t> bytes;
   std::string why;
-  int rc = DownloadManifest(this, &bytes, &why);
+  int rc = DownloadManifest(&run_, connections_, &bytes, &why);
   if (rc == kStageCancelled) return rc;
   if (rc == 0) return RefuseUnverified(why);
-  if (!verifier.Accept(bytes.data(), bytes.size(), static_cast<uint64_t>(std::time(nullptr)),
-                       &why) ||
-      !verifier.Commit(InDirectory(LoaderDirectory(), mf::kManifestFileName), &why)) {
+  if (!run_.verifier.Accept(bytes.data(), bytes.size(), static_cast<uint64_t>(std::time(nullptr)),
+                            &why) ||
+      !run_.verifier.Commit(InDirectory(run_.LoaderDirectory(), mf::kManifestFileName), &why)) {
     return RefuseUnverified(why);
   }
   DebugLog("Accepted the publisher's manifest, serial %s (%d files, %d items)",
-           std::to_string(verifier.manifest().serial).c_str(),
-           static_cast<int>(verifier.manifest().files.size()),
-           static_cast<int>(verifier.manifest().items.size()));
+           std::to_string(run_.verifier.manifest().serial).c_str(),
+           static_cast<int>(run_.verifier.manifest().files.size()),
+           static_cast<int>(run_.verifier.manifest().items.size()));
   return 0;
 }
 
-int MVLoader::CheckFileList(const uint8_t* reply) {
-  if (!verifier.Enabled()) return 0;
+int MVProgramUpdate::CheckFileList(const uint8_t* reply) {
+  if (!run_.verifier.Enabled()) return 0;
   uint32_t count = cs::FileReplyCount(reply);
   size_t listed = 0;
   std::string why;
@@ -132,54 +134,55 @@ int MVLoader::CheckFileList(const uint8_t* reply) {
     uint32_t flags = 0;
     cs::GetFileReplyEntry(reply, i, name, &flags);
     if (os::compareTextNoCase(name, mf::kManifestFileName) == 0) continue;
-    if (verifier.Entry(name, &why) == nullptr)
+    if (run_.verifier.Entry(name, &why) == nullptr)
       return RefuseUnverified("the server's file list: " + why);
     ++listed;
   }
-  if (listed != verifier.manifest().files.size()) {
+  if (listed != run_.verifier.manifest().files.size()) {
     return RefuseUnverified("the server's file list names " + std::to_string(listed) +
                             " program files, the manifest " +
-                            std::to_string(verifier.manifest().files.size()));
+                            std::to_string(run_.verifier.manifest().files.size()));
   }
   return 0;
 }
 
-bool MVLoader::GameFilesMatch() {
-  if (!verifier.Enabled() || gameFilesVerified) return true;
+bool MVProgramUpdate::GameFilesMatch(MVLoader& run) {
+  if (!run.verifier.Enabled() || run.gameFilesVerified) return true;
   std::string why;
-  bool match = verifier.HasManifest() ||
-               verifier.LoadAccepted(InDirectory(LoaderDirectory(), mf::kManifestFileName), &why);
+  bool match =
+      run.verifier.HasManifest() ||
+      run.verifier.LoadAccepted(InDirectory(run.LoaderDirectory(), mf::kManifestFileName), &why);
   for (const char* name : kGameFiles) {
-    match = match && verifier.CheckFile(name, InDirectory(LoaderDirectory(), name), &why);
+    match = match && run.verifier.CheckFile(name, InDirectory(run.LoaderDirectory(), name), &why);
   }
   if (match) return true;
   DebugLog("The game was not started: %s", why.c_str());
-  SetReportText(kGameUnverifiedText);
+  run.SetReportText(kGameUnverifiedText);
   return false;
 }
 
-int MVLoader::CheckGameFiles() {
-  if (!verifier.Enabled()) return 0;
+int MVProgramUpdate::CheckGameFiles() {
+  if (!run_.verifier.Enabled()) return 0;
   for (const char* name : kGameFiles) {
-    std::string path = InDirectory(LoaderDirectory(), name);
+    std::string path = InDirectory(run_.LoaderDirectory(), name);
     std::string why;
-    if (verifier.CheckFile(name, path, &why)) continue;
+    if (run_.verifier.CheckFile(name, path, &why)) continue;
     DebugLog("%s; fetching it again", why.c_str());
-    const mf::ManifestFile* entry = verifier.Entry(name, &why);
+    const mf::ManifestFile* entry = run_.verifier.Entry(name, &why);
     int rc = 1;
-    if (entry != nullptr && Connect(cs::kServerExecutables)) {
-      MVDownloadFile record(name, entry->flags | kDownloadRequired, &lock);
+    if (entry != nullptr && connections_.Connect(cs::kServerExecutables)) {
+      MVDownloadFile record(name, entry->flags | kDownloadRequired, &run_.lock);
       rc = UpdateProgramFile(&record);
       currentDownload = nullptr;
-      Disconnect(cs::kServerExecutables);
+      connections_.Disconnect(cs::kServerExecutables);
     }
     if (rc == kStageCancelled) return rc;
-    if (rc != 0 || !verifier.CheckFile(name, path, &why)) {
+    if (rc != 0 || !run_.verifier.CheckFile(name, path, &why)) {
       DebugLog("The game was not started: %s", why.c_str());
-      SetReportText(kGameUnverifiedText);
+      run_.SetReportText(kGameUnverifiedText);
       return 1;
     }
   }
-  gameFilesVerified = 1;
+  run_.gameFilesVerified = 1;
   return 0;
 }
