@@ -29,9 +29,11 @@ done
 front=127.0.0.190
 back=127.0.0.191
 # The server ends a session after this long without a request; a stall of
-# the requests lasts longer.
-idle_ms=1500
-stall_ms=2500
+# the requests lasts longer. The limit leaves room for the loader's own work
+# between two requests on a busy machine (a sanitizer build on two loaded
+# cores), where a clean run must not meet it.
+idle_ms=4000
+stall_ms=5000
 # A faulted or clean run that takes longer than this has hung.
 run_limit=120
 
