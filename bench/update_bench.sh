@@ -40,8 +40,10 @@ work=$(mktemp -d /tmp/mv-update-bench.XXXXXX)
 # The loader's registry values stay in the run's own directory.
 export MV_REGISTRY_DIR="$work/registry"
 
-# Runs a command; prints "SECONDS BYTES_WRITTEN EXIT_STATUS", the bytes being
-# what the kernel accounted as written to disk by it and its children.
+# Runs a command; prints "SECONDS BYTES_WRITTEN EXIT_STATUS CPU_SECONDS", the
+# bytes and the processor time (user and system) being what the kernel
+# accounted to it and its children: the processor time is the steadier figure
+# on a busy machine.
 measure() {
   python3 - "$@" <<'PY'
 import os, sys, time
@@ -53,7 +55,8 @@ if pid == 0:
     os.dup2(fd, 2)
     os.execvp(sys.argv[1], sys.argv[1:])
 _, status, usage = os.wait4(pid, 0)
-print(f"{time.monotonic() - t:.3f} {usage.ru_oublock * 512} {os.waitstatus_to_exitcode(status)}")
+print(f"{time.monotonic() - t:.3f} {usage.ru_oublock * 512} {os.waitstatus_to_exitcode(status)} "
+      f"{usage.ru_utime + usage.ru_stime:.3f}")
 PY
 }
 
@@ -83,7 +86,7 @@ start_nginx "$host:8080" "$items" 1800 /lists/cards "keepalive_requests 1000000"
 game="$work/game"
 mkdir -p "$game"
 cp "$morvane_bin" "$game/morvane"
-read -r mv_s mv_written mv_rc < <(cd "$game" && measure ./morvane --answer yes --plain /C "$host")
+read -r mv_s mv_written mv_rc mv_cpu < <(cd "$game" && measure ./morvane --answer yes --plain /C "$host")
 # One line per request (time, client, request, result, bytes); notes have
 # three fields, and the client's closing message is no request. The server
 # writes a line once its reply is out: a moment for the last one.
@@ -108,12 +111,13 @@ for kind in cards images news generic; do
 done
 for f in "$items/blocks"/*; do add "blocks/${f##*/}"; done
 while (( n < mv_requests )); do add lists/news; done
-read -r ngx_s ngx_written ngx_rc < <(measure curl -sf --config "$urls")
+read -r ngx_s ngx_written ngx_rc _ < <(measure curl -sf --config "$urls")
 ngx_bytes=$(du -sb "$fetch" | cut -f1)
 
 printf 'update from empty (scale %s): loader exit %s, curl exit %s\n' "$scale" "$mv_rc" "$ngx_rc"
 printf '  morvane+mvserver %8.3f s  %6d requests  %7.0f requests/s  written %s bytes, final size %s bytes\n' \
   "$mv_s" "$mv_requests" "$(echo "$mv_requests / $mv_s" | bc -l)" "$mv_written" "$final_bytes"
+printf '  morvane processor time %.3f s\n' "$mv_cpu"
 printf '  curl+nginx       %8.3f s  %6d requests  %7.0f requests/s  written %s bytes, fetched %s bytes\n' \
   "$ngx_s" "$n" "$(echo "$n / $ngx_s" | bc -l)" "$ngx_written" "$ngx_bytes"
 printf '  ratio loader/curl %.2f (goal: 1.00 or less); written/final %.2f\n' \
@@ -121,15 +125,16 @@ printf '  ratio loader/curl %.2f (goal: 1.00 or less); written/final %.2f\n' \
 
 # The daily run: everything current. Best of the runs, against the best
 # handshake round trip (mvclient: connection opening, handshake, close).
-best_daily= best_hs=
+best_daily= best_hs= best_cpu=
 for _ in $(seq "$daily_runs"); do
   before=$(requests)
-  read -r s _ rc < <(cd "$game" && measure ./morvane --answer yes --plain /C "$host")
+  read -r s _ rc cpu < <(cd "$game" && measure ./morvane --answer yes --plain /C "$host")
   after=$(requests)
-  read -r hs _ _ < <(measure "$build/tools/mvclient/mvclient" handshake --host "$host")
+  read -r hs _ _ _ < <(measure "$build/tools/mvclient/mvclient" handshake --host "$host")
   if [[ -z $best_daily ]] || (( $(echo "$s < $best_daily" | bc -l) )); then best_daily=$s; fi
   if [[ -z $best_hs ]] || (( $(echo "$hs < $best_hs" | bc -l) )); then best_hs=$hs; fi
+  if [[ -z $best_cpu ]] || (( $(echo "$cpu < $best_cpu" | bc -l) )); then best_cpu=$cpu; fi
 done
-printf 'daily run, nothing to update (best of %d): morvane %.3f s (exit %s, %d requests), handshake round trip %.3f s\n' \
-  "$daily_runs" "$best_daily" "$rc" "$((after - before))" "$best_hs"
+printf 'daily run, nothing to update (best of %d): morvane %.3f s (exit %s, %d requests, processor %.3f s), handshake round trip %.3f s\n' \
+  "$daily_runs" "$best_daily" "$rc" "$((after - before))" "$best_cpu" "$best_hs"
 printf '  difference %.0f ms (goal: 50 ms or less)\n' "$(echo "($best_daily - $best_hs) * 1000" | bc -l)"
