@@ -1,10 +1,12 @@
-// A connection lost in the middle of a database stage, through the fault
-// proxy on 127.0.0.230 (the server behind it on .231): the stage opens it
-// again and goes on, and the database ends as the server's; a Cancel while it
-// waits to try again ends the stage at once.
+// A connection lost in the middle of a database stage or of a program file,
+// through the fault proxy on 127.0.0.230 and .232 (the servers behind them on
+// .231 and .233): the stage opens it again and goes on, and the database and
+// the files end as the server's; a Cancel while it waits to try again ends
+// the stage at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "os/thread.h"
 #include "tests/database_test_support.h"
 #include "tests/loader_test_support.h"
+#include "tests/loader_process.h"
 #include "tests/support/fault_proxy_posix.h"
 #include "tests/upgrade_test_fixture.h"
 
@@ -96,6 +99,47 @@ TEST_F(LoaderReconnect, TheWaitBeforeTryingAgainIsASafePointAndCancelEndsItAtOnc
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(stage.exitCode(), kStageCancelled);
   EXPECT_EQ(loadertest::Check(Database(), true), "ok");
+}
+
+TEST(LoaderReconnectFiles, ADownloadWhoseConnectionIsLostGoesOnAndTheFilesEndAsTheServers) {
+  constexpr char kFilesProxy[] = "127.0.0.232";
+  constexpr char kFilesServer[] = "127.0.0.233";
+  struct Case {
+    const char* what;
+    std::vector<std::string> proxy;
+  } cases[] = {
+      // The Executables connection is the second: the first file's blocks, a
+      // plain file; the second file, sent compressed.
+      {"reset in the middle of a block", {"--fault", "cut:down:12", "--fault-connection", "2"}},
+      {"closed in the compressed file", {"--fault", "close:down:3000000", "--fault-connection", "2"}},
+  };
+  loadertest::RegistrySandbox registry;
+  loadertest::LargeFilesContent content(kFilesProxy);
+  loadertest::LoopbackServer server(content, kFilesServer);
+  ASSERT_TRUE(server.ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mvtest::TempDir dir;
+    std::string game = dir.file("game");
+    std::filesystem::create_directory(game);
+    std::filesystem::copy_file(MV_MORVANE_PROGRAM, game + "/morvane");
+    mvtest::FaultProxy proxy(kFilesProxy, kFilesServer, c.proxy);
+    ASSERT_TRUE(proxy.ok);
+    loadertest::LoaderProcess run(game, game + "/morvane", kFilesProxy);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.Finish(120000)) << run.Output();
+    EXPECT_NE(proxy.Fired(), "") << "the fault never fired";
+    // From the bytes received, not from the start.
+    std::string log = mvtest::ReadWholeFile(game + "/Debug.log");
+    EXPECT_NE(log.find("goes on from byte "), std::string::npos) << log;
+    EXPECT_EQ(log.find("goes on from byte 0\n"), std::string::npos) << log;
+    for (const char* name : loadertest::kLargeProgramFiles) {
+      // Compared whole, but not printed: they are programs.
+      EXPECT_TRUE(content.File(name) == mvtest::ReadWholeFile(game + "/" + name))
+          << name << "\n" << run.Output();
+    }
+    EXPECT_EQ(loadertest::Check(game + "/MVCards.mvd"), "ok");
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "loader/stages/program_file_name.h"
 #include "loader/stages/program_file_record.h"
 #include "loader/stages/program_file_replacement.h"
+#include "loader/stages/reconnect.h"
 #include "loader/stages/request_window.h"
 #include "loader/stages/self_update.h"
 #include "net/block_download.h"
@@ -638,6 +639,7 @@ class RecordSink : public cs::BlockSink {
       : update_(update), loader_(&update->run()), file_(file), name_(name), target_(target) {}
 
   bool begin(const cs::BlockFile& start) override {
+    if (resuming_) return Resumed(start);
     file_->size = static_cast<int32_t>(start.size);
     file_->packetSize = static_cast<int32_t>(start.blockSize);
     file_->fileId = static_cast<int>(start.id);
@@ -668,6 +670,9 @@ class RecordSink : public cs::BlockSink {
   }
   bool finish() override { return FinishProgramFile(update_, file_) != 0; }
   void abort() override { file_->Abort(); }
+  // The next begin is the same file asked for again on a new connection:
+  // its bytes go on into the open file.
+  void Resume() { resuming_ = true; }
 
   bool refusedUnverified = false;  // the manifest refused the file, for `why`
   std::string why;
@@ -679,6 +684,20 @@ class RecordSink : public cs::BlockSink {
   const OVString& name_;
   const OVString& target_;
   std::unique_ptr<DownloadResume> resume_;  // plain files
+  bool resuming_ = false;
+
+  // The server's figures for the file asked for again: the same size, or
+  // it is not the file being received.
+  bool Resumed(const cs::BlockFile& start) {
+    resuming_ = false;
+    if (static_cast<int32_t>(start.size) != file_->size) {
+      DebugLog("%s has %u bytes on the server now, not %d", name_.GetCString(), start.size,
+               file_->size);
+      return false;
+    }
+    file_->fileId = static_cast<int>(start.id);
+    return true;
+  }
 };
 
 // The texts of a block the download refused.
@@ -723,6 +742,41 @@ void EndBlockWindow(MVConnectionManager& connections, cs::BlockDownload* downloa
   os::setSocketLastError(driverError);
 }
 
+// A connection lost in the middle of the file `name`: opened again, and the
+// file asked for again from the bytes received, into the same record. 1 to go
+// on with `*download`; 0 when it could not be, with the loss's text as it
+// was; kPacketCancelled when the run ended meanwhile.
+int ResumeDownload(MVLoader& run, MVConnectionManager& connections, const OVString& name,
+                   MVDownloadFile* file, RecordSink* sink,
+                   std::unique_ptr<cs::BlockDownload>* download, MVReconnect* reconnect) {
+  if (!csConnectionLost(csGetLastError())) return 0;
+  OVString text = run.GetReportText();
+  const int mode = run.timerMode;
+  for (;;) {
+    int again = reconnect->Again();
+    run.timerMode = mode;  // the attempt showed its count-down
+    if (again == kStageCancelled) return kPacketCancelled;
+    if (again != 1) break;
+    auto next = std::make_unique<cs::BlockDownload>(
+        connections.ConnectionOf(cs::kServerExecutables), sink);
+    sink->Resume();
+    char startText[kTextSize + 1];
+    int rc = next->Start(name.GetCString(), startText, kTextSize);
+    if (rc == 0) {
+      next->Open(BlockRequestWindow(run, static_cast<uint32_t>(file->packetSize)),
+                 static_cast<uint32_t>(file->received));
+      *download = std::move(next);
+      DebugLog("%s goes on from byte %d", name.GetCString(), file->received);
+      run.SetReportText("");
+      return 1;
+    }
+    DebugLog("%s could not be asked for again (%d): %s", name.GetCString(), rc, startText);
+    if (!MVReconnect::Lost(rc)) break;
+  }
+  run.SetReportText(text.GetCString());
+  return 0;
+}
+
 }  // namespace
 
 int MVProgramUpdate::UpdateProgramFile(MVDownloadFile* file) {
@@ -760,9 +814,17 @@ int MVProgramUpdate::UpdateProgramFile(MVDownloadFile* file) {
   currentDownload = file;
   char text[kTextSize + 1];
   RecordSink sink(this, file, name, target);
-  cs::BlockDownload download(connections_.ConnectionOf(cs::kServerExecutables), &sink);
+  MVReconnect reconnect(&run_, &connections_, cs::kServerExecutables);
+  auto download =
+      std::make_unique<cs::BlockDownload>(connections_.ConnectionOf(cs::kServerExecutables), &sink);
   // The sink checks the server's figures and opens the file beside the old one.
-  int rc = download.Start(name.GetCString(), text, kTextSize);
+  int rc = download->Start(name.GetCString(), text, kTextSize);
+  while (MVReconnect::Lost(rc) && reconnect.Again() == 1) {
+    download = std::make_unique<cs::BlockDownload>(
+        connections_.ConnectionOf(cs::kServerExecutables), &sink);
+    rc = download->Start(name.GetCString(), text, kTextSize);
+  }
+  run_.timerMode = 1;  // an attempt to connect showed its count-down
   if (Cancelled(&run_)) {
     if (rc == 0) file->Abort();
     return kStageCancelled;
@@ -785,12 +847,22 @@ int MVProgramUpdate::UpdateProgramFile(MVDownloadFile* file) {
   }
   activeDownload = file;
 
-  download.Open(BlockRequestWindow(run_, static_cast<uint32_t>(file->packetSize)),
-                static_cast<uint32_t>(file->received));
-  while (!download.Complete()) {
+  download->Open(BlockRequestWindow(run_, static_cast<uint32_t>(file->packetSize)),
+                 static_cast<uint32_t>(file->received));
+  while (!download->Complete()) {
     uint32_t begin = os::tickCount();
-    int got = DownloadPacket(file, &download);
-    if (got < 0) EndBlockWindow(connections_, &download, got == kPacketCancelled);
+    int got = DownloadPacket(file, download.get());
+    if (got == kPacketTransportFailed) {
+      // The stream is lost: the connection goes, and perhaps comes again.
+      EndBlockWindow(connections_, download.get(), true);
+      int resumed =
+          ResumeDownload(run_, connections_, name, file, &sink, &download, &reconnect);
+      if (resumed == 1) continue;
+      if (resumed == kPacketCancelled) got = kPacketCancelled;
+    } else if (got < 0) {
+      EndBlockWindow(connections_, download.get(), got == kPacketCancelled);
+    }
+    if (got > 0) reconnect.Progressed();
     if (got < 0) sink.Stopped(got == kPacketCancelled || got == kPacketTransportFailed);
     if (got == kPacketCancelled) {
       // This thread's own record: nothing else touches it.
