@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Download benchmark: a 256 MiB program file fetched through mvserver and
 # mvclient over loopback, against curl fetching the same file from nginx on
-# 127.0.0.1, both written to disk, in the same run. Prints both throughputs,
-# the block size and the ratio (mvclient / nginx; the goal is 1.0 or more at 64 KiB blocks).
-#   bash bench/download_bench.sh [BLOCK_SIZE_BYTES] [RUNS]
+# 127.0.0.1, both written to disk, in the same run, mvclient with its default
+# window of block requests in flight as the loader keeps them. Prints both
+# throughputs (the median of the runs), the block size and the ratio
+# (mvclient / nginx; the goal is 1.3 or more at 64 KiB blocks).
+#   bash bench/download_bench.sh [BLOCK_SIZE_BYTES] [RUNS] [WINDOW]
+# (1 MiB, 5 runs, mvclient's default window; 1 is one request per block)
 # Everything it starts listens on 127.0.0.1 only and is stopped at the end.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 block=${1:-1048576}
-runs=${2:-3}
+runs=${2:-5}
+window=(${3:+--window "$3"})
 size_mib=256
 build="$root/build/bench-download"
 
@@ -37,11 +41,12 @@ ngx_port=$(free_port)
 start_nginx "127.0.0.1:$ngx_port" "$content/files" 600 /MVMain.dll "sendfile on" "tcp_nopush on"
 
 now() { date +%s.%N; }
-best_mv= best_ngx=
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+mv_times=() ngx_times=()
 for run in $(seq "$runs"); do
   rm -f "$work/mv.out" "$work/ngx.out"
   t0=$(now)
-  timeout 300 "$build/tools/mvclient/mvclient" download Big.bin "$work/mv.out" --port "$mv_port" >/dev/null
+  timeout 300 "$build/tools/mvclient/mvclient" download Big.bin "$work/mv.out" --port "$mv_port" "${window[@]}" >/dev/null
   t1=$(now)
   timeout 300 curl -sf -o "$work/ngx.out" "http://127.0.0.1:$ngx_port/Big.bin"
   t2=$(now)
@@ -50,11 +55,10 @@ for run in $(seq "$runs"); do
   mv_s=$(echo "$t1 - $t0" | bc -l)
   ngx_s=$(echo "$t2 - $t1" | bc -l)
   printf 'run %d: mvserver+mvclient %.3f s, nginx+curl %.3f s\n' "$run" "$mv_s" "$ngx_s"
-  if [[ -z $best_mv ]] || (( $(echo "$mv_s < $best_mv" | bc -l) )); then best_mv=$mv_s; fi
-  if [[ -z $best_ngx ]] || (( $(echo "$ngx_s < $best_ngx" | bc -l) )); then best_ngx=$ngx_s; fi
+  mv_times+=("$mv_s") ngx_times+=("$ngx_s")
 done
-mv_rate=$(echo "$size_mib / $best_mv" | bc -l)
-ngx_rate=$(echo "$size_mib / $best_ngx" | bc -l)
+mv_rate=$(echo "$size_mib / $(printf '%s\n' "${mv_times[@]}" | median)" | bc -l)
+ngx_rate=$(echo "$size_mib / $(printf '%s\n' "${ngx_times[@]}" | median)" | bc -l)
 ratio=$(echo "$mv_rate / $ngx_rate" | bc -l)
-printf 'file %d MiB, block size %d bytes, best of %d runs\n' "$size_mib" "$block" "$runs"
-printf 'mvserver+mvclient %.0f MiB/s, nginx+curl %.0f MiB/s, ratio %.2f (goal 1.00 at 64 KiB)\n' "$mv_rate" "$ngx_rate" "$ratio"
+printf 'file %d MiB, block size %d bytes, median of %d runs\n' "$size_mib" "$block" "$runs"
+printf 'mvserver+mvclient %.0f MiB/s, nginx+curl %.0f MiB/s, ratio %.2f (goal 1.30 at 64 KiB)\n' "$mv_rate" "$ngx_rate" "$ratio"

@@ -16,7 +16,9 @@
 # Prints one table, seconds per cell.
 #   bash bench/link_bench.sh [SCALE] [RTT_MS...]      (20; 0 10 50 100)
 #   LINK_BENCH_SERIAL=0 leaves out the item-by-item curl (at scale 20 and
-#   100 ms it alone takes some 40 minutes).
+#   100 ms it alone takes some 40 minutes); LINK_BENCH_SERIAL=only runs it
+#   alone, to run beside a LINK_BENCH_SERIAL=0 run in a network namespace of
+#   its own (it waits on the link, hardly on a processor).
 # Everything listens on 127.0.0.181 (proxies) and 127.0.0.182 (servers) only.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -140,19 +142,23 @@ run_row() {  # LABEL RTT [RATE]
   mkdir -p "$game" "$work/fetched"
   cp "$build/loader/morvane" "$game/morvane"
   local before; before=$(log_lines)
-  local first; first=$(cd "$game" && seconds ./morvane --answer yes --plain /C "$front")
-  sleep 0.3
+  local first=- daily=- one=- h1=- h2=-
+  if [[ $serial != only ]]; then
+    first=$(cd "$game" && seconds ./morvane --answer yes --plain /C "$front")
+    sleep 0.3
+  fi
   local bytes; bytes=$(log_bytes "$before")
-  local daily; daily=$(cd "$game" && seconds ./morvane --answer yes --plain /C "$front")
-  local one="-"
-  if [[ $serial == 1 ]]; then
+  [[ $serial == only ]] || daily=$(cd "$game" && seconds ./morvane --answer yes --plain /C "$front")
+  if [[ $serial != 0 ]]; then
     rm -rf "$work/fetched"; mkdir -p "$work/fetched"
     one=$(seconds curl -sf --config "$work/urls-http")
   fi
-  rm -rf "$work/fetched"; mkdir -p "$work/fetched"
-  local h1; h1=$(seconds curl -sf --http1.1 --parallel --parallel-max 32 --config "$work/urls-http")
-  rm -rf "$work/fetched"; mkdir -p "$work/fetched"
-  local h2; h2=$(seconds curl -sfk --http2 --parallel --parallel-max 32 --config "$work/urls-https")
+  if [[ $serial != only ]]; then
+    rm -rf "$work/fetched"; mkdir -p "$work/fetched"
+    h1=$(seconds curl -sf --http1.1 --parallel --parallel-max 32 --config "$work/urls-http")
+    rm -rf "$work/fetched"; mkdir -p "$work/fetched"
+    h2=$(seconds curl -sfk --http2 --parallel --parallel-max 32 --config "$work/urls-https")
+  fi
   stop_proxies
   # The round trips no window can save: three connections of two each, the
   # file list, three starts and five lists.
@@ -167,6 +173,7 @@ echo "| link               | morvane  | daily    | curl 1x1 | h1 x32   | h2 x32 
 echo "|--------------------|----------|----------|----------|----------|----------|----------|--------------|"
 for rtt in "${rtts[@]}"; do run_row "RTT ${rtt} ms" "$rtt"; done
 run_row "RTT 50 ms, 100 Mbit/s" 50 100
+[[ $serial != only ]] || exit 0
 # Loopback without the proxy, for the direct comparison.
 game="$work/game-direct"
 mkdir -p "$game"

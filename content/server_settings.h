@@ -8,6 +8,15 @@
 // names are errors, so that a misspelt setting is never silently ignored.
 namespace mvserver {
 
+// The block size a start reply announces unless the settings file names one.
+// Chosen with the benchmarks: on loopback (bench/download_bench.sh, 256 MiB
+// file) 64 KiB blocks gave 1.7x curl+nginx, 256 KiB 2.6x and 1 MiB 2.4-3.2x;
+// through the link proxy at 50 ms (bench/link_bench.sh, scale-20 demo) the
+// first update took 4.2, 3.8 and 3.8 s (10.8, 10.7 and 10.7 s at 100 Mbit/s).
+// 256 KiB has nearly all of the gain, while a cut download loses less and the
+// loader's progress moves four times as often on a slow line as with 1 MiB.
+inline constexpr uint32_t kDefaultBlockSize = 256u * 1024;
+
 struct ServerEntry {
   uint32_t address = 0;  // network order, as the handshake carries it
   uint32_t flags = 0;    // 1 preferred, 2 Main, 4 Media, 8 Executables
@@ -24,7 +33,7 @@ struct ServerSettings {
   uint32_t serverVersion = 350;         // inside the loader's window 310..399
   uint32_t oldestClientVersion = 327;   // the loader speaks 327
   uint32_t framingVersion = 250;        // connection opening answer, 200..299
-  uint32_t blockSize = 65536;           // announced in every start reply
+  uint32_t blockSize = kDefaultBlockSize;  // announced in every start reply
   std::string message;                  // handshake message for the user
   std::string identifyMessage = "Welcome to Morvane.";
   std::vector<ServerEntry> servers;     // at most 16

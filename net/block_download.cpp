@@ -5,6 +5,7 @@
 #include "net/file_requests.h"
 #include "net/frame_codec.h"
 #include "net/request_formats.h"
+#include "net/request_windows.h"
 
 namespace cs {
 
@@ -19,8 +20,8 @@ int BlockDownload::Start(const char* name, char* text, int textSize) {
 }
 
 void BlockDownload::Open(uint32_t depth, uint32_t offset) {
-  requests_ =
-      std::make_unique<BlockWindow>(handle_, file_.id, file_.size, file_.blockSize, depth, offset);
+  requests_ = std::make_unique<BlockWindow>(handle_, file_.id, file_.size, file_.blockSize,
+                                            BlockWindowDepth(depth, file_.blockSize), offset);
 }
 
 BlockResult BlockDownload::Next(int* result, char* text, int textSize) {

@@ -53,7 +53,8 @@ class BlockDownload {
   int Start(const char* name, char* text, int textSize);
   // After Start, before the first block: the blocks are asked for from
   // `offset` (what the sink already holds of a resumed file), `depth`
-  // requests in flight. Without it: from 0, one request at a time.
+  // requests in flight (at most kMaxBlockBytesInFlight of blocks). Without
+  // it: from 0, one request at a time.
   void Open(uint32_t depth, uint32_t offset);
   // The next block. `result` gets the request's result (0 unless it failed).
   BlockResult Next(int* result, char* text, int textSize);

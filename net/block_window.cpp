@@ -1,7 +1,12 @@
 #include "net/block_window.h"
 
+#include <algorithm>
+
+#include "net/connection_table.h"
 #include "net/cs.h"
 #include "net/file_requests.h"
+#include "net/request_batch.h"
+#include "net/request_formats.h"
 
 namespace cs {
 
@@ -15,19 +20,40 @@ BlockWindow::BlockWindow(int handle, uint32_t fileId, uint32_t fileSize, uint32_
       next_(offset),
       wanted_(blockSize) {}
 
+// Sends the next requests a batch at a time, once a whole batch fits in the
+// window, and only while the socket takes them. The first request always
+// goes, also at the end of the file: the server's answer there is the
+// caller's to judge, as for one exchange.
+int BlockWindow::TopUp() {
+  uint32_t batch = std::max(1u, std::min(kRequestBatch, depth_ / 2));
+  uint8_t requests[kRequestBatch * kBlockRequestSize];
+  while (out_.empty() ||
+         (out_.size() + batch <= depth_ && next_ < fileSize_ && wanted_ > 0 && CanSendNow(handle_))) {
+    uint32_t n = 0;
+    uint64_t next = next_;
+    do {
+      PutBlockRequest(requests + n * kBlockRequestSize, fileId_, static_cast<uint32_t>(next),
+                      wanted_);
+      next += wanted_;
+      ++n;
+    } while (n < batch && next < fileSize_ && wanted_ > 0);
+    if (int rc = SendMessages(handle_, requests, kBlockRequestSize, n)) {
+      csSetLastError(rc);
+      return kCsNoEntry;
+    }
+    for (uint32_t i = 0; i < n; ++i) out_.push_back({next_ + uint64_t{i} * wanted_, wanted_});
+    next_ = next;
+    if (wanted_ == 0) break;
+  }
+  return kCsOk;
+}
+
 int BlockWindow::Next(DecodedFrame* reply, uint32_t* length, char* text, int textSize) {
   *length = 0;
   if (!inStep_) return kCsNoEntry;
-  // The first request always goes, also at the end of the file: the server's
-  // answer there is the caller's to judge, as for one exchange.
-  while (out_.size() < depth_ && (out_.empty() || next_ < fileSize_)) {
-    if (int rc = csSendBlockRequest(handle_, fileId_, static_cast<uint32_t>(next_), wanted_)) {
-      inStep_ = false;
-      return rc;
-    }
-    out_.push_back({next_, wanted_});
-    next_ += wanted_;
-    if (wanted_ == 0) break;
+  if (int rc = TopUp()) {
+    inStep_ = false;
+    return rc;
   }
   int rc = ReceiveBlockReplyInPlace(handle_, reply, length, text, textSize);
   current_ = out_.front();

@@ -3,15 +3,16 @@
 #include <deque>
 
 // The block requests of one download kept in flight on one connection: up to
-// `depth` requests go out ahead of the block being read, each for the next
-// offset and the size of the block received last (the server's block size
-// at first), and the blocks are handed out in file order. Depth 1 is the
-// exchange of one request after another. A block shorter than asked for in
-// the middle of the file puts the requests after it at the wrong offsets:
-// their replies are read and dropped, and the window starts again after the
-// short block. Only the timing of the requests differs, so a server that
-// answers one request at a time serves it unchanged; the bytes waiting are
-// the socket's, at most depth blocks.
+// `depth` requests go out ahead of the block being read (as many as the
+// socket takes without waiting), each for the next offset and the size of
+// the block received last (the server's block size at first), and the
+// blocks are handed out in file order. Depth 1 is the exchange of one request
+// after another. A block shorter than asked for in the middle of the file
+// puts the requests after it at the wrong offsets: their replies are read and
+// dropped, and the window starts again after the short block. Only the
+// timing of the requests differs, so a server that answers one request at a
+// time serves it unchanged; the bytes waiting are the socket's, at most depth
+// blocks.
 namespace cs {
 
 class DecodedFrame;
@@ -44,6 +45,7 @@ class BlockWindow {
     uint64_t offset;
     uint32_t length;
   };
+  int TopUp();
 
   int handle_;
   uint32_t fileId_;

@@ -53,6 +53,11 @@ void StartReplyClock(int handle);
 // Writes every byte in sends of at most 4096. 0 or -1 (tenth failed call, or
 // no room for a byte within the idle limit).
 int SendAll(int handle, const uint8_t* bytes, uint32_t count);
+// The socket takes a short frame now, without waiting. A window of requests
+// sends further ones only then: a peer that answers while it reads, and a
+// window whose replies fill the way back, must never leave both sides
+// waiting to send.
+bool CanSendNow(int handle);
 
 // A frame read into the entry's receive buffer and consumed from it.
 struct CSBufferedFrame {

@@ -69,12 +69,20 @@ int csStartDownloadOfFile(int handle, const char* name, uint8_t* startReply, cha
   return rc;
 }
 
-int csSendBlockRequest(int handle, uint32_t fileId, uint32_t offset, uint32_t length) {
-  uint8_t request[cs::kBlockRequestSize];
-  PutInt32LE(request, cs::kBlockRequestType);
+namespace cs {
+
+void PutBlockRequest(uint8_t* request, uint32_t fileId, uint32_t offset, uint32_t length) {
+  PutInt32LE(request, kBlockRequestType);
   PutInt32LE(request + 4, fileId);
   PutInt32LE(request + 8, offset);
   PutInt32LE(request + 12, length);
+}
+
+}  // namespace cs
+
+int csSendBlockRequest(int handle, uint32_t fileId, uint32_t offset, uint32_t length) {
+  uint8_t request[cs::kBlockRequestSize];
+  cs::PutBlockRequest(request, fileId, offset, length);
   int rc = csSendMessage(handle, request, sizeof request);
   if (rc != kCsOk) {
     csSetLastError(rc);

@@ -38,6 +38,8 @@ int csReceiveBlockReply(int handle, uint8_t** data, uint32_t* length, uint8_t* h
 
 namespace cs {
 class DecodedFrame;
+// The bytes csSendBlockRequest sends (kBlockRequestSize of them).
+void PutBlockRequest(uint8_t* request, uint32_t fileId, uint32_t offset, uint32_t length);
 // The receive half without a copy: on 0 `reply` holds the block reply as it
 // was received and decoded (the 12-byte header, then `blockLength` bytes),
 // valid until the next receive on the handle. Results as csReceiveBlockReply.

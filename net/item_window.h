@@ -3,11 +3,12 @@
 #include <vector>
 
 // Database item requests of one kind kept in flight on one connection: up to
-// `depth` requests go out ahead of the reply being read, and the replies are
-// handed out in the order of the keys. Only the timing differs from one
-// exchange after another, so a server that answers its stream one request at
-// a time serves it unchanged; depth 1 is that exchange. The window holds no
-// reply itself: the bytes waiting are the socket's.
+// `depth` requests go out ahead of the reply being read, as many as the socket
+// takes without waiting, and the replies are handed out in the order of the
+// keys. Only the timing differs from one exchange after another, so a server
+// that answers its stream one request at a time serves it unchanged; depth 1
+// is that exchange. The window holds no reply itself: the bytes waiting are
+// the socket's.
 namespace cs {
 
 class ItemWindow {
@@ -33,6 +34,8 @@ class ItemWindow {
   bool Finish();
 
  private:
+  int TopUp();
+
   int handle_;
   uint32_t kind_;
   uint32_t depth_;

@@ -10,6 +10,7 @@
 #include "net/frame_codec.h"
 #include "net/gzip_codec.h"
 #include "net/protocol_constants.h"
+#include "net/request_batch.h"
 
 namespace {
 
@@ -84,6 +85,22 @@ int OnClose(int handle, uint32_t value) {
 int csSendMessage(int handle, const void* data, uint32_t length) {
   return SendFrame(handle, 0, static_cast<const uint8_t*>(data), length);
 }
+
+namespace cs {
+
+int SendMessages(int handle, const uint8_t* messages, uint32_t length, uint32_t count) {
+  CSConnection* c = ConnectionEntry(handle);
+  if (!Connected(c)) return kCsSendNotConnected;
+  std::vector<uint8_t> frames;
+  frames.reserve(static_cast<size_t>(count) * (kFrameHeaderSize + length));
+  for (uint32_t i = 0; i < count; ++i) {
+    if (int rc = AppendFrame(c, 0, messages + static_cast<size_t>(i) * length, length, &frames))
+      return rc;
+  }
+  return SendAll(handle, frames.data(), static_cast<uint32_t>(frames.size()));
+}
+
+}  // namespace cs
 
 int ReceiveDataMessage(int handle, CSBufferedFrame* buffered, cs::DecodedFrame* frame) {
   if (!Connected(ConnectionEntry(handle))) return kCsReceiveNotConnected;

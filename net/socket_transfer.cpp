@@ -156,6 +156,11 @@ int ReceiveAtLeast(int handle, uint8_t* buffer, uint32_t minimum, uint32_t room,
   return kCsOk;
 }
 
+bool CanSendNow(int handle) {
+  CSConnection* c = ConnectionEntry(handle);
+  return c != nullptr && os::socketWaitWritable(c->socket, 0) == 1;
+}
+
 int SendAll(int handle, const uint8_t* bytes, uint32_t count) {
   os::SocketHandle s = ConnectionEntry(handle)->socket;
   int failures = 0;

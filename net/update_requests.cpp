@@ -11,13 +11,17 @@ namespace {
 // The echo field the requests send as 0 and the replies repeat.
 constexpr uint32_t kEchoField = 0;
 
-int SendRequest(int handle, uint32_t requestType, uint32_t requestSize, int32_t itemId,
-                uint32_t kind) {
-  uint8_t request[cs::kItemRequestSize] = {};
+void PutRequest(uint8_t* request, uint32_t requestType, int32_t itemId, uint32_t kind) {
   PutInt32LE(request, requestType);
   PutInt32LE(request + 4, kEchoField);
   PutInt32LE(request + cs::kUpdateKindOffset, kind);
   PutInt32LE(request + cs::kUpdateItemIdOffset, static_cast<uint32_t>(itemId));
+}
+
+int SendRequest(int handle, uint32_t requestType, uint32_t requestSize, int32_t itemId,
+                uint32_t kind) {
+  uint8_t request[cs::kItemRequestSize] = {};
+  PutRequest(request, requestType, itemId, kind);
   int rc = csSendMessage(handle, request, requestSize);
   if (rc != kCsOk) {
     csSetLastError(rc);
@@ -56,6 +60,10 @@ int Request(int handle, uint32_t requestType, uint32_t requestSize, uint32_t rep
 }  // namespace
 
 namespace cs {
+
+void PutItemRequest(uint8_t* request, int32_t itemId, uint32_t kind) {
+  PutRequest(request, kItemRequestType, itemId, kind);
+}
 
 int ReadUpdateReply(const uint8_t* reply, uint32_t length, uint32_t replyType, uint32_t kind,
                     uint32_t* dataLength) {

@@ -35,6 +35,9 @@ int csGetObject(int handle, int32_t itemId, uint8_t** data, uint32_t* length);
 
 namespace cs {
 
+// The bytes csSendItemRequest sends (kItemRequestSize of them, every one written).
+void PutItemRequest(uint8_t* request, int32_t itemId, uint32_t kind);
+
 // The reply half over a reply of `length` bytes (no byte beyond it is read): 0
 // with the data's size (its bytes follow the 16-byte header) when the reply
 // has `replyType` (43 or 45), echoes 0 and `kind`, and holds its data; else -1.

@@ -5,8 +5,9 @@ class MVLoader;
 
 // How many requests the stages keep in flight on a connection: the loader's
 // own requestWindow, else the registry's RequestWindow, else the default the
-// link benchmark chose (bench/link_bench.sh); 1 is one request after another.
+// link benchmark chose (net/request_windows.h); 1 is one request after another.
 uint32_t ItemRequestWindow(const MVLoader& loader);
 // The same for the blocks of a download, at most as many as keep 4 MiB in
-// flight, so that the bytes under way stay bounded whatever the block size.
+// flight (cs::BlockWindowDepth), so that the bytes under way stay bounded
+// whatever the block size.
 uint32_t BlockRequestWindow(const MVLoader& loader, uint32_t blockSize);

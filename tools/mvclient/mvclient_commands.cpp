@@ -13,6 +13,7 @@
 #include "net/handshake.h"
 #include "net/protocol_constants.h"
 #include "net/request_formats.h"
+#include "net/request_windows.h"
 #include "net/update_requests.h"
 #include "os/file.h"
 #include "tools/mvclient/mvclient_args.h"
@@ -241,15 +242,22 @@ int Files(Context& c) {
   return kExitOk;
 }
 
-// --window: requests in flight, 1 to 1024.
+// --window: requests in flight, 1 to cs::kMaxRequestWindow; the loader's
+// default when not given.
 bool WindowOption(Context& c, uint32_t* window) {
-  return ParseUint32(Option(c.args, "--window", "1"), window) && *window >= 1 && *window <= 1024;
+  return ParseUint32(Option(c.args, "--window", std::to_string(cs::kDefaultRequestWindow)),
+                     window) &&
+         *window >= 1 && *window <= cs::kMaxRequestWindow;
+}
+
+std::string WindowOptionError() {
+  return "--window takes 1 to " + std::to_string(cs::kMaxRequestWindow);
 }
 
 int Download(Context& c) {
   if (c.args.positional.size() != 2) return UsageError(c, "download takes NAME OUT");
   uint32_t window = 1;
-  if (!WindowOption(c, &window)) return UsageError(c, "--window takes 1 to 1024");
+  if (!WindowOption(c, &window)) return UsageError(c, WindowOptionError());
   if (!Connect(c)) return kExitFailed;
   DownloadOutcome outcome;
   bool ok = DownloadFile(c.handle, c.args.positional[0], c.args.positional[1],
@@ -324,7 +332,7 @@ int Item(Context& c) {
 int Update(Context& c) {
   if (c.args.positional.size() != 1) return UsageError(c, "update takes OUT");
   UpdateOptions options;
-  if (!WindowOption(c, &options.window)) return UsageError(c, "--window takes 1 to 1024");
+  if (!WindowOption(c, &options.window)) return UsageError(c, WindowOptionError());
   options.host = c.host;
   options.port = c.port;
   options.timeoutMs = c.timeoutMs;

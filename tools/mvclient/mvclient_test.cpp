@@ -142,13 +142,14 @@ Bytes Block(uint32_t fileId, const Bytes& data) {
   return b;
 }
 
+// One request at a time: each for the size of the block before it.
 TEST(Mvclient, DownloadAsksForTheSizeOfTheLastBlock) {
   mvtest::TempDir dir;
   const std::string content = "0123456789";
   ReplyingPeer peer({Words({204, 77, 10, 0, 4}), Block(77, Text("0123", false)),
                      Block(77, Text("456", false)), Block(77, Text("789", false))});
   std::string out = dir.file("MVMain.dll");
-  Outcome r = Mvclient(&peer, {"download", "MVMain.dll", out});
+  Outcome r = Mvclient(&peer, {"download", "MVMain.dll", out, "--window", "1"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "file_id\t77\nsize\t10\nblock_size\t4\nreceived\t10\nblocks\t3\n");
   EXPECT_EQ(mvtest::ReadWholeFile(out), content);

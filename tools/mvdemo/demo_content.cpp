@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "content/server_settings.h"
 #include "os/file.h"
 #include "os/path.h"
 #include "tools/mvdemo/demo_database.h"
@@ -27,7 +28,9 @@ std::string Settings(const DemoContentOptions& options) {
       "server_version 350\n"
       "oldest_client_version 327\n"
       "framing_version 250\n"
-      "block_size 65536\n"
+      "block_size " +
+      std::to_string(mvserver::kDefaultBlockSize) +
+      "\n"
       "message Welcome to the Morvane demo server.\n"
       "identify_message Hello from the demo server.\n"
       "# Server entries: dotted address, then flags (1 preferred, 2 Main, 4 Media, 8 "

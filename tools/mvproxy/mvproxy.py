@@ -32,8 +32,11 @@ import time
 
 CHUNK = 65536
 # The bytes one direction holds in its delay line before it stops reading:
-# the sender then meets TCP's own flow control, as on a real link.
-QUEUE_CHUNKS = 64
+# the sender then meets TCP's own flow control, as on a real link. Counted in
+# bytes, not pieces: a stream of small replies arrives in small reads, and a
+# bound of so many reads would hold far less than the link carries in one
+# delay (at 100 Mbit/s and 25 ms, 300 KiB).
+QUEUE_BYTES = 8 << 20
 FRAME_HEADER = 12
 
 
@@ -105,7 +108,10 @@ class Direction:
         self.delay = args.rtt / 2000.0
         self.jitter = args.jitter / 1000.0
         self.rate = args.rate * 1e6 / 8 if args.rate else 0.0
-        self.queue = asyncio.Queue(QUEUE_CHUNKS)
+        self.queue = asyncio.Queue()
+        self.queued = 0  # bytes in the delay line
+        self.room = asyncio.Event()
+        self.room.set()
         self.link_free = 0.0
         self.last_due = 0.0
         self.moved = 0
@@ -145,7 +151,11 @@ class Direction:
     async def forward(self, data):
         for counter in self.frames:
             counter.cut_point(data)
-        await self.queue.put((self.due(len(data)), data, None))
+        await self.room.wait()
+        self.queued += len(data)
+        if self.queued >= QUEUE_BYTES:
+            self.room.clear()
+        self.queue.put_nowait((self.due(len(data)), data, None))
         self.moved += len(data)
 
     async def pump(self, reader):
@@ -193,6 +203,9 @@ class Direction:
                 return
             writer.write(data)
             await writer.drain()
+            self.queued -= len(data)
+            if self.queued < QUEUE_BYTES:
+                self.room.set()
 
 
 class Connection:
