@@ -94,7 +94,11 @@ run_ctest() {  # <name> <build dir> [<report dir as the tests see it>]
 run_ctest native build/native
 wait "$wineboot_pid" || { cat "$work"/wineserver.log "$work"/wineboot.log 2>/dev/null; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
-wine build/win32/tests/mv_keep_desktop.exe </dev/null >/dev/null 2>&1 &
+# The desktop is up before the first test: a test that started it would leave
+# its program holding the test's output pipe, which CTest would wait for.
+wine build/win32/tests/mv_keep_desktop.exe "$(winepath -w "$work/desktop-up")" </dev/null \
+  >/dev/null 2>&1 &
+for _ in $(seq 300); do [ -e "$work/desktop-up" ] && break; sleep 0.1; done
 # Windows programs need the report directory as a Windows path.
 run_ctest win32 build/win32 "$(winepath -w "$work/win32-reports")\\"
 
