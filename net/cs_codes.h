@@ -29,6 +29,6 @@ enum CSResult : int {
 // by the peer, no longer connected, or silent past the idle limit), and not a
 // reply, a status or a frame that the server sent.
 inline bool csConnectionLost(int code) {
-  return code == kCsSocketFailed || code == kCsSendNotConnected ||
-         code == kCsReceiveNotConnected || code == kCsPeerClosed || code == kCsClosedByPeer;
+  return code == kCsSocketFailed || code == kCsSendNotConnected || code == kCsReceiveNotConnected ||
+         code == kCsPeerClosed || code == kCsClosedByPeer;
 }

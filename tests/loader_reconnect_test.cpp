@@ -17,8 +17,8 @@
 #include "net/cs.h"
 #include "os/thread.h"
 #include "tests/database_test_support.h"
-#include "tests/loader_test_support.h"
 #include "tests/loader_process.h"
+#include "tests/loader_test_support.h"
 #include "tests/support/fault_proxy_posix.h"
 #include "tests/upgrade_test_fixture.h"
 
@@ -111,7 +111,8 @@ TEST(LoaderReconnectFiles, ADownloadWhoseConnectionIsLostGoesOnAndTheFilesEndAsT
       // The Executables connection is the second: the first file's blocks, a
       // plain file; the second file, sent compressed.
       {"reset in the middle of a block", {"--fault", "cut:down:12", "--fault-connection", "2"}},
-      {"closed in the compressed file", {"--fault", "close:down:3000000", "--fault-connection", "2"}},
+      {"closed in the compressed file",
+       {"--fault", "close:down:3000000", "--fault-connection", "2"}},
   };
   loadertest::RegistrySandbox registry;
   loadertest::LargeFilesContent content(kFilesProxy);
@@ -135,8 +136,8 @@ TEST(LoaderReconnectFiles, ADownloadWhoseConnectionIsLostGoesOnAndTheFilesEndAsT
     EXPECT_EQ(log.find("goes on from byte 0\n"), std::string::npos) << log;
     for (const char* name : loadertest::kLargeProgramFiles) {
       // Compared whole, but not printed: they are programs.
-      EXPECT_TRUE(content.File(name) == mvtest::ReadWholeFile(game + "/" + name))
-          << name << "\n" << run.Output();
+      EXPECT_TRUE(content.File(name) == mvtest::ReadWholeFile(game + "/" + name)) << name << "\n"
+                                                                                  << run.Output();
     }
     EXPECT_EQ(loadertest::Check(game + "/MVCards.mvd"), "ok");
   }

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/socket.h"
 #include "content/content_store.h"
+#include "os/socket.h"
 #include "server/request_log.h"
 #include "server/update_server.h"
 #include "tests/server_test_support.h"

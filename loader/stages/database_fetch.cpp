@@ -98,9 +98,9 @@ int MVDatabaseFetch::TakeItems(const MVItemStep& step, const OVDictionary& versi
                                const std::vector<int32_t>& keys, UpgradeClock* clock,
                                size_t* next) {
   if (*next >= keys.size()) return kOVOk;
-  cs::ItemWindow window(connections_->ConnectionOf(server_), step.kind, ItemRequestWindow(*run_),
-                        std::vector<int32_t>(keys.begin() + static_cast<ptrdiff_t>(*next),
-                                             keys.end()));
+  cs::ItemWindow window(
+      connections_->ConnectionOf(server_), step.kind, ItemRequestWindow(*run_),
+      std::vector<int32_t>(keys.begin() + static_cast<ptrdiff_t>(*next), keys.end()));
   int rc = kOVOk;
   for (; rc == kOVOk && *next < keys.size(); ++*next) {
     if ((rc = NextItem())) break;

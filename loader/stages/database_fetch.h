@@ -54,7 +54,10 @@ class MVDatabaseFetch {
  public:
   // Neither is owned. `server` is the connection's kind (Main or Media).
   MVDatabaseFetch(MVLoader* run, MVConnectionManager* connections, int server)
-      : run_(run), connections_(connections), server_(server), reconnect_(run, connections, server) {}
+      : run_(run),
+        connections_(connections),
+        server_(server),
+        reconnect_(run, connections, server) {}
 
   // A list request on the connection (one of the csGet...List calls).
   using ListRequest = std::function<int(int handle, uint8_t** data, uint32_t* length)>;
@@ -63,8 +66,7 @@ class MVDatabaseFetch {
   // Every key's item, each stored and committed before the next is taken.
   // With a manifest, an item is stored only when it lists the item with the
   // version `versions` gives and the digest of its bytes.
-  int Items(const MVItemStep& step, const OVDictionary& versions,
-            const std::vector<int32_t>& keys);
+  int Items(const MVItemStep& step, const OVDictionary& versions, const std::vector<int32_t>& keys);
 
  private:
   // The items of keys[*next..], *next moving past each one stored.

@@ -132,8 +132,7 @@ int FetchChanged(MVLoader* loader, const char* kind, MVDatabaseFetch* fetch,
 }
 
 // The keys without those outside lowest..highest.
-std::vector<int32_t> KeepRange(const std::vector<int32_t>& keys, int32_t lowest,
-                               int32_t highest) {
+std::vector<int32_t> KeepRange(const std::vector<int32_t>& keys, int32_t lowest, int32_t highest) {
   std::vector<int32_t> out;
   for (int32_t key : keys) {
     if (key >= lowest && key <= highest) out.push_back(key);

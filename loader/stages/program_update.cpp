@@ -757,8 +757,8 @@ int ResumeDownload(MVLoader& run, MVConnectionManager& connections, const OVStri
     run.timerMode = mode;  // the attempt showed its count-down
     if (again == kStageCancelled) return kPacketCancelled;
     if (again != 1) break;
-    auto next = std::make_unique<cs::BlockDownload>(
-        connections.ConnectionOf(cs::kServerExecutables), sink);
+    auto next =
+        std::make_unique<cs::BlockDownload>(connections.ConnectionOf(cs::kServerExecutables), sink);
     sink->Resume();
     char startText[kTextSize + 1];
     int rc = next->Start(name.GetCString(), startText, kTextSize);
@@ -855,8 +855,7 @@ int MVProgramUpdate::UpdateProgramFile(MVDownloadFile* file) {
     if (got == kPacketTransportFailed) {
       // The stream is lost: the connection goes, and perhaps comes again.
       EndBlockWindow(connections_, download.get(), true);
-      int resumed =
-          ResumeDownload(run_, connections_, name, file, &sink, &download, &reconnect);
+      int resumed = ResumeDownload(run_, connections_, name, file, &sink, &download, &reconnect);
       if (resumed == 1) continue;
       if (resumed == kPacketCancelled) got = kPacketCancelled;
     } else if (got < 0) {
