@@ -258,10 +258,12 @@ int MVLoader::WaitForEvents(os::Event* const* events, int count, uint32_t millis
     uint32_t slice = kWaitSliceMs;
     if (milliseconds != os::kInfinite && milliseconds - waited < slice)
       slice = milliseconds - waited;
+    const uint32_t begin = os::tickCount();
     int which = os::Event::waitAny(events, count, slice);
     if (which >= 0) return which;
     if (milliseconds != os::kInfinite) {
-      waited += slice;
+      // The slice as long as it took; a pause at the safe point does not count.
+      waited += os::tookAtLeast(begin, slice);
       if (waited >= milliseconds) return -1;
     }
   }

@@ -80,9 +80,9 @@ void DeleteOldLoaderCopies(const OVString& directory, const std::string& copy) {
     // -1: the copy that installed this loader, whatever its name.
     const std::string path = n < 0 ? copy : n == 0 ? base : base + "_" + std::to_string(n);
     if (path.empty() || SameFile(path, self)) continue;
-    for (uint32_t waited = 0;
-         !os::deleteFile(path.c_str()) && FileExists(path.c_str()) && waited < kOldCopyWaitMs;
-         waited += kOldCopyRetryMs) {
+    const uint32_t start = os::tickCount();
+    while (!os::deleteFile(path.c_str()) && FileExists(path.c_str()) &&
+           os::tickCount() - start < kOldCopyWaitMs) {
       os::sleep(kOldCopyRetryMs);
     }
   }

@@ -141,13 +141,14 @@ int MVConnectionManager::RunConnectAttempt(int kind) {
     return -1;
   }
   run_->connectThread = thread;
-  // The attempt's own time counts, not the time spent paused under the exit
-  // question.
+  // The attempt's own time counts, as the clock measures it, not the time
+  // spent paused under the exit question.
   uint32_t waited = 0;
   while (!thread->wait(0) && waited < connectWaitMs && !run_->cancelEvent.isSet()) {
     if (!os::Thread::safePoint()) break;
+    const uint32_t begin = os::tickCount();
     thread->wait(kWaitSliceMs);
-    waited += kWaitSliceMs;
+    waited += os::tookAtLeast(begin, kWaitSliceMs);
   }
   {
     // The exit question pauses and resumes the thread under the lock.

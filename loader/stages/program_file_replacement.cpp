@@ -8,6 +8,7 @@
 #include "os/error.h"
 #include "os/file.h"
 #include "os/thread.h"
+#include "os/time.h"
 
 namespace {
 
@@ -102,10 +103,13 @@ ReplaceResult ReplaceProgramFile(const std::string& directory, const std::string
     return ReplaceResult::kNotRecorded;
   record.SetReplacement(under);
   if (!record.Save()) return ReplaceResult::kNotRecorded;
-  for (uint32_t waited = 0; !os::moveFileReplace(staged.c_str(), target.c_str());
-       waited += kRetryMs) {
+  // The hold is the other program's, which goes on while this run is paused:
+  // the time passed counts, pauses too.
+  const uint32_t start = os::tickCount();
+  while (!os::moveFileReplace(staged.c_str(), target.c_str())) {
     // A wait the run's stop may end (the new file then waits for the next start).
-    if (waited >= holdWaitMs || !os::Thread::sleep(kRetryMs)) return ReplaceResult::kNotMoved;
+    if (os::tickCount() - start >= holdWaitMs || !os::Thread::sleep(kRetryMs))
+      return ReplaceResult::kNotMoved;
   }
   os::syncDirectoryOf(target.c_str());
   ProgramFileRecord::Entry entry;

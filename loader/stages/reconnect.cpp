@@ -6,6 +6,7 @@
 #include "net/cs.h"
 #include "os/socket.h"
 #include "os/thread.h"
+#include "os/time.h"
 
 namespace {
 constexpr unsigned kWaitSliceMs = 20;
@@ -39,7 +40,10 @@ bool MVReconnect::Wait(unsigned milliseconds) {
     if (run_->cancelEvent.isSet() || !os::Thread::safePoint()) return false;
     if (waited >= milliseconds) return true;
     unsigned slice = milliseconds - waited < kWaitSliceMs ? milliseconds - waited : kWaitSliceMs;
+    const unsigned begin = os::tickCount();
     run_->cancelEvent.wait(slice);
-    waited += slice;
+    // As long as it took: a late wake-up on a busy machine does not stretch
+    // the wait; a pause at the safe point above does not count.
+    waited += os::tookAtLeast(begin, slice);
   }
 }
