@@ -92,11 +92,10 @@ TEST_F(LoaderReconnect, TheWaitBeforeTryingAgainIsASafePointAndCancelEndsItAtOnc
   // The exit question's pause is obeyed in the wait; then Yes ends the run.
   stage.requestPause();
   EXPECT_TRUE(stage.waitResting(30000));
-  auto start = std::chrono::steady_clock::now();
   loader.cancelEvent.set();
   stage.resume();
+  // Far less than the 600 s wait: only the cancel can have ended it.
   ASSERT_TRUE(stage.wait(30000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(stage.exitCode(), kStageCancelled);
   EXPECT_EQ(loadertest::Check(Database(), true), "ok");
 }
