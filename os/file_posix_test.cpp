@@ -4,6 +4,7 @@
 #include <string>
 
 #include "os/file.h"
+#include "os/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -26,6 +27,12 @@ TEST(FilePermissions, CopiesKeepThemAndCanBeGivenThem) {
   EXPECT_TRUE(os::copyPermissions(program.c_str(), fresh.c_str()));
   EXPECT_EQ(0751u, Mode(fresh));
   EXPECT_FALSE(os::copyPermissions(dir.file("missing").c_str(), fresh.c_str()));
+}
+
+TEST(Module, ProgramPathIsAbsolute) {
+  std::string path = os::modulePath(nullptr);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path[0], '/');
 }
 
 }  // namespace

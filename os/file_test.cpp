@@ -6,7 +6,6 @@
 #include "os/error.h"
 #include "os/file.h"
 #include "os/memory.h"
-#include "os/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -85,16 +84,6 @@ TEST(Memory, ReservedRegionCommitsPageByPage) {
   ASSERT_TRUE(os::commitPages(region + os::kPageSize, os::kPageSize));
   region[os::kPageSize] = 3;
   EXPECT_EQ(region[0] + region[os::kPageSize - 1] + region[os::kPageSize], 6);
-}
-
-TEST(Module, ProgramPathIsAbsolute) {
-  std::string path = os::modulePath(nullptr);
-  ASSERT_FALSE(path.empty());
-#ifdef _WIN32
-  EXPECT_EQ(path[1], ':');
-#else
-  EXPECT_EQ(path[0], '/');
-#endif
 }
 
 }  // namespace
