@@ -166,23 +166,23 @@ TEST(LoaderKill, KilledAtRandomMomentsTheDatabaseStaysGoodAndTheNextRunCompletes
 }
 
 // Killed in the middle of a program file's download: the part and its
-// record stay, and the next run asks only for the rest of the file.
-TEST(LoaderKill, KilledInADownloadTheNextRunGoesOnFromThePart) {
+// record stay, and the next run asks only for the rest of the file. A
+// compressed file's part holds its compressed bytes as the server sent them.
+void KillInADownloadAndGoOn(unsigned flags, const char* address) {
   loadertest::RegistrySandbox registry;
   loadertest::Content content;
-  std::string big = content.AddFile("Big.dll", 2u << 20);
+  std::string big = content.AddFile("Big.dll", 2u << 20, flags);
   // Small blocks, each reply a little late: the download takes a while.
   mvserver::SessionConfig config;
   config.blockSize = 16384;
   config.faults.delayMs = 4;
-  constexpr char kResumeAddress[] = "127.0.0.185";
-  loadertest::LoopbackServer server(content, kResumeAddress, config);
+  loadertest::LoopbackServer server(content, address, config);
   ASSERT_TRUE(server.ok);
   mvtest::TempDir dir;
   std::string game = NewGame(dir, "game");
   std::string part = game + "/Big.dll.part";
   {
-    LoaderRun run(game, kResumeAddress);
+    LoaderRun run(game, address);
     ASSERT_TRUE(run.started());
     bool halfway = false;
     for (auto end = Clock::now() + std::chrono::seconds(120); !halfway && Clock::now() < end;) {
@@ -197,13 +197,21 @@ TEST(LoaderKill, KilledInADownloadTheNextRunGoesOnFromThePart) {
     ASSERT_TRUE(halfway) << run.Output();
     run.Kill();
   }
-  LoaderRun again(game, kResumeAddress);
+  LoaderRun again(game, address);
   ASSERT_TRUE(again.Finish(120000)) << again.Output();
   std::string log = mvtest::ReadWholeFile(game + "/Debug.log");
   EXPECT_NE(log.find("Resuming " + part + " at "), std::string::npos) << log;
   EXPECT_EQ(mvtest::ReadWholeFile(game + "/Big.dll"), big);
   int64_t size = 0, modified = 0;
   EXPECT_FALSE(os::fileSizeAndTime(part.c_str(), &size, &modified));
+}
+
+TEST(LoaderKill, KilledInADownloadTheNextRunGoesOnFromThePart) {
+  KillInADownloadAndGoOn(0, "127.0.0.185");
+}
+
+TEST(LoaderKill, KilledInACompressedDownloadTheNextRunGoesOnFromThePart) {
+  KillInADownloadAndGoOn(1, "127.0.0.211");
 }
 
 }  // namespace

@@ -18,23 +18,33 @@ constexpr uint32_t kReadPiece = 1u << 16;
 // The record being written, before it is moved over the last one.
 constexpr char kRecordWriting[] = ".tmp";
 
+constexpr char kNoManifest[] = "-";
+
 struct Fields {
   int64_t size = -1, received = -1;
   uint32_t flags = 0, crc = 0;
+  std::string served;
 };
 
 bool ParseRecord(const std::string& text, Fields* f) {
   unsigned long long size = 0, received = 0;
   unsigned flags = 0, crc = 0;
-  if (std::sscanf(text.c_str(), "mvresume 1\nsize %llu\nflags %u\nreceived %llu\ncrc32 %x\n", &size,
-                  &flags, &received, &crc) != 4)
+  char served[65] = {};
+  if (text.compare(0, strlen(kResumeRecordHeader), kResumeRecordHeader) != 0) return false;
+  if (std::sscanf(text.c_str() + strlen(kResumeRecordHeader),
+                  "size %llu\nflags %u\nserved %64s\nreceived %llu\ncrc32 %x\n", &size, &flags,
+                  served, &received, &crc) != 5)
     return false;
   f->size = static_cast<int64_t>(size);
   f->received = static_cast<int64_t>(received);
   f->flags = flags;
   f->crc = crc;
+  f->served = served;
   return true;
 }
+
+// How the record names the served file.
+std::string ServedField(const std::string& sha256) { return sha256.empty() ? kNoManifest : sha256; }
 
 bool ReadRecord(const std::string& path, Fields* f) {
   os::File file;
@@ -66,16 +76,18 @@ DownloadResume::DownloadResume(std::string target)
 
 DownloadResume::~DownloadResume() = default;
 
-int64_t DownloadResume::Check(int64_t size, uint32_t flags,
+int64_t DownloadResume::Check(const Served& file,
                               const std::function<void(const uint8_t*, size_t)>& seen) {
+  file_ = file;
+  const int64_t size = file.size;
   crc_ = std::make_unique<Crc>();
   received_ = 0;
   os::deleteFile((record_ + kRecordWriting).c_str());  // a stop's half-written record
   Fields f;
   os::File part;
-  bool usable = ReadRecord(record_, &f) && f.size == size && f.flags == flags && f.received > 0 &&
-                f.received < size && part.open(part_.c_str(), os::File::Mode::kRead) &&
-                part.size() >= f.received;
+  bool usable = ReadRecord(record_, &f) && f.size == size && f.flags == file.flags &&
+                f.served == ServedField(file.sha256) && f.received > 0 && f.received < size &&
+                part.open(part_.c_str(), os::File::Mode::kRead) && part.size() >= f.received;
   if (usable) {
     std::vector<uint8_t> piece(kReadPiece);
     Crc crc;
@@ -117,12 +129,13 @@ void DownloadResume::Add(const uint8_t* data, size_t n) {
   received_ += static_cast<int64_t>(n);
 }
 
-bool DownloadResume::Save(int64_t size, uint32_t flags) {
+bool DownloadResume::Save() {
   char text[kRecordLimit];
   int n =
       std::snprintf(text, sizeof text,
-                    "mvresume 1\nsize %" PRId64 "\nflags %u\nreceived %" PRId64 "\ncrc32 %08x\n",
-                    size, flags, received_, crc_->Value());
+                    "%ssize %" PRId64 "\nflags %u\nserved %s\nreceived %" PRId64 "\ncrc32 %08x\n",
+                    kResumeRecordHeader, file_.size, file_.flags, ServedField(file_.sha256).c_str(),
+                    received_, crc_->Value());
   // Written beside it and moved over it: a stop at any moment leaves the
   // last record or this one, never a torn one.
   std::string beside = record_ + kRecordWriting;

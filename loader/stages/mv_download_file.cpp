@@ -41,16 +41,11 @@ void MVDownloadFile::FreeBuffer() {
 int MVDownloadFile::Open(const char* targetPath) {
   SetPath(targetPath);
   opened_ = true;
-  if (IsCompressed()) {
-    FreeBuffer();
-    if (size < 0 || size > kMaxCompressedFileBytes) {
-      lastError = os::kErrNotEnoughMemory;
-      return 0;
-    }
-    // One byte more, so that an empty file also has a buffer.
-    buffer = static_cast<uint8_t*>(os::heapAlloc(static_cast<size_t>(size) + 1));
-    if (buffer == nullptr) lastError = os::kErrNotEnoughMemory;
-    return buffer != nullptr ? 1 : 0;
+  FreeBuffer();
+  // A compressed file is decompressed from memory once complete.
+  if (IsCompressed() && (size < 0 || size > kMaxCompressedFileBytes)) {
+    lastError = os::kErrNotEnoughMemory;
+    return 0;
   }
   if (!handle.open(Beside(kPartialEnding).GetCString(), os::File::Mode::kCreateAlways)) {
     lastError = os::lastError();
@@ -62,7 +57,8 @@ int MVDownloadFile::Open(const char* targetPath) {
 int MVDownloadFile::OpenResumed(const char* targetPath, int32_t offset) {
   SetPath(targetPath);
   opened_ = true;
-  if (IsCompressed() || offset <= 0 || offset > size) {
+  bool tooLarge = IsCompressed() && size > kMaxCompressedFileBytes;
+  if (tooLarge || offset <= 0 || offset > size) {
     lastError = os::kErrInvalidParameter;
     return 0;
   }
@@ -81,14 +77,6 @@ int MVDownloadFile::Write(const uint8_t* data, uint32_t length) {
     lastError = os::kErrInvalidParameter;
     return 0;
   }
-  if (IsCompressed()) {
-    if (buffer == nullptr) {
-      lastError = os::kErrInvalidHandle;
-      return 0;
-    }
-    memcpy(buffer + received, data, length);
-    return 1;
-  }
   if (!handle.write(data, length)) {
     lastError = os::lastError();
     return 0;
@@ -97,25 +85,52 @@ int MVDownloadFile::Write(const uint8_t* data, uint32_t length) {
   return 1;
 }
 
-bool MVDownloadFile::CompressedTrailerSize(uint32_t* bytes) const {
-  return buffer != nullptr && GzipTrailerSize(buffer, static_cast<uint32_t>(received), bytes);
+bool MVDownloadFile::LoadServedBytes() {
+  if (buffer != nullptr) return true;
+  if (received < 0 || received > kMaxCompressedFileBytes || !handle.seek(0)) {
+    lastError = received < 0 ? os::kErrInvalidParameter : os::lastError();
+    return false;
+  }
+  // One byte more, so that an empty file also has a buffer.
+  buffer = static_cast<uint8_t*>(os::heapAlloc(static_cast<size_t>(received) + 1));
+  if (buffer == nullptr) {
+    lastError = os::kErrNotEnoughMemory;
+    return false;
+  }
+  if (!handle.readExact(buffer, static_cast<uint32_t>(received))) {
+    lastError = os::lastError();
+    FreeBuffer();
+    return false;
+  }
+  return true;
+}
+
+bool MVDownloadFile::CompressedTrailerSize(uint32_t* bytes) {
+  return LoadServedBytes() && GzipTrailerSize(buffer, static_cast<uint32_t>(received), bytes);
 }
 
 int MVDownloadFile::Finish(const char* targetPath, uint64_t maxBytes) {
   (void)targetPath;  // `path` is the target since Open
   OVString staged = Beside(kStagedEnding);
   if (IsCompressed()) {
+    if (!LoadServedBytes()) return 0;
+    handle.close();
     int done =
         GunzipToFileLimited(buffer, static_cast<uint32_t>(received), staged.GetCString(), maxBytes);
     FreeBuffer();
-    if (!done) return 0;
+    if (!done) {
+      lastError = -1;  // the data's fault, no system error
+      return 0;
+    }
     // The decompression's writes reach the disk before the file may replace
-    // the old one.
+    // the old one; the served bytes then go.
     os::File written;
     if (!written.open(staged.GetCString(), os::File::Mode::kReadWrite) || !written.flush()) {
       lastError = os::lastError();
       return 0;
     }
+    written.close();
+    os::deleteFile(Beside(kPartialEnding).GetCString());
     return 1;
   }
   bool synced = handle.flush();

@@ -1,7 +1,8 @@
 #pragma once
 // One program file being fetched from the Executables server. Nothing is
-// written under the target's own name: plain files are written beside it as
-// TARGET.part as their blocks arrive, compressed ones are kept in memory, and
+// written under the target's own name: the bytes the server sends are
+// written beside it as TARGET.part as their blocks arrive (for a compressed
+// file its compressed bytes, read back and decompressed once complete), and
 // the complete file becomes TARGET.new (synced), which the program update
 // then moves into place (program_file_replacement.h). Used by the worker alone, except that the
 // download estimate copies `path` (CopyPath) on the primary thread: `path` is
@@ -34,20 +35,20 @@ class MVDownloadFile : public OVObject {
   MVDownloadFile(const MVDownloadFile&) = delete;
   MVDownloadFile& operator=(const MVDownloadFile&) = delete;
 
-  // Makes `targetPath` the file's path and prepares it for writing: memory
-  // for `size` bytes when compressed, else TARGET.part created, replacing
-  // any there. 1, or 0 with `lastError` set.
+  // Makes `targetPath` the file's path and prepares it for writing:
+  // TARGET.part created, replacing any there (a compressed file of more than
+  // kMaxCompressedFileBytes is refused). 1, or 0 with `lastError` set.
   int Open(const char* targetPath);
-  // The same for a plain file whose TARGET.part holds its first `offset`
-  // bytes already (download_resume.h): the part is opened at that offset and
+  // The same for a file whose TARGET.part holds its first `offset` bytes
+  // already (download_resume.h): the part is opened at that offset and
   // cut there, and `received` is the offset.
   int OpenResumed(const char* targetPath, int32_t offset);
   // Appends a block at `received`. 1, or 0 with `lastError` set; a block that
   // would not fit the announced size is refused.
   int Write(const uint8_t* data, uint32_t length);
-  // Completes the file as TARGET.new beside `targetPath`: decompressed into
-  // it (at most maxBytes) when compressed, else TARGET.part synced and
-  // renamed. 1 on success, with the new file on the disk.
+  // Completes the file as TARGET.new beside `targetPath`: TARGET.part
+  // decompressed into it (at most maxBytes) and deleted when compressed, else
+  // synced and renamed. 1 on success, with the new file on the disk.
   int Finish(const char* targetPath, uint64_t maxBytes);
   // The new file has been handed to the replacement: Abort leaves it.
   void KeepStaged() { kept_ = true; }
@@ -61,8 +62,8 @@ class MVDownloadFile : public OVObject {
   bool IsCompressed() const { return (flags & kDownloadCompressed) != 0; }
   bool IsOptional() const { return (flags & kDownloadOptional) != 0; }
   // The size the complete compressed data states in its gzip trailer; false
-  // when it is too short to hold one.
-  bool CompressedTrailerSize(uint32_t* bytes) const;
+  // when it is too short to hold one or cannot be read back.
+  bool CompressedTrailerSize(uint32_t* bytes);
   // A private copy of `path`, taken under the lock (for another thread).
   OVString CopyPath() const;
 
@@ -72,15 +73,17 @@ class MVDownloadFile : public OVObject {
   int32_t packetSize = 4096;  // bytes to ask for next
   uint32_t lastPacketMs = 0;
   uint32_t totalMs = 0;
-  uint8_t* buffer = nullptr;  // the whole file (compressed files only)
+  uint8_t* buffer = nullptr;  // the whole served file, read back to decompress it
   uint32_t flags = 0;
   int lastError = -1;  // system error code of the last failed file operation
   int fileId = -1;
-  os::File handle;  // the file being written (plain files)
+  os::File handle;  // TARGET.part
 
  private:
   void SetPath(const char* text);
   void FreeBuffer();
+  // The complete served bytes from TARGET.part into `buffer`.
+  bool LoadServedBytes();
 
   OVString Beside(const char* ending) const;
 

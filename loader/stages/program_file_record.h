@@ -25,6 +25,8 @@ inline constexpr int64_t kMaxProgramFileRecordBytes = 4 << 20;
 inline constexpr char kPartialEnding[] = ".part";
 inline constexpr char kResumeRecordEnding[] = ".part.rec";
 inline constexpr char kStagedEnding[] = ".new";
+// The first line of a resume record of this loader's form (download_resume.h).
+inline constexpr char kResumeRecordHeader[] = "mvresume 2\n";
 
 class ProgramFileRecord {
  public:

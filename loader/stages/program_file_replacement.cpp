@@ -35,12 +35,12 @@ bool HashIs(const std::string& path, const std::string& sha256, int64_t size) {
 // download's own (download_resume.h), which checks the rest against the
 // server's figures when it goes on, and starts over when they differ.
 bool HasResumeRecord(const std::string& partialPath, const std::string& recordPath) {
-  static const char kRecordHeader[] = "mvresume 1\n";
   if (!Exists(partialPath)) return false;
   os::File record;
-  char head[sizeof kRecordHeader - 1];
+  char head[sizeof kResumeRecordHeader - 1];
   return record.open(recordPath.c_str(), os::File::Mode::kRead) &&
-         record.readExact(head, sizeof head) && std::memcmp(head, kRecordHeader, sizeof head) == 0;
+         record.readExact(head, sizeof head) &&
+         std::memcmp(head, kResumeRecordHeader, sizeof head) == 0;
 }
 
 void RemoveLeftover(const std::string& path) {

@@ -121,9 +121,9 @@ TEST(ProgramFileReplacement, LeftoverTemporariesGoExceptAResumableDownload) {
     d.Write(name, "x");
   }
   // A resume record of the resumed download's own (download_resume.h), one
-  // that is not, and one without its part.
-  d.Write("MVSound.dll.part.rec", "mvresume 1\nsize 10\n");
-  d.Write("MorvaneIM.dll.part.rec", "something else\n");
+  // of an older form or none, and one without its part.
+  d.Write("MVSound.dll.part.rec", std::string(kResumeRecordHeader) + "size 10\n");
+  d.Write("MorvaneIM.dll.part.rec", "mvresume 1\nsize 10\n");
   RecoverProgramFiles(d.dir.path(), {"MVSound.dll", "MorvaneIM.dll", "MVAudio.dll"});
   // The sound library's partial download has its record; the card database's
   // file and a name the loader never installed are not the loader's.

@@ -34,6 +34,7 @@
 #include "net/manifest_format.h"
 #include "net/publisher_key.h"
 #include "net/request_formats.h"
+#include "net/update_manifest.h"
 #include "os/error.h"
 #include "os/file.h"
 #include "os/file_name.h"
@@ -475,12 +476,21 @@ int CopyRunningLoader(MVProgramUpdate* update) {
   return 1;
 }
 
-// Checks the server's figures and opens the new file beside the old one; a
-// plain file goes on from the part a stopped download left, when its record
-// holds (`resume` is then the record of this download). 1, or 0 with the text
+// The served file's hash in the manifest, for the resume record; empty
+// without a manifest.
+std::string ServedHash(const MVLoader& loader, const char* listName) {
+  std::string why;
+  const mf::ManifestFile* entry =
+      loader.verifier.Enabled() ? loader.verifier.Entry(listName, &why) : nullptr;
+  return entry ? mf::HexOf(entry->servedHash.data(), entry->servedHash.size()) : std::string();
+}
+
+// Checks the server's figures and opens the new file beside the old one; it
+// goes on from the part a stopped download left when its record is for this
+// very file (`resume` is the record of this download). 1, or 0 with the text
 // set and nothing changed on disk.
-int StartProgramFile(MVProgramUpdate* update, MVDownloadFile* file, const OVString& targetName,
-                     std::unique_ptr<DownloadResume>* resume) {
+int StartProgramFile(MVProgramUpdate* update, MVDownloadFile* file, const OVString& listName,
+                     const OVString& targetName, std::unique_ptr<DownloadResume>* resume) {
   MVLoader* loader = &update->run();
   const char* name = targetName.GetCString();
   int32_t limit = file->IsCompressed() ? kMaxCompressedFileBytes : kMaxProgramFileBytes;
@@ -508,13 +518,12 @@ int StartProgramFile(MVProgramUpdate* update, MVDownloadFile* file, const OVStri
   // complete.
   OVString target = InDirectory(loader->LoaderDirectory(), name);
   if (!update->CheckDiskSpace(file->size, target.GetCString())) return 0;
-  int64_t at = 0;
-  if (!file->IsCompressed()) {
-    *resume = std::make_unique<DownloadResume>(target.GetCString());
-    at = (*resume)->Check(file->size, file->flags, [loader](const uint8_t* bytes, size_t n) {
-      loader->verifier.AddDownloaded(bytes, n);
-    });
-  }
+  *resume = std::make_unique<DownloadResume>(target.GetCString());
+  DownloadResume::Served served{file->size, file->flags,
+                                ServedHash(*loader, listName.GetCString())};
+  int64_t at = (*resume)->Check(served, [loader](const uint8_t* bytes, size_t n) {
+    loader->verifier.AddDownloaded(bytes, n);
+  });
   bool opened = at > 0 ? file->OpenResumed(target.GetCString(), static_cast<int32_t>(at)) != 0
                        : file->Open(target.GetCString()) != 0;
   if (!opened) {
@@ -645,7 +654,7 @@ class RecordSink : public cs::BlockSink {
     file_->fileId = static_cast<int>(start.id);
     refusedUnverified = !loader_->verifier.BeginDownload(name_.GetCString(), start.size, &why);
     if (refusedUnverified) return false;
-    return StartProgramFile(update_, file_, target_, &resume_) != 0;
+    return StartProgramFile(update_, file_, name_, target_, &resume_) != 0;
   }
   bool write(const uint8_t* data, uint32_t n) override {
     if (!file_->Write(data, n)) return false;
@@ -654,7 +663,7 @@ class RecordSink : public cs::BlockSink {
     file_->packetSize = static_cast<int32_t>(n);
     if (resume_) {
       resume_->Add(data, n);
-      resume_->Save(file_->size, file_->flags);
+      resume_->Save();
     }
     return true;
   }
@@ -683,7 +692,7 @@ class RecordSink : public cs::BlockSink {
   MVDownloadFile* file_;
   const OVString& name_;
   const OVString& target_;
-  std::unique_ptr<DownloadResume> resume_;  // plain files
+  std::unique_ptr<DownloadResume> resume_;
   bool resuming_ = false;
 
   // The server's figures for the file asked for again: the same size, or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,8 +22,10 @@
 #include "net/cs.h"
 #include "net/file_requests.h"
 #include "net/gzip_codec.h"
+#include "net/publisher_key.h"
 #include "net/request_formats.h"
 #include "net/testpeer/scripted_peer.h"
+#include "net/update_manifest.h"
 #include "os/path.h"
 #include "os/thread.h"
 #include "os/time.h"
@@ -533,6 +536,106 @@ TEST_F(UpdateFileTest, ACutDownloadGoesOnFromWhereItStopped) {
     EXPECT_EQ(AsText(whole), Read("MVMain.dll"));
     EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part").c_str()));
     EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part.rec").c_str()));
+  }
+}
+
+// A compressed file keeps the bytes the server sent, so that a cut download
+// goes on from them; it is decompressed once they are all there.
+TEST_F(UpdateFileTest, ACutCompressedDownloadGoesOnFromItsServedBytes) {
+  Bytes library = Pattern(5000, 2);
+  Bytes gz;
+  ASSERT_TRUE(cs::GzipCompress(library.data(), library.size(), &gz));
+  ASSERT_GT(gz.size(), 200u);
+  const int32_t served = static_cast<int32_t>(gz.size());
+  Write("MVMain.dll", "old library");
+  Serve(cs::kServerExecutables,
+        {StartReply(7, served, 100), BlockReply(7, Bytes(gz.begin(), gz.begin() + 100)), {}});
+  {
+    MVDownloadFile cut("MVMain.dll", 5, &loader->lock);
+    EXPECT_EQ(1, update->UpdateProgramFile(&cut));
+  }
+  loader->connections.Disconnect(cs::kServerExecutables);
+  peer.reset();
+  EXPECT_EQ("old library", Read("MVMain.dll"));
+  EXPECT_EQ(AsText(Bytes(gz.begin(), gz.begin() + 100)), Read("MVMain.dll.part"));
+  EXPECT_TRUE(FileExists(dir.file("MVMain.dll.part.rec").c_str()));
+
+  std::vector<Bytes> rest = {StartReply(7, served, 100)};
+  for (size_t at = 100; at < gz.size(); at += 100)
+    rest.push_back(
+        BlockReply(7, Bytes(gz.begin() + at, gz.begin() + std::min(gz.size(), at + 100))));
+  Serve(cs::kServerExecutables, rest);
+  MVDownloadFile again("MVMain.dll", 5, &loader->lock);
+  EXPECT_EQ(0, update->UpdateProgramFile(&again)) << loader->GetReportText().GetCString();
+  loader->connections.Disconnect(cs::kServerExecutables);
+  peer->Join();
+  EXPECT_EQ(100u, reqtest::WordAt(peer->requests().at(1), 8));
+  EXPECT_EQ(AsText(library), Read("MVMain.dll"));
+  EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part").c_str()));
+  EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part.rec").c_str()));
+}
+
+// With the publisher's manifest a part goes on only when the manifest still
+// lists the file it came from: a file changed under the same size is fetched
+// from its start, not finished from the old file's first blocks.
+TEST_F(UpdateFileTest, APartOfAnotherVersionOfTheSameSizeStartsOver) {
+  mf::PrivateKey key;
+  key.fill(7);
+  mf::PublicKey publicKey{};
+  ASSERT_TRUE(mf::PublicKeyOf(key, &publicKey));
+  loader->verifier.SetBuiltInKeys({publicKey});
+  uint64_t serial = 0;
+  auto acceptListing = [&](const Bytes& served) {
+    mf::UpdateManifest m;
+    m.serial = ++serial;
+    m.made = static_cast<uint64_t>(std::time(nullptr)) - 60;
+    m.expires = m.made + 3600;
+    mf::ManifestFile file;
+    file.name = "MVMain.dll";
+    file.servedSize = file.fileSize = static_cast<uint32_t>(served.size());
+    file.servedHash = file.fileHash = mf::Sha256Of(served.data(), served.size());
+    m.files.push_back(file);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    ASSERT_TRUE(mf::SignManifest(m, {key}, &bytes));
+    ASSERT_TRUE(loader->verifier.Accept(bytes.data(), bytes.size(),
+                                        static_cast<uint64_t>(std::time(nullptr)), &why))
+        << why;
+  };
+  const Bytes first = Pattern(300, 4), second = Pattern(300, 9);
+  struct Case {
+    const char* what;
+    const Bytes& now;  // what the server serves at the second attempt
+    uint32_t from;
+  } cases[] = {{"the same file", first, 100}, {"the file changed", second, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    acceptListing(first);
+    Write("MVMain.dll", "old library");
+    Serve(cs::kServerExecutables,
+          {StartReply(8, 300, 100), BlockReply(8, Bytes(first.begin(), first.begin() + 100)), {}});
+    {
+      MVDownloadFile cut("MVMain.dll", 4, &loader->lock);
+      EXPECT_EQ(1, update->UpdateProgramFile(&cut));
+    }
+    loader->connections.Disconnect(cs::kServerExecutables);
+    peer.reset();
+    ASSERT_TRUE(FileExists(dir.file("MVMain.dll.part.rec").c_str()));
+
+    acceptListing(c.now);
+    std::vector<Bytes> replies = {StartReply(8, 300, 100)};
+    for (uint32_t at = c.from; at < 300; at += 100)
+      replies.push_back(BlockReply(8, Bytes(c.now.begin() + at, c.now.begin() + at + 100)));
+    Serve(cs::kServerExecutables, replies);
+    loader->failed = 0;
+    MVDownloadFile again("MVMain.dll", 4, &loader->lock);
+    EXPECT_EQ(0, update->UpdateProgramFile(&again)) << loader->GetReportText().GetCString();
+    loader->connections.Disconnect(cs::kServerExecutables);
+    peer->Join();
+    EXPECT_EQ(c.from, reqtest::WordAt(peer->requests().at(1), 8));
+    peer.reset();
+    EXPECT_EQ(AsText(c.now), Read("MVMain.dll"));
+    EXPECT_FALSE(FileExists(dir.file("MVMain.dll.part").c_str()));
   }
 }
 
