@@ -14,8 +14,12 @@ namespace cs {
 inline constexpr uint32_t kDefaultRequestWindow = 4096;
 inline constexpr uint32_t kMaxRequestWindow = 8192;
 // The blocks of a download in flight are bounded in bytes whatever the block
-// size: 64 KiB blocks give 64 under way.
-inline constexpr uint32_t kMaxBlockBytesInFlight = 4u << 20;
+// size: 256 KiB blocks give 64 under way. At 50 ms without a cap the scale-20
+// first update (three program files of 32 MiB) took 3.4 s with 4 MiB and
+// 2.5 s with 16 MiB (10.3 s either way at 100 Mbit/s): 4 MiB a round trip is
+// some 80 MB/s. The bytes wait in the sockets and on the link, not in the
+// program.
+inline constexpr uint32_t kMaxBlockBytesInFlight = 16u << 20;
 
 // A window of `window` requests as deep as a download of `blockSize` blocks
 // may go (at least 1).

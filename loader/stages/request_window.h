@@ -7,7 +7,7 @@ class MVLoader;
 // own requestWindow, else the registry's RequestWindow, else the default the
 // link benchmark chose (net/request_windows.h); 1 is one request after another.
 uint32_t ItemRequestWindow(const MVLoader& loader);
-// The same for the blocks of a download, at most as many as keep 4 MiB in
+// The same for the blocks of a download, at most as many as keep 16 MiB in
 // flight (cs::BlockWindowDepth), so that the bytes under way stay bounded
 // whatever the block size.
 uint32_t BlockRequestWindow(const MVLoader& loader, uint32_t blockSize);
