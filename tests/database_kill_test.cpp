@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -148,14 +149,17 @@ TEST(DatabaseKill, EveryKilledRunOpensAndCompletes) {
 
   std::mt19937 random(20261218);
   int killed = 0, opened = 0, passed = 0;
-  // A run that ends before its kill does not count; another takes its place.
-  for (int trial = 0; killed < kKills && trial < 3 * kKills; ++trial) {
+  // A run that ends before its kill does not count; another takes its place,
+  // its kill drawn within the time the last run took (the reference run may
+  // have met a busier moment of the machine than the runs that follow).
+  for (int trial = 0; killed < kKills && trial < 10 * kKills; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const std::string path = dir.file("run" + std::to_string(trial) + ".mvd");
     OVConstString name(path.c_str());
     ASSERT_EQ(MVDatabase::CreateDatabaseFile(&name), 0);
     auto delay = std::chrono::duration_cast<std::chrono::microseconds>(runTime) *
                  std::uniform_real_distribution<double>(0.02, 0.9)(random);
+    auto forked = std::chrono::steady_clock::now();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(RunPattern(path) == 0 ? 0 : 1);
@@ -164,6 +168,7 @@ TEST(DatabaseKill, EveryKilledRunOpensAndCompletes) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+      runTime = std::min(runTime, std::chrono::steady_clock::now() - forked);
       std::filesystem::remove(path);
       continue;
     }
